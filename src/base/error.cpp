@@ -1,0 +1,29 @@
+#include "base/error.h"
+
+#include <system_error>
+
+namespace tez {
+
+Error::Error(std::string text, int sysErrno) : text_(std::move(text)), errno_(sysErrno) {}
+
+Error Error::wrap(std::string_view context, Error cause) {
+  Error wrapped(std::string(context) + cause.text());
+  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
+  return wrapped;
+}
+
+Error Error::fromErrno(std::string_view path, int err) {
+  // std::system_category().message is thread-safe, unlike strerror.
+  std::string text = std::system_category().message(err);
+  if (!path.empty()) text = std::string(path) + ": " + text;
+  return Error(std::move(text), err);
+}
+
+int Error::sysErrno() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->errno_ != 0) return e->errno_;
+  }
+  return 0;
+}
+
+}  // namespace tez

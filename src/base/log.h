@@ -1,0 +1,35 @@
+// The logging face every module calls. The application log system (applog)
+// installs itself behind it when it starts and removes itself at shutdown;
+// until then, and afterwards, messages go to standard error as fallback
+// lines "[<stamp> Fallback]: <text>". Nothing here ever blocks on the disk.
+#pragma once
+
+#include <string_view>
+
+namespace tez {
+
+// What the application log system provides behind the face. The object must
+// outlive every call that may reach it (the log system is process-wide).
+class LogBackend {
+ public:
+  virtual ~LogBackend() = default;
+  // Queues the message without waiting; the backend itself falls back to
+  // standard error when it cannot take it (queue full, shut down).
+  virtual void log(std::string_view message) = 0;
+  // Waits, bounded, until everything queued before the call is written.
+  virtual void flush() = 0;
+};
+
+// Installs (or, with nullptr, removes) the backend. Thread-safe.
+void installLogBackend(LogBackend* backend);
+
+// Queues a message for the application log; colour codes are removed.
+void logMessage(std::string_view message);
+// Waits until the application log has written what was queued before the
+// call (bounded); returns at once when no log system runs.
+void flushLogQueue();
+// Writes the message to standard error as fallback lines, one per "\n"
+// piece, each "[<stamp> Fallback]: <piece>\n"; colour codes are removed.
+void fallbackLogMessage(std::string_view message);
+
+}  // namespace tez

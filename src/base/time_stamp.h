@@ -1,0 +1,12 @@
+// Time stamps in local time with the UTC offset: "2025-03-14 09:05:07 +01:00".
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tez {
+
+std::string timeStamp(std::chrono::system_clock::time_point when);
+inline std::string timeStampNow() { return timeStamp(std::chrono::system_clock::now()); }
+
+}  // namespace tez

@@ -1,0 +1,54 @@
+// The Compressor interface, the registry of the three methods, the method and
+// level checks, and CompressFileWithAlgorithm: the one way the program
+// compresses a file and removes its source. Never includes applog/config/run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tez::compress {
+
+inline constexpr std::string_view kDefaultCompressMethod = "gzip";
+
+// One compression method. Implementations keep no state; one shared
+// instance of each serves every call from any thread.
+class Compressor {
+ public:
+  virtual ~Compressor() = default;
+  // Writes the compressed copy beside the file and returns its path; the
+  // source is left in place.
+  virtual Result<std::string> Compress(const std::string& path, std::int64_t level) const = 0;
+  virtual std::int64_t DefaultLevel() const = 0;
+  virtual std::string_view Extension() const = 0;
+  virtual std::string_view Name() const = 0;
+  virtual Status ValidateLevel(std::int64_t level) const = 0;
+};
+
+// The registered method of that name (matched lower-cased, not trimmed), or
+// nullptr.
+const Compressor* findCompressor(std::string_view method);
+// The registered names, joined by ", ".
+std::string registeredNames();
+
+std::int64_t getDefaultCompressLevel(std::string_view method);
+// The method as passed when registered; otherwise a warning on standard
+// error and in the log, and "gzip".
+std::string ValidateCompressor(const std::string& method);
+// The level when the method accepts it; otherwise a warning and the
+// method's default level (9 for an unregistered method, silently).
+std::int64_t ValidateCompressLevel(const std::string& method, std::int64_t level);
+
+// Compresses with the named method, then removes the source with
+// removeFileRobust. On a removal failure the copy stays and the result is
+// the error "Compression succeeded but source removal failed: ..." while
+// outputPath still names the copy.
+struct CompressOutcome {
+  std::string outputPath;  // empty when the compression itself failed
+  Status status;
+};
+CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level);
+
+}  // namespace tez::compress

@@ -1,0 +1,38 @@
+#include "disk/format.h"
+
+#include <fmt/format.h>
+
+namespace tez::disk {
+
+std::string humanReadableSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kUnit = 1024;
+  if (bytes < kUnit) return fmt::format("{} B", bytes);
+  std::uint64_t divisor = kUnit;
+  int index = 0;
+  for (std::uint64_t n = bytes / kUnit; n >= kUnit; n /= kUnit) {
+    divisor *= kUnit;
+    ++index;
+  }
+  return fmt::format("{:.2f} {}", static_cast<double>(bytes) / static_cast<double>(divisor), "KMGTPE"[index]);
+}
+
+std::string formatSize(std::int64_t bytes) {
+  constexpr std::int64_t kKiB = 1024;
+  constexpr std::int64_t kMiB = kKiB * 1024;
+  constexpr std::int64_t kGiB = kMiB * 1024;
+  if (bytes >= kGiB) return fmt::format("{:.2f} GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+  if (bytes >= kMiB) return fmt::format("{:.2f} MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+  if (bytes < kKiB) return fmt::format("{} bytes", bytes);
+  return fmt::format("{:.2f} KB", static_cast<double>(bytes) / static_cast<double>(kKiB));
+}
+
+std::string formatAge(std::chrono::nanoseconds age) {
+  using namespace std::chrono;
+  const auto wholeHours = duration_cast<hours>(age);
+  const double hoursAsDouble =
+      static_cast<double>(wholeHours.count()) + static_cast<double>((age - wholeHours).count()) / 3.6e12;
+  const auto days = static_cast<std::int64_t>(hoursAsDouble / 24.0);
+  return days == 1 ? std::string("1 day") : fmt::format("{} days", days);
+}
+
+}  // namespace tez::disk
