@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "console/output.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 
@@ -39,8 +40,7 @@ void initColorMode(bool noColor, bool forceColor) {
   }
   colorSwitch = false;
   if (forceColor || forcedByEnvironment()) {
-    platform::writeAll(platform::StdStream::err,
-                       " [ Warning ]  ANSI colors are not supported in this console; using plain output.\n");
+    writeErr(" [ Warning ]  ANSI colors are not supported in this console; using plain output.\n");
   }
 }
 

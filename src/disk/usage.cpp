@@ -1,0 +1,198 @@
+#include "disk/usage.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/log.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "disk/format.h"
+#include "platform/disk.h"
+
+namespace tez::disk {
+namespace {
+
+// The path made absolute and lexically clean, without a trailing "/".
+Result<std::string> absolutePath(const std::string& dir) {
+  std::error_code ec;
+  // An empty path names the working directory, as any other relative one.
+  const auto absolute = std::filesystem::absolute(dir.empty() ? std::string(".") : dir, ec);
+  if (ec) {
+    return fail(Error::wrap(fmt::format("failed to get absolute path for {}: ", dir),
+                            Error(ec.message(), ec.value())));
+  }
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+struct Volume {
+  std::string mountPoint = "/";
+  std::string type = "N/A";
+  std::string device = "N/A";
+};
+
+Volume findVolume(const std::string& absolute, const std::string* mountTablePath) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(absolute, ec).string();
+  if (ec) real = absolute;
+
+  std::string tablePath(mountTablePath != nullptr ? *mountTablePath : std::string(platform::kMountInfoPath));
+  auto table = platform::readMountTable(tablePath);
+  if (!table && mountTablePath == nullptr) {
+    tablePath = platform::kMountsPath;
+    table = platform::readMountTable(tablePath);
+  }
+  std::string problem;
+  if (!table) {
+    problem = Error::fromErrno(tablePath, table.error()).text();
+  } else if (auto entry = platform::findMount(*table, real)) {
+    return Volume{std::move(entry->mountPoint), std::move(entry->type), std::move(entry->device)};
+  } else {
+    problem = fmt::format("{} lists no file system holding {}", tablePath, real);
+  }
+  console::writeErr(fmt::format("Warning: Could not get volume info for {}: {}\n", absolute, problem));
+  return Volume{};
+}
+
+Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mountTablePath) {
+  auto absolute = absolutePath(dir);
+  if (!absolute) return fail(absolute.error());
+  const auto space = platform::fileSystemSpace(*absolute);
+  if (!space) {
+    return fail(Error::wrap(fmt::format("failed to get disk free space for {}: ", *absolute),
+                            Error::fromErrno("", space.error())));
+  }
+  Volume volume = findVolume(*absolute, mountTablePath);
+
+  const std::uint64_t used = space->totalBytes - space->totalFreeBytes;
+  DiskUsageInfo info;
+  info.Size = humanReadableSize(space->totalBytes);
+  info.Used = humanReadableSize(used);
+  info.Free = humanReadableSize(space->availableBytes);
+  if (space->totalBytes != 0) {
+    info.UsagePercent =
+        fmt::format("{:.2f}%", static_cast<double>(used) / static_cast<double>(space->totalBytes) * 100.0);
+  }
+  info.Path = dir;
+  info.Mountpoint = std::move(volume.mountPoint);
+  info.FileSystem = std::move(volume.type);
+  info.VolumeLabel = std::move(volume.device);
+  return info;
+}
+
+// Characters of UTF-8 text as a text formatter counts them when it pads:
+// each well-formed sequence is one, each stray byte is one.
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    }
+    bool wellFormed = i + length <= text.size();
+    for (std::size_t k = 1; wellFormed && k < length; ++k) {
+      wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    i += wellFormed ? length : 1;
+    ++count;
+  }
+  return count;
+}
+
+std::string padCharacters(std::string_view text, std::size_t width, bool alignLeft) {
+  const std::size_t count = characterCount(text);
+  if (count >= width) return std::string(text);
+  const std::string fill(width - count, ' ');
+  return alignLeft ? std::string(text) + fill : fill + std::string(text);
+}
+
+std::optional<double> parsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<DiskUsageInfo> getDiskUsage(const std::string& dir) { return diskUsage(dir, nullptr); }
+
+Result<DiskUsageInfo> getDiskUsage(const std::string& dir, const std::string& mountTablePath) {
+  return diskUsage(dir, &mountTablePath);
+}
+
+std::string formatDiskUsageTable(const DiskUsageInfo& info) {
+  constexpr std::array<std::string_view, 7> kHeaders = {"Mountpoint", "Size", "Used", "Free",
+                                                        "Usage%",     "Type", "Device"};
+  const std::array<std::string_view, 7> values = {info.Mountpoint,   info.Size,       info.Used,
+                                                  info.Free,         info.UsagePercent, info.FileSystem,
+                                                  info.VolumeLabel};
+  std::array<int, 7> widths{};
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    widths[i] = static_cast<int>(std::max(kHeaders[i].size(), values[i].size()));
+  }
+
+  std::string table = console::makeLine(" ╭", "┬", "╮", widths) + "\n";
+  table += " │";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    table += " " + console::center(kHeaders[i], widths[i]) + " │";
+  }
+  table += "\n" + console::makeLine(" ├", "┼", "┤", widths) + "\n";
+  table += " │";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    table += " " + padCharacters(values[i], static_cast<std::size_t>(widths[i]), i == 0) + " │";
+  }
+  table += "\n" + console::makeLine(" ╰", "┴", "╯", widths) + "\n";
+  return table;
+}
+
+DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
+  const auto usage = parsePercent(info.UsagePercent);
+  if (!usage) {
+    return {"", fmt::format(" [ Warning]  Could not parse disk usage percentage '{}'", info.UsagePercent)};
+  }
+  struct Level {
+    double atLeast;
+    const char* format;
+    std::string_view color;
+  };
+  static constexpr std::array<Level, 4> kLevels = {{
+      {90, "Disk usage on ( {} ) is critically high at {}! ({} free of {})", console::kColorBrightRed},
+      {80, "Disk usage on ( {} ) is very high at {}. ({} free of {})", console::kColorOrange},
+      {70, "Disk usage on ( {} ) is moderately high at {}. ({} free of {})", console::kColorYellow},
+      {50, "Disk usage on ( {} ) is noticeably high at {}. ({} free of {})", console::kColorCyan},
+  }};
+  for (const Level& level : kLevels) {
+    if (!(*usage >= level.atLeast)) continue;
+    const std::string message =
+        fmt::format(fmt::runtime(level.format), info.Mountpoint, info.UsagePercent, info.Free, info.Size);
+    const std::string badgeCodes = std::string(console::kColorBold) + std::string(console::kColorOrange);
+    const std::string messageCodes = std::string(level.color) + std::string(console::kColorBold);
+    return {console::paint(badgeCodes, " [ ⚠  Warning ]  ") + console::paint(messageCodes, message) + "\n\n",
+            " [ Warning]  " + message};
+  }
+  return {};
+}
+
+void checkHighDiskUsage(const DiskUsageInfo& info) {
+  const DiskUsageWarning warning = diskUsageWarning(info);
+  if (!warning.consoleText.empty()) console::writeOut(warning.consoleText);
+  if (!warning.logText.empty()) logMessage(warning.logText);
+}
+
+}  // namespace tez::disk

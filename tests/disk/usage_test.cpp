@@ -1,0 +1,376 @@
+#include "disk/usage.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "console/color.h"
+#include "disk/format.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tez::disk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Sends what the process writes to one of its descriptors into a file
+// until finish(), which gives the bytes back.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd) : fd_(fd) {
+    char name[] = "/tmp/tez-fd-XXXXXX";
+    file_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
+  }
+  ~FdCapture() { finish(); }
+  std::string finish() {
+    if (saved_ < 0) return text_;
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    lseek(file_, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) text_.append(buffer, static_cast<std::size_t>(n));
+    close(file_);
+    return text_;
+  }
+
+ private:
+  int fd_;
+  int file_ = -1;
+  int saved_ = -1;
+  std::string text_;
+};
+
+// Takes the place of the application log for one test.
+class LogCapture : public LogBackend {
+ public:
+  LogCapture() { installLogBackend(this); }
+  ~LogCapture() override { installLogBackend(nullptr); }
+  void log(std::string_view message) override {
+    std::lock_guard guard(lock_);
+    messages_.emplace_back(message);
+  }
+  void flush() override {}
+  std::vector<std::string> messages() {
+    std::lock_guard guard(lock_);
+    return messages_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+};
+
+// Colour switched for one test, restored after it.
+class ColorScope {
+ public:
+  explicit ColorScope(bool on) : before_(console::colorEnabled()) { console::setColorEnabled(on); }
+  ~ColorScope() { console::setColorEnabled(before_); }
+
+ private:
+  bool before_;
+};
+
+DiskUsageInfo sampleInfo(std::string usagePercent) {
+  return {"200.00 G", "150.00 G", "10.00 G", std::move(usagePercent), "/logs", "/", "ext4", "/dev/sda1"};
+}
+
+TEST(FormatDiskUsageTable, DrawsOneBoxedRowOfSevenColumns) {
+  const DiskUsageInfo info{"465.63 G", "120.50 G", "321.40 G", "25.88%", "/var/log", "/", "ext4", "/dev/sda1"};
+  EXPECT_EQ(formatDiskUsageTable(info),
+            " ╭────────────┬──────────┬──────────┬──────────┬────────┬──────┬───────────╮\n"
+            " │ Mountpoint │   Size   │   Used   │   Free   │ Usage% │ Type │  Device   │\n"
+            " ├────────────┼──────────┼──────────┼──────────┼────────┼──────┼───────────┤\n"
+            " │ /          │ 465.63 G │ 120.50 G │ 321.40 G │ 25.88% │ ext4 │ /dev/sda1 │\n"
+            " ╰────────────┴──────────┴──────────┴──────────┴────────┴──────┴───────────╯\n");
+}
+
+TEST(FormatDiskUsageTable, WidensByBytesAndPadsByCharacters) {
+  // The label is 15 bytes in 11 characters: its column is 15 wide and the
+  // value gets 4 spaces. The short mount point pads by characters too.
+  const DiskUsageInfo info{"1.00 T", "512.00 G", "512.00 G", "", "/mnt/é", "/mnt/é", "btrfs", "Données-日本"};
+  EXPECT_EQ(formatDiskUsageTable(info),
+            " ╭────────────┬────────┬──────────┬──────────┬────────┬───────┬─────────────────╮\n"
+            " │ Mountpoint │  Size  │   Used   │   Free   │ Usage% │ Type  │     Device      │\n"
+            " ├────────────┼────────┼──────────┼──────────┼────────┼───────┼─────────────────┤\n"
+            " │ /mnt/é     │ 1.00 T │ 512.00 G │ 512.00 G │        │ btrfs │      Données-日本 │\n"
+            " ╰────────────┴────────┴──────────┴──────────┴────────┴───────┴─────────────────╯\n");
+}
+
+TEST(DiskUsageWarning, PicksTheLevelByPercentage) {
+  struct Case {
+    std::string percent;
+    std::string message;  // empty: no warning
+    std::string color;
+  };
+  const Case cases[] = {
+      {"95.00%", "Disk usage on ( / ) is critically high at 95.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {"90.00%", "Disk usage on ( / ) is critically high at 90.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {"89.99%", "Disk usage on ( / ) is very high at 89.99%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
+      {"80.00%", "Disk usage on ( / ) is very high at 80.00%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
+      {"79.99%", "Disk usage on ( / ) is moderately high at 79.99%. (10.00 G free of 200.00 G)", "\033[33m"},
+      {"70.00%", "Disk usage on ( / ) is moderately high at 70.00%. (10.00 G free of 200.00 G)", "\033[33m"},
+      {"69.99%", "Disk usage on ( / ) is noticeably high at 69.99%. (10.00 G free of 200.00 G)", "\033[36m"},
+      {"50.00%", "Disk usage on ( / ) is noticeably high at 50.00%. (10.00 G free of 200.00 G)", "\033[36m"},
+      {"75", "Disk usage on ( / ) is moderately high at 75. (10.00 G free of 200.00 G)", "\033[33m"},
+      {"100.00%", "Disk usage on ( / ) is critically high at 100.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {"49.99%", "", ""},
+      {"0.00%", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    const DiskUsageInfo info = sampleInfo(c.percent);
+    {
+      const ColorScope plain(false);
+      const DiskUsageWarning warning = diskUsageWarning(info);
+      EXPECT_EQ(warning.consoleText, c.message.empty() ? "" : " [ ⚠  Warning ]  " + c.message + "\n\n");
+      EXPECT_EQ(warning.logText, c.message.empty() ? "" : " [ Warning]  " + c.message);
+    }
+    const ColorScope colored(true);
+    const DiskUsageWarning warning = diskUsageWarning(info);
+    EXPECT_EQ(warning.consoleText, c.message.empty() ? ""
+                                                     : "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m" + c.color +
+                                                           "\033[1m" + c.message + "\033[0m\n\n");
+    EXPECT_EQ(warning.logText, c.message.empty() ? "" : " [ Warning]  " + c.message);
+  }
+}
+
+TEST(DiskUsageWarning, UnparsablePercentageIsLoggedOnly) {
+  for (const std::string percent : {"", "abc%", "50%%", "%", " 60%"}) {
+    SCOPED_TRACE(percent);
+    const DiskUsageWarning warning = diskUsageWarning(sampleInfo(percent));
+    EXPECT_EQ(warning.consoleText, "");
+    EXPECT_EQ(warning.logText, " [ Warning]  Could not parse disk usage percentage '" + percent + "'");
+  }
+}
+
+TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
+  const ColorScope plain(false);
+  {
+    LogCapture log;
+    FdCapture out(STDOUT_FILENO);
+    checkHighDiskUsage(sampleInfo("91.20%"));
+    const std::string printed = out.finish();
+    const std::string message = "Disk usage on ( / ) is critically high at 91.20%! (10.00 G free of 200.00 G)";
+    EXPECT_EQ(printed, " [ ⚠  Warning ]  " + message + "\n\n");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{" [ Warning]  " + message});
+  }
+  {
+    LogCapture log;
+    FdCapture out(STDOUT_FILENO);
+    checkHighDiskUsage(sampleInfo(""));
+    checkHighDiskUsage(sampleInfo("12.00%"));
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{" [ Warning]  Could not parse disk usage percentage ''"});
+  }
+}
+
+// What df reports for the directory: mount point, source, type and size in
+// bytes; an independent reading of the same facts.
+struct DfFacts {
+  std::string target, source, type;
+  std::uint64_t size = 0;
+};
+DfFacts dfFacts(const fs::path& dir) {
+  tez::testing::RunOptions options;
+  options.env = {{"LC_ALL", "C"}};
+  const auto run = tez::testing::runProgram(
+      {"df", "--block-size=1", "--output=target,source,fstype,size", dir.string()}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  DfFacts facts;
+  std::istringstream fields(row);
+  fields >> facts.target >> facts.source >> facts.type >> facts.size;
+  return facts;
+}
+
+TEST(GetDiskUsage, ReadsTheVolumeOfARealDirectory) {
+  const TempDir temp;
+  const auto info = getDiskUsage(temp.path().string());
+  ASSERT_TRUE(info) << info.error().text();
+  const DfFacts df = dfFacts(temp.path());
+  EXPECT_EQ(info->Path, temp.path().string());
+  EXPECT_EQ(info->Mountpoint, df.target);
+  EXPECT_EQ(info->VolumeLabel, df.source);
+  EXPECT_EQ(info->FileSystem, df.type);
+  EXPECT_EQ(info->Size, humanReadableSize(df.size));
+  // Used and free move with the machine; their form does not.
+  EXPECT_FALSE(info->Used.empty());
+  EXPECT_FALSE(info->Free.empty());
+  ASSERT_FALSE(info->UsagePercent.empty());
+  EXPECT_TRUE(info->UsagePercent.ends_with("%"));
+  EXPECT_EQ(info->UsagePercent.find('.'), info->UsagePercent.size() - 4);  // two decimals
+}
+
+// Changes the working directory for one test and goes back after it.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingDir() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST(GetDiskUsage, TakesRelativePathsFromTheWorkingDirectory) {
+  const TempDir temp;
+  fs::create_directories(temp / "logs");
+  const WorkingDir cwd(temp.path());
+  const auto info = getDiskUsage("logs/../logs/");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->Path, "logs/../logs/");  // as passed
+  EXPECT_EQ(info->Mountpoint, dfFacts(temp.path()).target);
+
+  // The error names the cleaned absolute path.
+  const auto missing = getDiskUsage("gone/./");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "failed to get disk free space for " + (temp.path() / "gone").string() + ": No such file or directory");
+}
+
+TEST(GetDiskUsage, FailsForAMissingDirectory) {
+  const TempDir temp;
+  const std::string missing = (temp / "missing").string();
+  const auto info = getDiskUsage(missing);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().text(), "failed to get disk free space for " + missing + ": No such file or directory");
+  EXPECT_EQ(info.error().sysErrno(), ENOENT);
+
+  // A NUL inside the name must not query the directory before it.
+  const std::string withNul = temp.path().string() + std::string("\0x", 2);
+  const auto cut = getDiskUsage(withNul);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().sysErrno(), EINVAL);
+}
+
+TEST(GetDiskUsage, FailsWhenTheWorkingDirectoryIsGone) {
+  const TempDir temp;
+  fs::create_directories(temp / "doomed");
+  const WorkingDir cwd(temp / "doomed");
+  fs::remove(temp / "doomed");
+  const auto info = getDiskUsage("logs");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().text(), "failed to get absolute path for logs: No such file or directory");
+}
+
+// A mount table written for one test, listing file systems under a real
+// temporary directory (its figures still come from the real volume).
+class FedMountTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(temp_.path()).string();
+    fs::create_directories(temp_ / "sub dir" / "deep");
+    fs::create_directories(temp_ / "subway");
+  }
+  std::string writeTable(const std::string& text) {
+    const fs::path file = temp_ / "table";
+    tez::testing::writeFile(file, text);
+    return file.string();
+  }
+  // getDiskUsage with the table, and what it wrote to standard error.
+  std::pair<DiskUsageInfo, std::string> usage(const fs::path& dir, const std::string& table) {
+    FdCapture err(STDERR_FILENO);
+    auto info = getDiskUsage(dir.string(), table);
+    std::string warning = err.finish();
+    EXPECT_TRUE(info) << info.error().text();
+    return {info.value_or(DiskUsageInfo{}), warning};
+  }
+
+  TempDir temp_;
+  std::string root_;
+};
+
+TEST_F(FedMountTable, ChoosesTheLongestWholeComponentPrefix) {
+  const std::string table = writeTable(
+      "20 1 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
+      "30 20 0:40 / " + root_ + "/sub rw - tmpfs decoy-sub rw\n"
+      "31 20 0:41 / " + root_ + "/sub\\040dir rw,nosuid shared:7 master:2 - xfs /dev/fake\\0401 rw\n"
+      "32 20 0:42 / " + root_ + " rw - tmpfs fake0 rw\n"
+      "malformed line\n");
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::string mountPoint, type, device;
+  };
+  const Case cases[] = {
+      {"escaped mount point and source", temp_ / "sub dir" / "deep", root_ + "/sub dir", "xfs", "/dev/fake 1"},
+      {"the mount point itself", temp_ / "sub dir", root_ + "/sub dir", "xfs", "/dev/fake 1"},
+      {"a name prefix is no path prefix", temp_ / "subway", root_, "tmpfs", "fake0"},
+      {"the root entry holds the rest", "/", "/", "ext4", "/dev/root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [info, warning] = usage(c.dir, table);
+    EXPECT_EQ(info.Mountpoint, c.mountPoint);
+    EXPECT_EQ(info.FileSystem, c.type);
+    EXPECT_EQ(info.VolumeLabel, c.device);
+    EXPECT_EQ(warning, "");
+  }
+}
+
+TEST_F(FedMountTable, LaterMountOverTheSamePointWinsAndMountsLayoutIsRead) {
+  const std::string table = writeTable(
+      "/dev/root / ext4 rw,relatime 0 0\n"
+      "first " + root_ + " tmpfs rw 0 0\n"
+      "second " + root_ + " overlay rw 0 0\n");
+  const auto [info, warning] = usage(temp_ / "subway", table);
+  EXPECT_EQ(info.Mountpoint, root_);
+  EXPECT_EQ(info.FileSystem, "overlay");
+  EXPECT_EQ(info.VolumeLabel, "second");
+  EXPECT_EQ(warning, "");
+}
+
+TEST_F(FedMountTable, LinksAreResolvedBeforeTheLookup) {
+  fs::create_directory_symlink(temp_ / "sub dir", temp_ / "link");
+  const std::string table = writeTable("20 1 8:1 / / rw - ext4 /dev/root rw\n"
+                                       "31 20 0:41 / " + root_ + "/sub\\040dir rw - xfs /dev/fake rw\n");
+  const auto [info, warning] = usage(temp_ / "link", table);
+  EXPECT_EQ(info.Mountpoint, root_ + "/sub dir");
+  EXPECT_EQ(info.Path, (temp_ / "link").string());
+}
+
+TEST_F(FedMountTable, UnusableTableFallsBackWithAWarning) {
+  const std::string dir = (temp_ / "subway").string();
+  struct Case {
+    const char* name;
+    std::string table;
+    std::string problem;
+  };
+  const std::string missingTable = (temp_ / "no-such-table").string();
+  const std::string emptyTable = writeTable("30 20 0:40 / /elsewhere rw - tmpfs x rw\n");
+  const Case cases[] = {
+      {"table cannot be read", missingTable, missingTable + ": No such file or directory"},
+      {"no entry holds the path", emptyTable, emptyTable + " lists no file system holding " + dir},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [info, warning] = usage(dir, c.table);
+    EXPECT_EQ(warning, "Warning: Could not get volume info for " + dir + ": " + c.problem + "\n");
+    EXPECT_EQ(info.Mountpoint, "/");
+    EXPECT_EQ(info.FileSystem, "N/A");
+    EXPECT_EQ(info.VolumeLabel, "N/A");
+    EXPECT_FALSE(info.Size.empty());
+    EXPECT_NE(formatDiskUsageTable(info).find("│  N/A │    N/A │"), std::string::npos) << formatDiskUsageTable(info);
+  }
+}
+
+}  // namespace
+}  // namespace tez::disk
