@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -49,6 +50,16 @@ enum class Field : std::size_t {
   RotateMaxAgeDays, RotateCompress
 };
 
+// Each field's member, in field order, so code that treats every field the
+// same way (encode, decode, compare, report) walks one table.
+using FieldMember = std::variant<std::string Config::*, std::int64_t Config::*,
+                                 std::vector<std::string> Config::*, bool Config::*>;
+inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
+    &Config::LogsDir,           &Config::LogFilePath,     &Config::CompressMethod,   &Config::CompressLevel,
+    &Config::CompressAfterDays, &Config::DeleteAfterDays, &Config::WorkerCount,      &Config::CompressFileTypes,
+    &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
+    &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress};
+
 // One label per field: "Defaults", "Config" or "CLI".
 class ConfigSources {
  public:
@@ -68,38 +79,84 @@ struct ConfigLocation {
   std::string source;
 };
 
-// Half the logical processors, held to 1..16; computed once.
+// Half the given count of logical processors, held to 1..16.
+std::int64_t workerCountForProcessors(int logicalProcessors);
+// workerCountForProcessors of this process's processors; computed once.
 std::int64_t defaultWorkerCount();
-// The defaults; every call gives a record whose lists are its own.
+// The defaults; every call gives a record whose lists are its own. The
+// worker count and the log path in it are computed once per process.
 Config loadDefaults();
 
 // $ProgramData/tez-log-rotation/tez-log-rotation.json when ProgramData holds
-// more than white space; otherwise /etc/... as root, else
-// $HOME/.config/tez-log-rotation/tez-log-rotation.json.
+// more than white space; otherwise /etc/tez-log-rotation/... as root, else
+// $HOME/.config/tez-log-rotation/tez-log-rotation.json. Read afresh on
+// every call; never fails (a base that cannot be learned counts as empty).
 std::string getDefaultConfigPath();
-// The candidates searched when no path is given, in order.
+// The candidates searched when no path is given, in order: ProgramData's
+// file (/etc/tez-log-rotation/... when ProgramData is blank), the home
+// folder's .config file, the executable's folder, the working directory.
 std::vector<std::string> configSearchCandidates();
-// The given path labelled "CLI"; else the first candidate that exists,
-// labelled "Auto"; else nothing.
+// The given path labelled "CLI" (not tested for existence); else the first
+// candidate with any entry on disk (a status query succeeds), labelled
+// "Auto"; else nothing.
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath);
 
+// Writes encodeConfig(loadDefaults()) to a new file at the path, creating
+// missing folders (0755) and the file (0644, both less the umask). Never
+// replaces an entry already at the path, a dangling link included.
 Status createConfigFile(const std::string& path);
-// The defaults as the file holds them (two-space indent, no final newline).
+// The record as the file holds it: two-space indent, one list element per
+// line, "<", ">" and "&" escaped, invalid UTF-8 as U+FFFD, no final newline.
 std::string encodeConfig(const Config& config);
-// Decodes the file over the record; on error the record is unchanged.
+// Reads the file and decodes it over the record; on error the record is
+// unchanged and the error names the file.
 Status loadConfigFile(Config& config, const std::string& path);
-// Same rules, from text already read (used by the reader and by tests).
+// Same rules, from text already read: one JSON object (no byte-order mark,
+// no comments); keys matched without regard to case, the later member
+// winning; unknown keys ignored; null keeps a text, integer or boolean and
+// empties a list; a wrong kind (null inside a list included), a number
+// written with a fraction or an exponent (5.0 included), or an integer
+// beyond 64 bits fails the whole decode. On error the record is unchanged.
 Status decodeConfig(Config& config, std::string_view json);
 
+// Same length and, position by position, equal after trimming white space
+// and folding letter case (ASCII letters only).
 bool equalStringSlices(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// Sets "Config" for each field whose loaded value differs from the default
+// (texts byte for byte, lists with equalStringSlices); leaves other labels.
 void diffAgainstDefaults(ConfigSources& sources, const Config& loaded, const Config& defaults);
 // Checks method and level (with their warnings), trims and lowers the
 // overlap policy and the method.
 void normalizeConfig(Config& config);
 
+// Each entry trimmed, dropped when empty, given a leading "." and
+// lower-cased; order and duplicates kept.
 std::vector<std::string> normalizeExts(const std::vector<std::string>& entries);
+// Blank text gives no entries; otherwise the pieces between commas,
+// through normalizeExts.
 std::vector<std::string> parseExtList(std::string_view text);
+// True when the lower-cased name ends with an entry as stored (an empty
+// entry matches every name); an empty list gives false.
 bool hasAllowedExt(std::string_view fileName, const std::vector<std::string>& list);
+// The DeleteFileTypes entries, in order and with repeats, that stand byte
+// for byte in CompressFileTypes.
 std::vector<std::string> overlapExts(const Config& config);
+
+// The record before the command line is applied: defaults, then the
+// configuration file (found by findConfigPath from the config option).
+struct AssembledConfig {
+  Config defaults;
+  Config working;
+  ConfigSources sources;
+  // The file in use; empty when none was found or it failed to load.
+  std::optional<ConfigLocation> location;
+  // A load failure's warning or notice could not be written to standard
+  // error; the run is to end at once with exit code 0.
+  bool stderrFailed = false;
+};
+// On a load failure writes the coloured warning and notice to standard
+// error and keeps the defaults; on success labels the fields the file
+// changed "Config".
+AssembledConfig assembleConfig(const std::string& configOption);
 
 }  // namespace tez::config

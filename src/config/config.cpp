@@ -1,0 +1,224 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
+#include "applog/location.h"
+#include "base/text.h"
+#include "compress/registry.h"
+#include "console/color.h"
+#include "console/output.h"
+#include "platform/system.h"
+
+namespace tez::config {
+namespace {
+
+constexpr std::string_view kAppFolder = "tez-log-rotation";
+constexpr std::string_view kConfigFileName = "tez-log-rotation.json";
+constexpr std::string_view kRootConfigPath = "/etc/tez-log-rotation/tez-log-rotation.json";
+constexpr std::string_view kDefaultLogsDir = "/remote-logs";
+constexpr std::int64_t kMaxDefaultWorkers = 16;
+
+// Lexical clean-up of a path: repeated separators and "." pieces go, ".."
+// takes the piece before it away ("/.." stays "/"); an empty result is ".".
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  for (const std::string_view piece : splitLines(path, '/')) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(piece);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+// Joins the non-empty pieces with "/" and cleans the result, so a base that
+// could not be learned leaves a path relative to the working directory.
+std::string joinPath(std::initializer_list<std::string_view> pieces) {
+  std::string joined;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += piece;
+  }
+  return joined.empty() ? std::string() : cleanPath(joined);
+}
+
+// ProgramData counts only when it holds more than white space; its value is
+// then used as it stands.
+std::optional<std::string> programData() {
+  auto value = platform::getEnv("ProgramData");
+  if (!value || trimSpace(*value).empty()) return std::nullopt;
+  return value;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
+}
+
+bool writeLoadWarning(const Error& error) {
+  constexpr std::string_view kTagCodes = "\033[38;5;208m\033[1m";
+  constexpr std::string_view kTextCodes = "\033[33m\033[1m";
+  const std::string warning =
+      fmt::format("{} {} {}\n", console::paint(kTagCodes, "\n [ ⚠  Warning ] "),
+                  console::paint(kTextCodes, "Failed to read config file:"), error.text());
+  if (!console::writeErr(warning)) return false;
+  const std::string notice =
+      fmt::format("{} {}\n", console::paint(kTagCodes, " [ ↻  Notice  ] "),
+                  console::paint(kTextCodes, "Using default configurations (and CLI overrides if provided)."));
+  return console::writeErr(notice);
+}
+
+}  // namespace
+
+std::int64_t workerCountForProcessors(int logicalProcessors) {
+  return std::clamp<std::int64_t>(logicalProcessors / 2, 1, kMaxDefaultWorkers);
+}
+
+std::int64_t defaultWorkerCount() {
+  static const std::int64_t count = workerCountForProcessors(platform::logicalProcessorCount());
+  return count;
+}
+
+Config loadDefaults() {
+  static const std::string logFilePath = applog::getDefaultLogFilePath();
+  Config defaults;
+  defaults.LogsDir = kDefaultLogsDir;
+  defaults.LogFilePath = logFilePath;
+  defaults.CompressMethod = compress::kDefaultCompressMethod;
+  defaults.CompressLevel = compress::getDefaultCompressLevel(compress::kDefaultCompressMethod);
+  defaults.CompressAfterDays = 2;
+  defaults.DeleteAfterDays = 365;
+  defaults.WorkerCount = defaultWorkerCount();
+  defaults.CompressFileTypes = {".log", ".csv", ".txt", ".out", ".bak"};
+  defaults.DeleteFileTypes = {".log", ".csv", ".txt", ".out", ".bak", ".gz", ".zst", ".lz4", ".zip"};
+  defaults.OverlapPolicy = "compress_wins";
+  defaults.PostCompressDeleteDays = 0;
+  defaults.RotateSizeMB = 10;
+  defaults.RotateMaxBackups = 10;
+  defaults.RotateMaxAgeDays = 90;
+  defaults.RotateCompress = true;
+  return defaults;
+}
+
+std::string getDefaultConfigPath() {
+  if (auto base = programData()) return joinPath({*base, kAppFolder, kConfigFileName});
+  if (platform::runningAsRoot()) return std::string(kRootConfigPath);
+  return joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName});
+}
+
+std::vector<std::string> configSearchCandidates() {
+  const auto base = programData();
+  return {
+      base ? joinPath({*base, kAppFolder, kConfigFileName}) : std::string(kRootConfigPath),
+      joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
+      joinPath({platform::executableDir(), kConfigFileName}),
+      joinPath({platform::workingDir(), kConfigFileName}),
+  };
+}
+
+std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {
+  if (!givenPath.empty()) return ConfigLocation{givenPath, "CLI"};
+  for (std::string& candidate : configSearchCandidates()) {
+    std::error_code ec;
+    static_cast<void>(std::filesystem::status(candidate, ec));
+    if (!ec) return ConfigLocation{std::move(candidate), "Auto"};
+  }
+  return std::nullopt;
+}
+
+bool equalStringSlices(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::ranges::equal(a, b, [](const std::string& x, const std::string& y) {
+    return equalFold(trimSpace(x), trimSpace(y));
+  });
+}
+
+void diffAgainstDefaults(ConfigSources& sources, const Config& loaded, const Config& defaults) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const bool differs = std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::vector<std::string> Config::*>) {
+            return !equalStringSlices(loaded.*member, defaults.*member);
+          } else {
+            return loaded.*member != defaults.*member;
+          }
+        },
+        kFieldMembers[i]);
+    if (differs) sources.set(static_cast<Field>(i), "Config");
+  }
+}
+
+void normalizeConfig(Config& config) {
+  // The method is checked before it is trimmed: surrounding white space
+  // makes it invalid.
+  config.CompressMethod = compress::ValidateCompressor(config.CompressMethod);
+  config.CompressLevel = compress::ValidateCompressLevel(config.CompressMethod, config.CompressLevel);
+  config.OverlapPolicy = toLowerAscii(trimSpace(config.OverlapPolicy));
+  config.CompressMethod = toLowerAscii(trimSpace(config.CompressMethod));
+}
+
+std::vector<std::string> normalizeExts(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    const std::string_view trimmed = trimSpace(entry);
+    if (trimmed.empty()) continue;
+    std::string ext = trimmed.starts_with('.') ? std::string(trimmed) : "." + std::string(trimmed);
+    out.push_back(toLowerAscii(ext));
+  }
+  return out;
+}
+
+std::vector<std::string> parseExtList(std::string_view text) {
+  if (trimSpace(text).empty()) return {};
+  std::vector<std::string> pieces;
+  for (const std::string_view piece : splitLines(text, ',')) pieces.emplace_back(piece);
+  return normalizeExts(pieces);
+}
+
+bool hasAllowedExt(std::string_view fileName, const std::vector<std::string>& list) {
+  if (list.empty()) return false;
+  const std::string name = toLowerAscii(fileName);
+  return std::ranges::any_of(list, [&](const std::string& ext) { return name.ends_with(ext); });
+}
+
+std::vector<std::string> overlapExts(const Config& config) {
+  std::vector<std::string> out;
+  for (const std::string& ext : config.DeleteFileTypes) {
+    if (std::ranges::find(config.CompressFileTypes, ext) != config.CompressFileTypes.end()) out.push_back(ext);
+  }
+  return out;
+}
+
+AssembledConfig assembleConfig(const std::string& configOption) {
+  AssembledConfig result;
+  result.defaults = loadDefaults();
+  result.working = result.defaults;
+  auto location = findConfigPath(configOption);
+  if (!location) return result;
+  if (auto loaded = loadConfigFile(result.working, location->path); !loaded) {
+    // The run goes on as if no file had been found.
+    result.stderrFailed = !writeLoadWarning(loaded.error());
+    return result;
+  }
+  diffAgainstDefaults(result.sources, result.working, result.defaults);
+  result.location = std::move(location);
+  return result;
+}
+
+}  // namespace tez::config

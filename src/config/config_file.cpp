@@ -1,0 +1,424 @@
+// The configuration file on disk: its exact written layout, its exclusive
+// creation and its strict decoding into a shadow copy of the record.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/text.h"
+#include "config/config.h"
+#include "console/color.h"
+
+namespace tez::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class... Fns>
+struct Overloaded : Fns... {
+  using Fns::operator()...;
+};
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 (overlong
+// forms, surrogates and code points above U+10FFFF are ill-formed).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = byte(i + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+// A JSON string literal. Besides the required escapes, "<", ">" and "&" are
+// written as \u003c, \u003e and \u0026, and U+2028/U+2029 escaped, so the
+// file is safe to embed; ill-formed UTF-8 becomes U+FFFD.
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += fmt::format("\\u{:04x}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t codePoint = 0;
+    const std::size_t length = utf8SequenceLength(text, i, codePoint);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (codePoint == 0x2028 || codePoint == 0x2029) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(codePoint));
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+}
+
+// ---- Creating ----
+
+constexpr fs::perms kGroupOtherWrite = fs::perms::group_write | fs::perms::others_write;
+
+// Creates each missing folder of the chain. New folders get 0755 less the
+// umask: created with 0777 less the umask, then without group/other write.
+Status makeFolders(const fs::path& folder) {
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    prefix /= part;
+    std::error_code ec;
+    const bool created = fs::create_directory(prefix, ec);
+    if (ec) return fail(Error::fromErrno(prefix.string(), ec.value()));
+    if (created) {
+      fs::permissions(prefix, kGroupOtherWrite, fs::perm_options::remove, ec);
+      if (ec) return fail(Error::fromErrno(prefix.string(), ec.value()));
+    }
+  }
+  return {};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates the file exclusively ("x": fails when any entry, a link included,
+// is there) with 0644 less the umask, and writes the text. A file left
+// incomplete by a failed write is removed, so it cannot block a retry.
+Status writeNewFile(const std::string& path, std::string_view text) {
+  FilePtr file(std::fopen(path.c_str(), "wbx"));
+  if (!file) return fail(Error::fromErrno(path, errno));
+  std::error_code ec;
+  fs::permissions(path, kGroupOtherWrite | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove, ec);
+  int err = ec ? ec.value() : 0;
+  if (err == 0 && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) err = errno;
+  if (err == 0 && std::fflush(file.get()) != 0) err = errno;
+  if (std::fclose(file.release()) != 0 && err == 0) err = errno;
+  if (err == 0) return {};
+  fs::remove(path, ec);
+  return fail(Error::fromErrno(path, err));
+}
+
+// ---- Reading ----
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return fail(Error::fromErrno(path, ec.value()));
+  if (fs::is_directory(status)) return fail(Error::fromErrno(path, EISDIR));
+  // A FIFO or device would block or never end.
+  if (!fs::is_regular_file(status)) return fail(Error(path + ": not a regular file"));
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail(Error::fromErrno(path, errno));
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return fail(Error::fromErrno(path, errno));
+  return text;
+}
+
+// What a JSON value is, as the decoder's errors name it.
+enum class Kind { Null, Boolean, Integer, Fraction, OutOfRange, String, Object, List };
+
+std::string_view kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return "a boolean";
+    case Kind::Integer:
+    case Kind::Fraction:
+    case Kind::OutOfRange: return "a number";
+    case Kind::String: return "a string";
+    case Kind::Object: return "an object";
+    case Kind::List: return "a list";
+  }
+  return "a value";
+}
+
+struct Value {
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  bool boolean = false;
+  std::string text = {};  // a string's contents, or a number's text as written
+};
+
+// Unicode simple case folding of the key; beyond ASCII only the Kelvin sign
+// and the long s fold onto letters that field names use.
+std::string foldKey(std::string_view key) {
+  std::string folded;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key.substr(i).starts_with("\u212A")) {
+      folded += 'k';
+      i += 2;
+    } else if (key.substr(i).starts_with("\u017F")) {
+      folded += 's';
+      i += 1;
+    } else {
+      folded += key[i];
+    }
+  }
+  return toLowerAscii(folded);
+}
+
+std::optional<std::size_t> fieldForKey(std::string_view key) {
+  const std::string folded = foldKey(key);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (toLowerAscii(kFieldNames[i]) == folded) return i;
+  }
+  return std::nullopt;
+}
+
+// SAX handler that applies each member of the top-level object, in document
+// order, to the shadow record. Keeping the order is what lets the later of
+// two members naming the same field win.
+class ShadowDecoder {
+ public:
+  explicit ShadowDecoder(Config& shadow) : shadow_(shadow) {}
+
+  const std::optional<Error>& error() const { return error_; }
+
+  bool null() { return value({.kind = Kind::Null}); }
+  bool boolean(bool v) { return value({.kind = Kind::Boolean, .boolean = v}); }
+  bool number_integer(std::int64_t v) { return value({.kind = Kind::Integer, .integer = v}); }
+  bool number_unsigned(std::uint64_t v) {
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return value({.kind = Kind::OutOfRange, .text = std::to_string(v)});
+    return value({.kind = Kind::Integer, .integer = static_cast<std::int64_t>(v)});
+  }
+  bool number_float(double, const std::string& written) {
+    // Integers too large for 64 bits arrive here too, written without a
+    // fraction or an exponent.
+    const bool integral = written.find_first_of(".eE") == std::string::npos;
+    return value({.kind = integral ? Kind::OutOfRange : Kind::Fraction, .text = written});
+  }
+  bool string(std::string& v) { return value({.kind = Kind::String, .text = std::move(v)}); }
+  bool binary(nlohmann::json::binary_t&) { return fails("unexpected binary value"); }
+
+  bool start_object(std::size_t) {
+    if (skipDepth_ > 0) return ++skipDepth_, true;
+    if (!inRoot_ && !rootSeen_) {
+      inRoot_ = rootSeen_ = true;
+      return true;
+    }
+    return value({.kind = Kind::Object});
+  }
+  bool key(std::string& name) {
+    if (skipDepth_ > 0) return true;
+    field_ = fieldForKey(name);
+    return true;
+  }
+  bool end_object() {
+    if (skipDepth_ > 0) return --skipDepth_, true;
+    inRoot_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skipDepth_ > 0) return ++skipDepth_, true;
+    return value({.kind = Kind::List});
+  }
+  bool end_array() {
+    if (skipDepth_ > 0) return --skipDepth_, true;
+    shadow_.*std::get<std::vector<std::string> Config::*>(kFieldMembers[*field_]) = std::move(list_);
+    list_.clear();
+    inList_ = false;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    std::string_view what = e.what();
+    if (const auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+    return fails(fmt::format("invalid JSON: {}", what));
+  }
+
+ private:
+  bool fails(std::string text) {
+    if (!error_) error_ = Error(std::move(text));
+    return false;
+  }
+
+  bool fieldFails(std::string_view expected, const Value& v) {
+    const std::string_view name = kFieldNames[*field_];
+    if (v.kind == Kind::OutOfRange) return fails(fmt::format("{}: {} is out of range for a 64-bit integer", name, v.text));
+    if (v.kind == Kind::Fraction) return fails(fmt::format("{}: expected {}, got the number {}", name, expected, v.text));
+    return fails(fmt::format("{}: expected {}, got {}", name, expected, kindName(v.kind)));
+  }
+
+  bool value(Value v) {
+    if (skipDepth_ > 0) return true;
+    if (!inRoot_) return fails(fmt::format("the file must hold one JSON object, not {}", kindName(v.kind)));
+    if (inList_) {
+      // A null element would become an empty entry, which matches every
+      // file name: refused rather than guessed.
+      if (v.kind != Kind::String) return fieldFails("a list of strings", v);
+      list_.push_back(std::move(v.text));
+      return true;
+    }
+    if (!field_) {
+      if (v.kind == Kind::Object || v.kind == Kind::List) skipDepth_ = 1;
+      return true;
+    }
+    return std::visit(
+        Overloaded{
+            [&](std::string Config::*member) {
+              if (v.kind == Kind::String) shadow_.*member = std::move(v.text);
+              return v.kind == Kind::String || v.kind == Kind::Null || fieldFails("a string", v);
+            },
+            [&](std::int64_t Config::*member) {
+              if (v.kind == Kind::Integer) shadow_.*member = v.integer;
+              return v.kind == Kind::Integer || v.kind == Kind::Null || fieldFails("an integer", v);
+            },
+            [&](bool Config::*member) {
+              if (v.kind == Kind::Boolean) shadow_.*member = v.boolean;
+              return v.kind == Kind::Boolean || v.kind == Kind::Null || fieldFails("true or false", v);
+            },
+            [&](std::vector<std::string> Config::*member) {
+              if (v.kind == Kind::Null) shadow_.*member = {};
+              if (v.kind == Kind::List) inList_ = true;
+              return v.kind == Kind::List || v.kind == Kind::Null || fieldFails("a list of strings", v);
+            },
+        },
+        kFieldMembers[*field_]);
+  }
+
+  Config& shadow_;
+  std::optional<Error> error_;
+  bool rootSeen_ = false;
+  bool inRoot_ = false;
+  bool inList_ = false;
+  int skipDepth_ = 0;  // > 0 inside the value of a key that names no field
+  std::optional<std::size_t> field_;
+  std::vector<std::string> list_;
+};
+
+}  // namespace
+
+std::string encodeConfig(const Config& config) {
+  std::string out = "{\n";
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    out += "  ";
+    appendJsonString(out, kFieldNames[i]);
+    out += ": ";
+    std::visit(Overloaded{
+                   [&](std::string Config::*member) { appendJsonString(out, config.*member); },
+                   [&](std::int64_t Config::*member) { out += std::to_string(config.*member); },
+                   [&](bool Config::*member) { out += config.*member ? "true" : "false"; },
+                   [&](std::vector<std::string> Config::*member) {
+                     const auto& list = config.*member;
+                     if (list.empty()) {
+                       out += "[]";
+                       return;
+                     }
+                     out += "[\n";
+                     for (std::size_t k = 0; k < list.size(); ++k) {
+                       out += "    ";
+                       appendJsonString(out, list[k]);
+                       out += k + 1 < list.size() ? ",\n" : "\n";
+                     }
+                     out += "  ]";
+                   },
+               },
+               kFieldMembers[i]);
+    out += i + 1 < kFieldCount ? ",\n" : "\n";
+  }
+  out += "}";
+  return out;
+}
+
+Status createConfigFile(const std::string& path) {
+  std::error_code ec;
+  // lstat: a dangling link is an entry too, and is never written through.
+  static_cast<void>(fs::symlink_status(path, ec));
+  if (!ec) {
+    return fail(Error(console::paint(console::kColorYellow, "Config file already exists at: ") + path));
+  }
+  if (ec != std::errc::no_such_file_or_directory) {
+    return fail(Error::wrap("Failed to check config file status: ", Error::fromErrno(path, ec.value())));
+  }
+  if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
+    return fail(Error::wrap("Failed to create config directory: ", made.error()));
+  }
+  // Encoding cannot fail ("Failed to marshal config: " has no cause here).
+  if (auto written = writeNewFile(path, encodeConfig(loadDefaults())); !written) {
+    return fail(Error::wrap("Failed to write config file: ", written.error()));
+  }
+  return {};
+}
+
+Status decodeConfig(Config& config, std::string_view json) {
+  // The parser would skip a byte-order mark; the file format does not allow one.
+  if (json.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte-order mark at the start of the file");
+  // The parser would also take a NUL byte for the end of the input and
+  // ignore what follows; JSON allows none anywhere.
+  if (const auto nul = json.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("invalid JSON: NUL byte at offset {}", nul));
+  }
+  Config shadow = config;
+  ShadowDecoder decoder(shadow);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &decoder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("invalid JSON: {}", e.what()));
+  }
+  if (!parsed) return fail(decoder.error().value_or(Error("invalid JSON")));
+  config = std::move(shadow);
+  return {};
+}
+
+Status loadConfigFile(Config& config, const std::string& path) {
+  auto text = readWholeFile(path);
+  if (!text) return fail(text.error());
+  if (auto decoded = decodeConfig(config, *text); !decoded) return fail(Error::wrap(path + ": ", decoded.error()));
+  return {};
+}
+
+}  // namespace tez::config
