@@ -1,0 +1,178 @@
+#include "config/report.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "platform/terminal.h"
+
+namespace tez::config {
+namespace {
+
+using console::paint;
+
+constexpr std::string_view kNoFileLine = " 📄 Config file: (no config file found) — Using defaults and CLI if given";
+constexpr std::string_view kMergeRule = "Defaults ==> Config file ==> CLI (CLI always wins)";
+constexpr std::string_view kNoticeTag = " [ ↻  Notice  ]  ";
+constexpr std::string_view kNoticeCodes = "\033[38;5;208m\033[1m";
+constexpr int kSourceWidth = 8;
+constexpr int kKeyWidth = 22;
+// Source and key columns with their frame take 46 terminal columns.
+constexpr int kFixedColumns = 46;
+constexpr int kAssumedColumns = 90;
+constexpr int kMinValueWidth = 5;
+
+std::string joined(const std::vector<std::string>& entries, std::string_view separator) {
+  return fmt::format("{}", fmt::join(entries, separator));
+}
+
+std::string fileLines(const ReportFacts& facts) {
+  if (!facts.location) return std::string(kNoFileLine);
+  const std::string_view how = facts.location->source == "CLI" ? "from --config" : "auto-discovered";
+  return fmt::format(" 📄 Config file: {}\n                            ({})", facts.location->path, how);
+}
+
+int longestValue(const std::vector<std::string>& values) {
+  std::size_t longest = 0;
+  for (const std::string& value : values) longest = std::max(longest, value.size());
+  return static_cast<int>(std::min<std::size_t>(longest, 1u << 30));
+}
+
+std::string colouredSource(std::string_view label) {
+  if (label == "CLI") return paint(console::kColorGreen, label);
+  if (label == "Config") return paint(console::kColorYellow, label);
+  if (label == "Defaults") return paint(console::kColorCyan, label);
+  return std::string(label);
+}
+
+// Pads to a count of characters (UTF-8 code points), never cutting, as the
+// log table's fixed columns are measured.
+std::string padChars(std::string_view text, int width) {
+  const auto characters = std::count_if(text.begin(), text.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  std::string out(text);
+  if (characters < width) out.append(static_cast<std::size_t>(width - characters), ' ');
+  return out;
+}
+
+std::string logRow(std::string_view source, std::string_view key, std::string_view value, int valueWidth) {
+  return fmt::format(" │ {} │ {} │ {} │", padChars(source, kSourceWidth), padChars(key, kKeyWidth),
+                     padChars(value, valueWidth));
+}
+
+}  // namespace
+
+std::vector<std::string> reportValues(const ReportFacts& facts) {
+  const Config& c = facts.config;
+  return {c.LogsDir,
+          facts.logFilePath,
+          c.CompressMethod,
+          std::to_string(c.CompressLevel),
+          std::to_string(c.CompressAfterDays),
+          std::to_string(c.DeleteAfterDays),
+          std::to_string(c.WorkerCount),
+          joined(c.CompressFileTypes, ","),
+          joined(c.DeleteFileTypes, ","),
+          c.OverlapPolicy,
+          std::to_string(c.PostCompressDeleteDays),
+          std::to_string(c.RotateSizeMB),
+          std::to_string(c.RotateMaxBackups),
+          std::to_string(c.RotateMaxAgeDays),
+          c.RotateCompress ? "true" : "false"};
+}
+
+std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> columns) {
+  const std::vector<std::string> values = reportValues(facts);
+  const std::string rule = console::repeat("═", 18);
+
+  std::string out = paint("\033[1m\033[34m", " " + rule);
+  out += paint("\033[44m\033[97m", "  ⚙️  Effective Configuration (with sources):  ");
+  out += paint("\033[1m\033[34m", rule) + "\n";
+  out += fileLines(facts) + "\n";
+
+  int valueWidth = longestValue(values);
+  const int terminal = columns.value_or(0) > 0 ? *columns : kAssumedColumns;
+  if (const int room = terminal - kFixedColumns; room > 0 && room < valueWidth) valueWidth = room;
+  valueWidth = std::max(valueWidth, kMinValueWidth);
+  const std::array<int, 3> widths = {kSourceWidth, kKeyWidth, valueWidth};
+
+  out += paint(console::kColorBold, console::makeLine(" ╭", "┬", "╮", widths)) + "\n";
+  out += paint(console::kColorBold, fmt::format(" │ {} │ {} │ {} │\n", console::padCell("Source", kSourceWidth, true),
+                                                console::padCell("Key", kKeyWidth, true),
+                                                console::padCell("Value", valueWidth, true)));
+  out += paint(console::kColorBold, console::makeLine(" ├", "┼", "┤", widths)) + "\n";
+  const std::string blankSource(kSourceWidth, ' ');
+  const std::string blankKey(kKeyWidth, ' ');
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const std::vector<std::string> lines = console::wrapText(values[i], valueWidth);
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const std::string source = j == 0 ? colouredSource(facts.sources.at(i)) : blankSource;
+      const std::string_view key = j == 0 ? kFieldNames[i] : std::string_view(blankKey);
+      out += fmt::format(" │ {} │ {} │ {} │\n", console::padCell(source, kSourceWidth, true),
+                         console::padCell(key, kKeyWidth, true), console::padCell(lines[j], valueWidth, true));
+    }
+  }
+  out += paint(console::kColorBold, console::makeLine(" ╰", "┴", "╯", widths)) + "\n";
+
+  out += paint("\033[1m\033[32m", "   Merge rule: ") + paint(console::kColorCyan, std::string(kMergeRule) + "\n") + "\n";
+
+  if (facts.config.CompressFileTypes.empty() && facts.config.DeleteFileTypes.empty()) {
+    out += paint(kNoticeCodes,
+                 std::string(kNoticeTag) +
+                     "No file types configured for compression or deletion. Nothing will be processed.\n") +
+           "\n";
+  }
+  if (!facts.overlap.empty()) {
+    out += paint(kNoticeCodes, kNoticeTag) + paint(console::kColorYellow, "File extensions present in both lists (") +
+           joined(facts.overlap, ", ") + paint(console::kColorYellow, ").") + "\n";
+    out += paint(kNoticeCodes, kNoticeTag) + paint(console::kColorYellow, "Overlap policy: ") +
+           paint(console::kColorGreen, facts.config.OverlapPolicy) + "\n\n";
+  }
+  return out;
+}
+
+std::vector<std::string> buildLogReport(const ReportFacts& facts) {
+  const std::vector<std::string> values = reportValues(facts);
+  const int valueWidth = std::max(longestValue(values), kMinValueWidth);
+  const std::string valueRule = console::repeat("─", valueWidth);
+  const std::string rule = console::repeat("═", 20);
+
+  std::vector<std::string> messages;
+  messages.push_back(fmt::format(" {} ⚙️  Effective Configuration (with sources): {}", rule, rule));
+  messages.push_back(fileLines(facts));
+  messages.push_back(fmt::format(" ┌──────────┬────────────────────────┬─{}─┐", valueRule));
+  messages.push_back(logRow("Source", "Key", "Value", valueWidth));
+  messages.push_back(fmt::format(" ├──────────┼────────────────────────┼─{}─┤", valueRule));
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    messages.push_back(logRow(facts.sources.at(i), kFieldNames[i], values[i], valueWidth));
+  }
+  messages.push_back(fmt::format(" └──────────┴────────────────────────┴─{}─┘\n", valueRule));
+  messages.push_back(fmt::format("   Merge rule: {}\n", kMergeRule));
+  if (!facts.overlap.empty()) {
+    messages.push_back(
+        fmt::format(" [ Notice ]  File extensions present in both lists ({}).", joined(facts.overlap, ", ")));
+    messages.push_back(fmt::format(" [ Notice ]  Overlap policy: {}\n", facts.config.OverlapPolicy));
+  }
+  return messages;
+}
+
+void printConsoleReport(const ReportFacts& facts) {
+  console::writeOut(buildConsoleReport(facts, platform::columnCount()));
+}
+
+void logReport(const ReportFacts& facts) {
+  const std::vector<std::string> messages = buildLogReport(facts);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    logMessage(messages[i]);
+    if (i == 1) flushLogQueue();
+  }
+  flushLogQueue();
+}
+
+}  // namespace tez::config

@@ -1,0 +1,39 @@
+// The effective-configuration report: the console variant (coloured, value
+// column fitted to the terminal) and the plain log variant. Builders return
+// text; thin wrappers print or log it. Nothing here changes the configuration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace tez::config {
+
+// What the report shows, all settled before it is built.
+struct ReportFacts {
+  Config config;                             // after the overrides and normalizeConfig
+  ConfigSources sources;
+  std::optional<ConfigLocation> location;    // nothing when no file was read
+  std::string logFilePath;                   // the normalised application log path
+  std::vector<std::string> overlap;          // overlapExts of the effective record
+};
+
+// The fifteen value texts in field order (LogFilePath is the normalised path).
+std::vector<std::string> reportValues(const ReportFacts& facts);
+
+// The whole console report as one text. `columns` is the terminal width of
+// standard output, nothing when it cannot be learned (90 is then assumed).
+std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> columns);
+// The log variant, one entry per log message, uncoloured. The first two
+// entries (heading and file line) are followed by a flush of the log queue.
+std::vector<std::string> buildLogReport(const ReportFacts& facts);
+
+// Writes the console report to standard output in one write.
+void printConsoleReport(const ReportFacts& facts);
+// Sends the log variant to the application log, flushing after the file
+// line and at the end.
+void logReport(const ReportFacts& facts);
+
+}  // namespace tez::config

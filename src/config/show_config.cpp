@@ -1,0 +1,243 @@
+#include "config/show_config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "platform/terminal.h"
+
+namespace tez::config {
+namespace {
+
+using console::paint;
+
+constexpr int kAssumedColumns = 80;
+// The rules' "┬"/"┴" sits under the "│" of the line-number prefix " %4d │ ".
+constexpr int kPrefixColumns = 7;
+
+// Highlighter state, carried from line to line.
+struct JsonState {
+  bool inText = false;
+  bool escapeNext = false;
+  bool keyExpected = false;
+  long long objectDepth = 0;  // may fall below 0 on unbalanced input
+  long long arrayDepth = 0;
+
+  bool textIsKey() const { return keyExpected && objectDepth > 0 && arrayDepth == 0; }
+  bool commaStartsKey() const { return objectDepth > 0 && arrayDepth == 0; }
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNumberPart(char c) { return isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+
+// Bytes of the character at `at`: a UTF-8 lead byte with the continuation
+// bytes that follow it (up to its length); any other byte stands alone.
+std::size_t characterLength(std::string_view line, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(line[at]);
+  const std::size_t expected = lead < 0xC2 || lead > 0xF4 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::size_t length = 1;
+  while (length < expected && at + length < line.size() &&
+         (static_cast<unsigned char>(line[at + length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+// Appends one token, coloured when `coloured`. The highlighter colours
+// single characters, so it appends in place instead of building a string
+// per token; the bytes are exactly console::paint's.
+class TokenWriter {
+ public:
+  TokenWriter(std::string& out, bool coloured) : out_(out), coloured_(coloured) {}
+  void token(std::string_view code, std::string_view text) {
+    if (coloured_) out_.append(code).append(text).append(console::kColorReset);
+    else out_.append(text);
+  }
+  void bare(std::string_view text) { out_.append(text); }
+
+ private:
+  std::string& out_;
+  bool coloured_;
+};
+
+void highlightLine(std::string_view line, const jsonPalette& palette, JsonState& state, TokenWriter& writer) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    const std::size_t length = static_cast<unsigned char>(c) < 0x80 ? 1 : characterLength(line, i);
+    const std::string_view piece(line.data() + i, length);
+    const std::string_view rest(line.data() + i, line.size() - i);
+    std::size_t consumed = length;
+    if (state.escapeNext) {
+      writer.token(palette.escape, piece);
+      state.escapeNext = false;
+    } else if (c == '\\' && state.inText) {
+      writer.token(palette.escape, piece);
+      state.escapeNext = true;
+    } else if (c == '"') {
+      writer.token(state.textIsKey() ? palette.keyQuote : palette.valueQuote, piece);
+      state.inText = !state.inText;
+    } else if (state.inText) {
+      writer.token(state.textIsKey() ? palette.keyText : palette.valueText, piece);
+    } else if (c == ',') {
+      writer.token(palette.comma, piece);
+      state.keyExpected = state.commaStartsKey();
+    } else if (isDigit(c) || (c == '-' && rest.size() > 1 && isDigit(rest[1]))) {
+      consumed = 1;
+      while (consumed < rest.size() && isNumberPart(rest[consumed])) ++consumed;
+      writer.token(palette.number, rest.substr(0, consumed));
+    } else if (c == ':') {
+      writer.token(palette.colon, piece);
+      state.keyExpected = false;
+    } else if (c == '[') {
+      writer.token(palette.bracket, piece);
+      state.keyExpected = false;
+      ++state.arrayDepth;
+    } else if (c == ']') {
+      writer.token(palette.bracket, piece);
+      --state.arrayDepth;
+    } else if (c == '{') {
+      writer.token(palette.brace, piece);
+      state.keyExpected = true;
+      ++state.objectDepth;
+    } else if (c == '}') {
+      writer.token(palette.brace, piece);
+      state.keyExpected = false;
+      --state.objectDepth;
+    } else if (c == 't' && rest.starts_with("true")) {
+      consumed = 4;
+      writer.token(palette.boolean, rest.substr(0, consumed));
+    } else if (c == 'n' && rest.starts_with("null")) {
+      consumed = 4;
+      writer.token(palette.null, rest.substr(0, consumed));
+    } else if (c == 'f' && rest.starts_with("false")) {
+      consumed = 5;
+      writer.token(palette.boolean, rest.substr(0, consumed));
+    } else {
+      writer.bare(piece);
+    }
+    i += consumed;
+  }
+}
+
+// The whole file, refusing kinds that never end (a FIFO, /dev/zero) before
+// they are opened.
+Result<std::string> readWholeFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && status.type() != std::filesystem::file_type::regular &&
+      status.type() != std::filesystem::file_type::directory) {
+    return fail(Error(path + ": not a regular file"));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail(Error::fromErrno(path, errno));
+  std::string text;
+  char buffer[64 * 1024];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, got);
+  if (std::ferror(file.get())) return fail(Error::fromErrno(path, errno != 0 ? errno : EIO));
+  return text;
+}
+
+}  // namespace
+
+std::string highlightJSON(std::string_view text, const jsonPalette& palette) {
+  std::string out;
+  const bool coloured = console::colorEnabled();
+  // Coloured, most characters are a token of their own.
+  out.reserve(coloured ? text.size() * 8 + 64 : text.size() + text.size() / 4 + 64);
+  TokenWriter writer(out, coloured);
+  JsonState state;
+  int number = 0;
+  for (std::string_view line : splitLines(text)) {
+    writer.token(palette.lineNumber, fmt::format(" {:>4} │ ", ++number));
+    highlightLine(line, palette, state, writer);
+    out += '\n';
+  }
+  return out;
+}
+
+void DisplayJSON(std::string_view text, const jsonPalette& palette) { console::writeOut(highlightJSON(text, palette)); }
+
+std::string configValueFromArgs(std::span<const std::string> rawArgs) {
+  constexpr std::string_view kName = "config";
+  for (std::size_t i = 0; i < rawArgs.size(); ++i) {
+    const std::string_view arg = rawArgs[i];
+    const std::size_t start = arg.find_first_not_of("-/");
+    const std::string_view name = start == std::string_view::npos ? std::string_view() : arg.substr(start);
+    const std::string lower = toLowerAscii(name);
+    if (lower == kName && i + 1 < rawArgs.size()) return rawArgs[i + 1];
+    if (lower.starts_with("config=") && name.size() > kName.size() + 1) {
+      return std::string(name.substr(kName.size() + 1));
+    }
+  }
+  return {};
+}
+
+ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location, std::optional<int> columns) {
+  ConfigDisplay display;
+  // Printed to standard output with a newline, and kept for the log.
+  const auto logAndPrint = [&display](std::string message) {
+    display.console += message;
+    display.console += '\n';
+    display.logMessages.push_back(std::move(message));
+  };
+
+  if (!location) {
+    logAndPrint(paint("\033[36m\033[1m", "\n [ ℹ  Info    ]  ") +
+                paint(console::kColorYellow, "No config file found in standard locations."));
+    display.console += paint("\033[36m\033[1m", " [ ℹ  Info    ]  ") + paint(console::kColorBold, "Searched in:") + "\n";
+    int number = 0;
+    for (const std::string& candidate : configSearchCandidates()) {
+      display.console += paint(console::kColorYellow, fmt::format("                 {}. ", ++number)) + candidate + "\n";
+    }
+    logAndPrint(paint("\033[32m\033[1m", "\n [ 💡 Tip     ]  ") + "Use " +
+                paint(console::kColorYellow, "--create-config") + " to generate a default config file.\n");
+    return display;
+  }
+
+  const Result<std::string> text = readWholeFile(location->path);
+  if (!text) {
+    logAndPrint(paint("\033[31m\033[1m", "\n [ ✖  Error   ]  ") +
+                paint(console::kColorYellow, "Failed to read config file: ") + text.error().text() + "\n");
+    return display;
+  }
+
+  constexpr std::string_view kFrame = "\033[1m\033[34m";
+  const std::string border = console::repeat("═", 71);
+  display.console += paint(kFrame, "\n ╔" + border + "╗") + "\n";
+  display.console += paint(kFrame, " ║ ") +
+                     paint("\033[44m\033[97m", fmt::format("{:19}📄 Configuration File{:29}", "", "")) +
+                     paint(kFrame, " ║") + "\n";
+  display.console += paint(kFrame, " ╚" + border + "╝") + "\n";
+
+  logAndPrint(paint("\033[32m\033[1m", "\n [ 📂 Location ]  ") + location->path);
+  logAndPrint(paint("\033[32m\033[1m", " [ 🔍 Source   ]  ") + (location->source == "CLI"
+                                                                    ? "Command-line via --config argument"
+                                                                    : "Auto-discovered in standard locations"));
+
+  const int width = columns.value_or(kAssumedColumns);
+  const int ruleLength = std::max(width - kPrefixColumns, 0);
+  constexpr std::string_view kRule = "\033[90m\033[1m";
+  display.console += "\n" + paint(kRule, "──────┬" + console::repeat("─", ruleLength)) + "\n";
+  display.console += highlightJSON(*text, kConfigDisplayPalette);
+  display.console += paint(kRule, "──────┴" + console::repeat("─", ruleLength)) + "\n";
+  return display;
+}
+
+void displayConfigFile(std::span<const std::string> rawArgs) {
+  const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(rawArgs)),
+                                                    platform::columnCount());
+  console::writeOut(display.console);
+  for (const std::string& message : display.logMessages) logMessage(message);
+}
+
+}  // namespace tez::config
