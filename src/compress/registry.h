@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/remove.h"
+#include "platform/files.h"
 
 namespace tez::compress {
 
@@ -18,10 +20,17 @@ inline constexpr std::string_view kDefaultCompressMethod = "gzip";
 class Compressor {
  public:
   virtual ~Compressor() = default;
-  // Writes the compressed copy beside the file and returns its path; the
-  // source is left in place.
-  virtual Result<std::string> Compress(const std::string& path, std::int64_t level) const = 0;
+  // Writes the compressed copy beside the file (path + Extension()) and
+  // returns its path; the source is left in place. Never replaces an
+  // existing file and never leaves a partial copy under the output name.
+  Result<std::string> Compress(const std::string& path, std::int64_t level) const {
+    return Compress(path, level, platform::realFileSystem());
+  }
+  // The same through the given file system (tests inject faults with it).
+  virtual Result<std::string> Compress(const std::string& path, std::int64_t level,
+                                       platform::FileSystem& fs) const = 0;
   virtual std::int64_t DefaultLevel() const = 0;
+  // ".gz", ".zst" or ".lz4".
   virtual std::string_view Extension() const = 0;
   virtual std::string_view Name() const = 0;
   virtual Status ValidateLevel(std::int64_t level) const = 0;
@@ -44,11 +53,16 @@ std::int64_t ValidateCompressLevel(const std::string& method, std::int64_t level
 // Compresses with the named method, then removes the source with
 // removeFileRobust. On a removal failure the copy stays and the result is
 // the error "Compression succeeded but source removal failed: ..." while
-// outputPath still names the copy.
+// outputPath still names the copy. An unregistered method fails with
+// "unknown compression method: <name>" (callers pass validated names).
+// Thread-safe; calls on different files may run at the same time.
 struct CompressOutcome {
   std::string outputPath;  // empty when the compression itself failed
   Status status;
 };
 CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level);
+// The same through the given file system and removal waits (for tests).
+CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,
+                                          platform::FileSystem& fs, const RemoveRetryPolicy& removal);
 
 }  // namespace tez::compress

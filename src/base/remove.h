@@ -1,0 +1,42 @@
+// File removal with retries and the two attribute helpers that removal,
+// compression and the PID file share. Nothing here prints or logs; each
+// helper reports only through its result and keeps no state.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "platform/files.h"
+
+namespace tez {
+
+// How removeFileRobust waits between its tries. The defaults are the real
+// schedule: 6 tries, waits of 50, 100, 200, 400, 400 and 400 ms (a wait
+// doubles while it is below 300 ms). Tests replace `sleep` to run at once.
+struct RemoveRetryPolicy {
+  int tries = 6;
+  std::chrono::milliseconds firstWait{50};
+  std::chrono::milliseconds doubleWhileBelow{300};
+  // Empty: the calling thread sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Deletes the file, retrying on any failure (a missing file included; a
+// file whose owner write bit is clear gets it back and is tried again within
+// the same try). After the last try the file is renamed to path +
+// ".pending-delete", replacing a file of that name. Fails only when the
+// rename fails too: "failed to delete and rename to pending: <cause>".
+Status removeFileRobust(const std::string& path);
+Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
+
+// The file's leading dot is what hides it here: succeeds when the file
+// exists (a link is not followed), else the status error.
+Status setHidden(const std::string& path);
+// "Read-only" means the owner write bit is clear: adds it back. A file whose
+// status cannot be read (a missing one) is success, untouched.
+Status removeReadOnly(const std::string& path);
+Status removeReadOnly(const std::string& path, platform::FileSystem& fs);
+
+}  // namespace tez

@@ -1,0 +1,43 @@
+// The three compression methods. Each is stateless: one shared instance
+// serves every call from any thread. Only the registry creates them; the
+// rest of the program reaches them through findCompressor.
+#pragma once
+
+#include "compress/registry.h"
+
+namespace tez::compress {
+
+class GzipCompressor final : public Compressor {
+ public:
+  using Compressor::Compress;
+  Result<std::string> Compress(const std::string& path, std::int64_t level,
+                               platform::FileSystem& fs) const override;
+  std::int64_t DefaultLevel() const override { return 9; }
+  std::string_view Extension() const override { return ".gz"; }
+  std::string_view Name() const override { return "gzip"; }
+  Status ValidateLevel(std::int64_t level) const override;
+};
+
+class ZstdCompressor final : public Compressor {
+ public:
+  using Compressor::Compress;
+  Result<std::string> Compress(const std::string& path, std::int64_t level,
+                               platform::FileSystem& fs) const override;
+  std::int64_t DefaultLevel() const override { return 11; }
+  std::string_view Extension() const override { return ".zst"; }
+  std::string_view Name() const override { return "zstd"; }
+  Status ValidateLevel(std::int64_t level) const override;
+};
+
+class Lz4Compressor final : public Compressor {
+ public:
+  using Compressor::Compress;
+  Result<std::string> Compress(const std::string& path, std::int64_t level,
+                               platform::FileSystem& fs) const override;
+  std::int64_t DefaultLevel() const override { return 1; }
+  std::string_view Extension() const override { return ".lz4"; }
+  std::string_view Name() const override { return "lz4"; }
+  Status ValidateLevel(std::int64_t level) const override;
+};
+
+}  // namespace tez::compress

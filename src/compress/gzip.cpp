@@ -1,0 +1,149 @@
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <optional>
+
+#include "base/time_stamp.h"
+#include "compress/compressors.h"
+#include "compress/copy.h"
+#include "console/banner.h"
+#include "disk/format.h"
+
+namespace tez::compress {
+namespace {
+
+// The moment this process started, as every gzip comment of the run shows
+// it. Set while the program loads, before any thread starts.
+const std::string processStartText = timeStampNow();
+
+constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
+constexpr int kMemLevel = 8;
+constexpr int kOsUnknown = 255;
+constexpr std::size_t kXflOffset = 8;
+
+// The base name in ISO 8859-1, or nothing when it is not valid UTF-8 or
+// holds a character beyond U+00FF.
+std::optional<std::string> latin1Name(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Only two-byte sequences reach U+00FF: C2 or C3, then a continuation.
+    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= utf8.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(utf8[i + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    out += static_cast<char>(((lead & 0x1F) << 6) | (next & 0x3F));
+    i += 2;
+  }
+  return out;
+}
+
+std::string_view baseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string gzipComment(std::int64_t level, std::int64_t sourceSize) {
+  return fmt::format(
+      "\n Compressed by Tez Log Rotation Utility\n Version: {}\n"
+      " Made by the Tez Log Rotation developers\n"
+      "\n Compression Method: {}\n Compression Level : {}\n Compression Date  : {}\n Original Size     : {} ({} "
+      "bytes)\n",
+      console::kVersionText, "gzip", level, processStartText, disk::formatSize(sourceSize), sourceSize);
+}
+
+// zlib derives XFL from the level itself but gives the stored level 0 the
+// "fastest" mark; the field must read 2 at level 9, 4 at level 1, else 0.
+unsigned char extraFlags(int level) { return level == 9 ? 2 : (level == 1 ? 4 : 0); }
+
+class GzipEncoder final : public StreamEncoder {
+ public:
+  GzipEncoder(int level, std::uint32_t mtime, std::optional<std::string> name, std::string comment)
+      : level_(level), name_(std::move(name)), comment_(std::move(comment)), out_(new char[kCopyBufferSize]) {
+    header_.time = mtime;
+    header_.os = kOsUnknown;
+    header_.name = name_ ? reinterpret_cast<Bytef*>(name_->data()) : Z_NULL;
+    header_.comment = reinterpret_cast<Bytef*>(comment_.data());
+  }
+  ~GzipEncoder() override {
+    if (initialised_) deflateEnd(&stream_);
+  }
+
+  Status init() {
+    const int zlibLevel = level_ == -1 ? Z_DEFAULT_COMPRESSION : level_;
+    int ret = deflateInit2(&stream_, zlibLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+    if (ret != Z_OK) return fail(zlibError(ret));
+    initialised_ = true;
+    ret = deflateSetHeader(&stream_, &header_);
+    if (ret != Z_OK) return fail(zlibError(ret));
+    return {};
+  }
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    return pump(Z_NO_FLUSH, out);
+  }
+
+  Status finish(const ByteSink& out) override { return pump(Z_FINISH, out); }
+
+ private:
+  std::string zlibError(int ret) const {
+    return fmt::format("zlib: {}", stream_.msg != nullptr ? stream_.msg : zError(ret));
+  }
+
+  Status pump(int flush, const ByteSink& out) {
+    int ret = Z_OK;
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.get());
+      stream_.avail_out = static_cast<uInt>(kCopyBufferSize);
+      ret = deflate(&stream_, flush);
+      // Z_BUF_ERROR with room left means no progress is possible.
+      if (ret == Z_STREAM_ERROR || (ret == Z_BUF_ERROR && stream_.avail_out != 0)) return fail(zlibError(ret));
+      const std::size_t produced = kCopyBufferSize - stream_.avail_out;
+      if (emitted_ <= kXflOffset && kXflOffset < emitted_ + produced) {
+        out_[kXflOffset - emitted_] = static_cast<char>(extraFlags(level_));
+      }
+      emitted_ += produced;
+      if (produced > 0) {
+        if (Status sent = out({out_.get(), produced}); !sent) return sent;
+      }
+    } while (stream_.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+    return {};
+  }
+
+  int level_;
+  std::optional<std::string> name_;
+  std::string comment_;
+  gz_header header_{};
+  z_stream stream_{};
+  bool initialised_ = false;
+  std::uint64_t emitted_ = 0;
+  std::unique_ptr<char[]> out_;
+};
+
+}  // namespace
+
+Result<std::string> GzipCompressor::Compress(const std::string& path, std::int64_t level,
+                                             platform::FileSystem& fs) const {
+  const int used = static_cast<int>(ValidateLevel(level) ? level : DefaultLevel());
+  return writeCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
+                                                        -> Result<std::unique_ptr<StreamEncoder>> {
+    // The size shown in the comment is read afresh by name.
+    const auto current = fs.lstat(path);
+    const std::int64_t size = current ? static_cast<std::int64_t>(current->size) : 0;
+    const std::int64_t seconds = source.modified.seconds;
+    const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
+    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(baseName(path)), gzipComment(used, size));
+    if (Status ready = encoder->init(); !ready) {
+      return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
+    }
+    return encoder;
+  });
+}
+
+}  // namespace tez::compress

@@ -1,0 +1,34 @@
+// The process-wide list of temporary files of compressed copies still being
+// written, so that a forced exit can remove them first. Lock-free: the
+// sweep never waits for a thread that is busy compressing.
+#pragma once
+
+#include <string>
+
+namespace tez::compress {
+
+// Lists a temporary file for the lifetime of the object (register the name
+// before creating the file, so no moment is uncovered). When all slots are
+// taken the name is simply not listed: a forced exit may then leave that
+// one hidden temporary file behind. Not copyable.
+class InProgressTemporary {
+ public:
+  explicit InProgressTemporary(const std::string& path) noexcept;
+  ~InProgressTemporary();
+  InProgressTemporary(const InProgressTemporary&) = delete;
+  InProgressTemporary& operator=(const InProgressTemporary&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+// Removes every listed temporary file. Takes no lock and allocates nothing,
+// so the stop thread may call it just before ending the process while
+// workers still run. A file whose creation races with the sweep (listed,
+// swept, then created) can survive; it is hidden and never blocks a run.
+void removeAllInProgressTemporaries() noexcept;
+
+// The number of listed files (for tests).
+int inProgressTemporaryCount() noexcept;
+
+}  // namespace tez::compress

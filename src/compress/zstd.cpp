@@ -1,0 +1,92 @@
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include <array>
+
+#include "compress/compressors.h"
+#include "compress/copy.h"
+
+namespace tez::compress {
+namespace {
+
+// The four speed levels, fastest first, as libzstd levels (chosen by
+// measuring text logs: each step costs about twice the time of the one
+// before for a clearly smaller copy).
+constexpr std::array<int, 4> kSpeedLevels = {1, 3, 7, 11};
+
+// Levels below 3 are speed 1, 3 to 5 speed 2, 6 to 9 speed 3, 10 and above
+// speed 4.
+int speedLevel(std::int64_t level) {
+  if (level < 3) return 1;
+  if (level <= 5) return 2;
+  if (level <= 9) return 3;
+  return 4;
+}
+
+Error zstdError(std::size_t code) { return Error(fmt::format("zstd: {}", ZSTD_getErrorName(code))); }
+
+class ZstdEncoder final : public StreamEncoder {
+ public:
+  ZstdEncoder() : context_(ZSTD_createCCtx()), out_(new char[kCopyBufferSize]) {}
+  ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
+  ZstdEncoder(const ZstdEncoder&) = delete;
+  ZstdEncoder& operator=(const ZstdEncoder&) = delete;
+
+  Status init(int libraryLevel) {
+    if (context_ == nullptr) return fail("zstd: cannot allocate the compression context");
+    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, libraryLevel},
+                                           std::pair{ZSTD_c_checksumFlag, 1}}) {
+      const std::size_t ret = ZSTD_CCtx_setParameter(context_, parameter, value);
+      if (ZSTD_isError(ret)) return fail(zstdError(ret));
+    }
+    return {};
+  }
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    while (in.pos < in.size) {
+      if (Status step = pump(in, ZSTD_e_continue, out); !step) return step;
+    }
+    return {};
+  }
+
+  Status finish(const ByteSink& out) override {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    while (!done_) {
+      if (Status step = pump(in, ZSTD_e_end, out); !step) return step;
+    }
+    return {};
+  }
+
+ private:
+  Status pump(ZSTD_inBuffer& in, ZSTD_EndDirective mode, const ByteSink& out) {
+    ZSTD_outBuffer buffer{out_.get(), kCopyBufferSize, 0};
+    const std::size_t remaining = ZSTD_compressStream2(context_, &buffer, &in, mode);
+    if (ZSTD_isError(remaining)) return fail(zstdError(remaining));
+    done_ = mode == ZSTD_e_end && remaining == 0;
+    if (buffer.pos > 0) return out({out_.get(), buffer.pos});
+    return {};
+  }
+
+  ZSTD_CCtx* context_;
+  std::unique_ptr<char[]> out_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<std::string> ZstdCompressor::Compress(const std::string& path, std::int64_t level,
+                                             platform::FileSystem& fs) const {
+  const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
+  const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
+  return writeCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus&)
+                                                        -> Result<std::unique_ptr<StreamEncoder>> {
+    auto encoder = std::make_unique<ZstdEncoder>();
+    if (Status ready = encoder->init(libraryLevel); !ready) {
+      return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
+    }
+    return encoder;
+  });
+}
+
+}  // namespace tez::compress

@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace tez::platform {
+namespace {
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+FileStatus toStatus(const struct stat& st) {
+  FileStatus status;
+  status.kind = kindOf(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.permissions = st.st_mode & 07777;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  status.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return status;
+}
+
+timespec toTimespec(FileTime time) {
+  timespec spec{};
+  spec.tv_sec = static_cast<time_t>(time.seconds);
+  spec.tv_nsec = static_cast<long>(time.nanoseconds);
+  return spec;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  SysResult<int> openRegularForRead(const std::string& path) override {
+    // A refusal by name first, so a device is never even opened.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    // The name may have been swapped since the check: the open file decides.
+    const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (err != 0) {
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    return fd;
+  }
+
+  SysResult<FileStatus> fstat(int fd) override {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    return toStatus(st);
+  }
+
+  SysResult<FileStatus> lstat(const std::string& path) override {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return toStatus(st);
+  }
+
+  SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
+
+  SysStatus writeAll(int fd, const void* data, std::size_t size) override {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(fd, bytes, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  SysStatus sync(int fd) override {
+    if (::fsync(fd) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  void close(int fd) override { ::close(fd); }
+
+  SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  }
+
+  SysStatus setPermissions(int fd, std::uint32_t permissions) override {
+    if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus setOwner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    if (::fchown(fd, owner, group) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus setTimes(int fd, FileTime accessed, FileTime modified) override {
+    const timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
+    if (::futimens(fd, times) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus publishNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+    // The file system lacks the flag: a new link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return {};
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
+    // Neither is supported: rename after making sure the name is free.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(EEXIST);
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus unlink(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus chmod(const std::string& path, std::uint32_t permissions) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) != 0) return std::unexpected(errno);
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& realFileSystem() {
+  static PosixFileSystem fileSystem;
+  return fileSystem;
+}
+
+bool removeFileNow(const char* path) noexcept { return ::unlink(path) == 0; }
+
+}  // namespace tez::platform

@@ -1,0 +1,139 @@
+// Removal with retries and its fallback rename, and the two attribute
+// helpers. The waits between tries are recorded instead of slept.
+#include "base/remove.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "compress/fault_injecting_fs.h"
+#include "support/temp_dir.h"
+
+namespace tez {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultInjectingFileSystem;
+using testing::TempDir;
+
+const std::vector<std::chrono::milliseconds> kAllWaits = {50ms, 100ms, 200ms, 400ms, 400ms, 400ms};
+
+class RemoveFileRobust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_ / "backup.log").string();
+    testing::writeFile(path_, "old lines\n");
+    policy_.sleep = [this](std::chrono::milliseconds wait) { waits_.push_back(wait); };
+  }
+  Status remove() { return removeFileRobust(path_, faulty_, policy_); }
+
+  TempDir dir_;
+  std::string path_;
+  FaultInjectingFileSystem faulty_;
+  RemoveRetryPolicy policy_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+TEST_F(RemoveFileRobust, DeletedOnTheFirstTryWithoutWaiting) {
+  ASSERT_TRUE(remove());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(RemoveFileRobust, RetriesUntilADeletionWorks) {
+  faulty_.failUnlink = {.error = EBUSY, .fromCall = 1, .times = 2};
+  ASSERT_TRUE(remove());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_ + ".pending-delete"));
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{50ms, 100ms}));
+}
+
+TEST_F(RemoveFileRobust, FileThatCannotBeDeletedIsSetAsideAfterEveryWait) {
+  testing::writeFile(path_ + ".pending-delete", "an older one\n");
+  faulty_.failUnlink = {.error = EBUSY};
+  ASSERT_TRUE(remove());
+  EXPECT_EQ(waits_, kAllWaits);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(testing::readFile(path_ + ".pending-delete"), "old lines\n") << "replaces the older one";
+}
+
+TEST_F(RemoveFileRobust, MissingFileFailsAfterEveryTryAndTheRename) {
+  fs::remove(path_);
+  const Status result = remove();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "failed to delete and rename to pending: " + path_ + ": No such file or directory");
+  EXPECT_EQ(result.error().sysErrno(), ENOENT);
+  EXPECT_EQ(waits_, kAllWaits);
+  EXPECT_EQ(faulty_.failUnlink.calls, 6);
+}
+
+TEST_F(RemoveFileRobust, ReadOnlyFileGetsItsWriteBitBackWithinTheSameTry) {
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  faulty_.failUnlink = {.error = EACCES, .fromCall = 1, .times = 1};
+  ASSERT_TRUE(remove());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(faulty_.failUnlink.calls, 2);
+  EXPECT_EQ(faulty_.failChmod.calls, 1);
+}
+
+TEST_F(RemoveFileRobust, WritableFileIsNotChangedBetweenTries) {
+  faulty_.failUnlink = {.error = EBUSY, .fromCall = 1, .times = 1};
+  ASSERT_TRUE(remove());
+  EXPECT_EQ(faulty_.failChmod.calls, 0);
+  EXPECT_EQ(waits_.size(), 1u);
+}
+
+TEST_F(RemoveFileRobust, LinkIsRemovedNotItsTarget) {
+  const std::string link = (dir_ / "link.log").string();
+  fs::create_symlink(path_, link);
+  ASSERT_TRUE(removeFileRobust(link));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testing::readFile(path_), "old lines\n");
+}
+
+TEST(Attributes, RemoveReadOnlyAddsTheOwnerWriteBitOnly) {
+  TempDir dir;
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case c : {Case{0444, 0644}, Case{0400, 0600}, Case{0640, 0640}, Case{0600, 0600}}) {
+    SCOPED_TRACE(c.before);
+    const auto file = dir / "app.pid";
+    testing::writeFile(file, "1");
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    ASSERT_TRUE(removeReadOnly(file.string()));
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+  EXPECT_TRUE(removeReadOnly((dir / "missing").string()));
+}
+
+TEST(Attributes, RemoveReadOnlyPassesTheChangeErrorThrough) {
+  TempDir dir;
+  const auto file = dir / "app.pid";
+  testing::writeFile(file, "1");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  FaultInjectingFileSystem faulty;
+  faulty.failChmod = {.error = EPERM};
+  const Status result = removeReadOnly(file.string(), faulty);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), file.string() + ": Operation not permitted");
+}
+
+TEST(Attributes, SetHiddenNeedsTheFileToExist) {
+  TempDir dir;
+  testing::writeFile(dir / ".app.pid", "1");
+  EXPECT_TRUE(setHidden((dir / ".app.pid").string()));
+  const Status missing = setHidden((dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), (dir / "missing").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace tez

@@ -1,0 +1,313 @@
+// How a compressed copy comes to exist: its attributes, and every way it
+// can fail. A failure never leaves a copy, a temporary file or a changed
+// source behind, and never replaces what already bears the output name.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "compress/registry.h"
+#include "compress/temporaries.h"
+#include "compress_testing.h"
+#include "fault_injecting_fs.h"
+#include "support/temp_dir.h"
+
+namespace tez::compress {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultInjectingFileSystem;
+using testing::TempDir;
+
+const char* const kMethods[] = {"gzip", "zstd", "lz4"};
+
+struct stat statOf(const fs::path& file) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+// The folder holds exactly these names (sorted), nothing hidden.
+void expectNames(const TempDir& dir, std::vector<std::string> expected) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST(CopyAttributes, PermissionBitsAndNanosecondTimesOfTheSource) {
+  for (const char* method : kMethods) {
+    for (const mode_t mode : {mode_t{0640}, mode_t{0444}, mode_t{0604}}) {
+      SCOPED_TRACE(fmt::format("{} {:o}", method, mode));
+      TempDir dir;
+      const auto source = dir / "app.log";
+      testing::writeFile(source, testing::logText(1000));
+      ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+      const timespec times[2] = {{1'600'000'000, 111'111'111}, {1'700'000'000, 987'654'321}};
+      ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+      const auto output = findCompressor(method)->Compress(source.string(), 1);
+      ASSERT_TRUE(output) << output.error().text();
+      const struct stat copy = statOf(*output);
+      EXPECT_EQ(copy.st_mode & 07777, mode);
+      EXPECT_EQ(copy.st_uid, ::getuid());
+      EXPECT_EQ(copy.st_mtim.tv_sec, 1'700'000'000);
+      EXPECT_EQ(copy.st_mtim.tv_nsec, 987'654'321);
+      EXPECT_EQ(copy.st_atim.tv_sec, 1'700'000'000) << "access time = modification time";
+      EXPECT_EQ(copy.st_atim.tv_nsec, 987'654'321);
+    }
+  }
+}
+
+TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
+  const std::string existingText = "precious\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& output, const fs::path& dir)> make;
+  };
+  const Case cases[] = {
+      {"file", [&](const fs::path& output, const fs::path&) { testing::writeFile(output, existingText); }},
+      {"directory", [](const fs::path& output, const fs::path&) { fs::create_directory(output); }},
+      {"link to a file",
+       [&](const fs::path& output, const fs::path& dir) {
+         testing::writeFile(dir / "target", existingText);
+         fs::create_symlink(dir / "target", output);
+       }},
+      {"dangling link", [](const fs::path& output, const fs::path& dir) { fs::create_symlink(dir / "none", output); }},
+  };
+  for (const char* method : kMethods) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
+      TempDir dir;
+      const auto source = dir / "app.log";
+      testing::writeFile(source, "log line\n");
+      const Compressor* compressor = findCompressor(method);
+      const std::string output = source.string() + std::string(compressor->Extension());
+      c.make(output, dir.path());
+      const auto before = fs::symlink_status(output).type();
+      const auto result = compressor->Compress(source.string(), compressor->DefaultLevel());
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": File exists");
+      EXPECT_EQ(result.error().sysErrno(), EEXIST);
+      EXPECT_EQ(fs::symlink_status(output).type(), before);
+      if (fs::is_regular_file(output)) {
+        EXPECT_EQ(testing::readFile(output), existingText);
+      }
+      EXPECT_EQ(testing::readFile(source), "log line\n");
+      EXPECT_TRUE(testing::hiddenNames(dir.path()).empty());
+    }
+  }
+}
+
+TEST(CopyRefusal, SourceThatIsNotARegularFileIsLeftAlone) {
+  TempDir dir;
+  testing::writeFile(dir / "target.log", "target\n");
+  fs::create_symlink(dir / "target.log", dir / "link.log");
+  ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.log");
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"link.log", "failed to open source file: " + (dir / "link.log").string() +
+                       ": is a symbolic link, not a regular file"},
+      // Opening a FIFO for reading would wait for a writer: it must not.
+      {"pipe.log", "failed to open source file: " + (dir / "pipe.log").string() + ": not a regular file"},
+      {"folder.log", "failed to open source file: " + (dir / "folder.log").string() + ": not a regular file"},
+      {"missing.log",
+       "failed to open source file: " + (dir / "missing.log").string() + ": No such file or directory"},
+  };
+  for (const char* method : kMethods) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
+      const auto result = findCompressor(method)->Compress((dir / c.name).string(), 1);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), c.expected);
+    }
+  }
+  expectNames(dir, {"folder.log", "link.log", "pipe.log", "target.log"});
+  EXPECT_EQ(testing::readFile(dir / "target.log"), "target\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+}
+
+// Faults injected into the copy: each must end with the right text, no
+// copy, no temporary file and the source as it was.
+TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultInjectingFileSystem&)> arm;
+    std::size_t sourceSize;
+    std::string expectedPrefix;  // followed by the path and the cause
+    bool namesSource;            // the cause names the source, else the output
+    const char* cause;
+  };
+  // Past one LZ4 block, so every method writes while it still reads.
+  const std::size_t big = 5 * 1024 * 1024 + 10;
+  const Case cases[] = {
+      {"read fails mid-way",
+       [](FaultInjectingFileSystem& f) { f.failRead = {.error = EIO, .fromCall = 2}; }, big,
+       "compression failed: ", true, "Input/output error"},
+      {"disk full mid-write",
+       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 2}; }, big,
+       "compression failed: ", false, "No space left on device"},
+      // An empty source is written only when the encoder finishes.
+      {"disk full on the last write",
+       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 1}; }, 0,
+       "failed to finalize compression: ", false, "No space left on device"},
+      {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = EIO}; }, 10,
+       "failed to finalize compression: ", false, "Input/output error"},
+      {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = EACCES}; },
+       10, "failed to create output file: ", false, "Permission denied"},
+      {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = EXDEV}; }, 10,
+       "failed to create output file: ", false, "Invalid cross-device link"},
+  };
+  const std::string content = testing::binaryBytes(big);
+  for (const char* method : kMethods) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
+      TempDir dir;
+      const auto source = dir / "app.log";
+      const std::string bytes = content.substr(0, c.sourceSize);
+      testing::writeFile(source, bytes);
+      FaultInjectingFileSystem faulty;
+      c.arm(faulty);
+      const Compressor* compressor = findCompressor(method);
+      const auto result = compressor->Compress(source.string(), compressor->DefaultLevel(), faulty);
+      ASSERT_FALSE(result);
+      const std::string named = c.namesSource ? source.string() : source.string() + std::string(compressor->Extension());
+      EXPECT_EQ(result.error().text(), c.expectedPrefix + named + ": " + c.cause);
+      expectNames(dir, {"app.log"});
+      EXPECT_TRUE(testing::readFile(source) == bytes);
+      EXPECT_EQ(inProgressTemporaryCount(), 0);
+    }
+  }
+}
+
+// A source that changes while it is compressed is kept for a later run,
+// and the copy (which lacks the change) is dropped.
+TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> change;
+    std::vector<std::string> namesAfter;
+  };
+  const Case cases[] = {
+      {"lines appended",
+       [](const fs::path& source) {
+         const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "late line\n", 10), 10);
+         ::close(fd);
+       },
+       {"app.log"}},
+      {"replaced by a new file",
+       [](const fs::path& source) {
+         testing::writeFile(source.string() + ".new", "fresh\n");
+         fs::rename(source.string() + ".new", source);
+       },
+       {"app.log"}},
+      {"removed", [](const fs::path& source) { fs::remove(source); }, {}},
+      {"rewritten to the same size",
+       [](const fs::path& source) {
+         const int fd = ::open(source.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'800'000'000, 5}};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       {"app.log"}},
+  };
+  for (const char* method : kMethods) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
+      TempDir dir;
+      const auto source = dir / "app.log";
+      testing::writeFile(source, testing::logText(600'000));
+      FaultInjectingFileSystem faulty;
+      faulty.afterReadCall = 1;
+      faulty.afterRead = [&] { c.change(source); };
+      const auto result = findCompressor(method)->Compress(source.string(), 1, faulty);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), "compression failed: source changed during compression");
+      expectNames(dir, c.namesAfter);
+    }
+  }
+  TempDir dir;
+  const auto source = dir / "app.log";
+  testing::writeFile(source, "first\n");
+  FaultInjectingFileSystem faulty;
+  faulty.afterRead = [&] { testing::writeFile(source, "first\nsecond\n"); };
+  ASSERT_FALSE(findCompressor("gzip")->Compress(source.string(), 9, faulty));
+  EXPECT_EQ(testing::readFile(source), "first\nsecond\n") << "appended lines are never lost";
+}
+
+// Another writer creating the output name while the copy is written wins:
+// the publish step refuses to replace it.
+TEST(CopyFaults, OutputCreatedDuringCompressionIsNotReplaced) {
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    TempDir dir;
+    const auto source = dir / "app.log";
+    testing::writeFile(source, testing::logText(1000));
+    const std::string output = source.string() + std::string(findCompressor(method)->Extension());
+    FaultInjectingFileSystem faulty;
+    faulty.afterRead = [&] { testing::writeFile(output, "theirs"); };
+    const auto result = findCompressor(method)->Compress(source.string(), 1, faulty);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": File exists");
+    EXPECT_EQ(testing::readFile(output), "theirs");
+    expectNames(dir, {"app.log", fs::path(output).filename().string()});
+  }
+}
+
+// The forced exit's sweep removes a temporary file that is being written;
+// the interrupted compression then fails instead of publishing.
+TEST(InProgressTemporaries, SweepRemovesTheCopyBeingWritten) {
+  TempDir dir;
+  const auto source = dir / "app.log";
+  testing::writeFile(source, testing::logText(3 * 256 * 1024));
+  FaultInjectingFileSystem faulty;
+  std::vector<std::string> hiddenDuringCopy;
+  int listedDuringCopy = 0;
+  faulty.afterRead = [&] {
+    hiddenDuringCopy = testing::hiddenNames(dir.path());
+    listedDuringCopy = inProgressTemporaryCount();
+    removeAllInProgressTemporaries();
+  };
+  const auto result = findCompressor("zstd")->Compress(source.string(), 3, faulty);
+  ASSERT_EQ(hiddenDuringCopy.size(), 1u);
+  EXPECT_TRUE(hiddenDuringCopy[0].starts_with(".app.log.zst."));
+  EXPECT_TRUE(hiddenDuringCopy[0].ends_with(".tmp"));
+  EXPECT_EQ(listedDuringCopy, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "failed to create output file: " + source.string() + ".zst: No such file or directory");
+  expectNames(dir, {"app.log"});
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
+TEST(InProgressTemporaries, ListedOnlyWhileWritten) {
+  TempDir dir;
+  const auto source = dir / "app.log";
+  testing::writeFile(source, "x\n");
+  ASSERT_TRUE(findCompressor("lz4")->Compress(source.string(), 0));
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+  expectNames(dir, {"app.log", "app.log.lz4"});
+}
+
+TEST(InProgressTemporaries, LongNamesStillGetAValidTemporaryName) {
+  TempDir dir;
+  const std::string name(250, 'n');  // with ".gz" the output name is 253 bytes
+  testing::writeFile(dir / name, "x\n");
+  const auto result = findCompressor("gzip")->Compress((dir / name).string(), 9);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(testing::decompressWithTool("gzip", *result), "x\n");
+}
+
+}  // namespace
+}  // namespace tez::compress

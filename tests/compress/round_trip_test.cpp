@@ -1,0 +1,129 @@
+// Every method's copy must decompress, with the system's own tools, to the
+// source's bytes, whatever the size, content or name of the source.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "compress/copy.h"
+#include "compress/registry.h"
+#include "compress_testing.h"
+#include "support/temp_dir.h"
+
+namespace tez::compress {
+namespace {
+
+using testing::TempDir;
+
+struct Method {
+  const char* name;
+  const char* tool;
+  std::vector<std::int64_t> levels;
+};
+
+const Method kMethods[] = {
+    {"gzip", "gzip", {-1, 0, 1, 6, 9}},
+    {"zstd", "zstd", {1, 3, 6, 11, 22}},
+    {"lz4", "lz4", {0, 1, 5, 9}},
+};
+
+struct Content {
+  const char* name;
+  std::string bytes;
+};
+
+const std::vector<Content>& contents() {
+  static const std::vector<Content> all = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"exactly one buffer", testing::logText(kCopyBufferSize)},
+      {"one buffer and a byte", testing::logText(kCopyBufferSize + 1, 2)},
+      {"binary", testing::binaryBytes(3 * kCopyBufferSize + 17)},
+  };
+  return all;
+}
+
+TEST(RoundTrip, EveryMethodAndLevelGivesBackTheSourceBytes) {
+  for (const Method& method : kMethods) {
+    const Compressor* compressor = findCompressor(method.name);
+    ASSERT_NE(compressor, nullptr);
+    for (const std::int64_t level : method.levels) {
+      for (const Content& content : contents()) {
+        SCOPED_TRACE(fmt::format("{} level {} {}", method.name, level, content.name));
+        TempDir dir;
+        const auto source = dir / "app.log";
+        testing::writeFile(source, content.bytes);
+        const auto output = compressor->Compress(source.string(), level);
+        ASSERT_TRUE(output) << output.error().text();
+        EXPECT_EQ(*output, source.string() + std::string(compressor->Extension()));
+        EXPECT_EQ(testing::decompressWithTool(method.tool, *output), content.bytes);
+        EXPECT_EQ(testing::readFile(source), content.bytes) << "the source stays";
+        EXPECT_TRUE(testing::hiddenNames(dir.path()).empty());
+      }
+    }
+  }
+}
+
+// Several LZ4 blocks (4 MiB each) and many zstd and deflate blocks.
+TEST(RoundTrip, LargeSourceSpanningSeveralBlocks) {
+  const std::string text = testing::logText(9 * 1024 * 1024 + 5, 3);
+  for (const Method& method : kMethods) {
+    SCOPED_TRACE(method.name);
+    TempDir dir;
+    const auto source = dir / "big.log";
+    testing::writeFile(source, text);
+    const auto output = findCompressor(method.name)->Compress(source.string(), method.levels.front());
+    ASSERT_TRUE(output) << output.error().text();
+    EXPECT_EQ(testing::decompressWithTool(method.tool, *output), text);
+  }
+}
+
+TEST(RoundTrip, NamesWithSpacesAndLettersBeyondAscii) {
+  const char* const names[] = {"with space.log", "café été.log", "журнал.log", "日志 2026.log"};
+  for (const Method& method : kMethods) {
+    for (const char* name : names) {
+      SCOPED_TRACE(fmt::format("{} {}", method.name, name));
+      TempDir dir;
+      const auto source = dir / name;
+      testing::writeFile(source, "line one\nline two\n");
+      const auto output = findCompressor(method.name)->Compress(source.string(), method.levels.back());
+      ASSERT_TRUE(output) << output.error().text();
+      EXPECT_EQ(*output, source.string() + std::string(findCompressor(method.name)->Extension()));
+      EXPECT_EQ(testing::decompressWithTool(method.tool, *output), "line one\nline two\n");
+    }
+  }
+}
+
+// The workers compress different files at the same time with the shared
+// compressor instances.
+TEST(RoundTrip, ConcurrentCallsOnDifferentFiles) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  constexpr int kFilesEach = 4;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kThreads * kFilesEach; ++i) texts.push_back(testing::logText(300'000 + 977 * i, i));
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int f = 0; f < kFilesEach; ++f) {
+          const int index = t * kFilesEach + f;
+          const auto source = dir / fmt::format("app{}.log", index);
+          testing::writeFile(source, texts[index]);
+          const auto output = findCompressor(kMethods[index % 3].name)->Compress(source.string(), 5);
+          if (!output) failures[t] += output.error().text() + "\n";
+        }
+      });
+    }
+  }
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  for (int index = 0; index < kThreads * kFilesEach; ++index) {
+    const Method& method = kMethods[index % 3];
+    const auto output = dir / fmt::format("app{}.log{}", index, findCompressor(method.name)->Extension());
+    EXPECT_TRUE(testing::decompressWithTool(method.tool, output) == texts[index]) << output;
+  }
+}
+
+}  // namespace
+}  // namespace tez::compress
