@@ -1,0 +1,200 @@
+#include "applog/file_writer.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+#include "base/time_stamp.h"
+#include "console/color.h"
+#include "console/output.h"
+#include "platform/system.h"
+
+namespace tez::applog {
+namespace {
+
+// Taken during static initialisation, so it is the moment the program
+// started even when the first caller comes much later.
+[[maybe_unused]] const bool startTimeTaken = (startTimeText(), true);
+
+// How many "-<n>" suffixes a rotation tries when its backup name is taken.
+constexpr int kMaxBackupSuffix = 1000;
+
+Error osError(std::string_view path, int err) { return Error::fromErrno(path, err); }
+
+// "<badge><wording><error>\n" on standard error, coloured by role.
+void printRotationProblem(std::string_view badge, std::string_view badgeColor, std::string_view wording,
+                          const Error& error) {
+  console::writeErr(console::paint(badgeColor, badge) + console::paint(console::kColorYellow, wording) +
+                    console::paint(console::kColorRed, error.text() + "\n"));
+}
+void printRotationWarning(std::string_view wording, const Error& error) {
+  printRotationProblem(" [ ⚠  Warning ]  ", console::kColorYellow, wording, error);
+}
+void printRotationError(std::string_view wording, const Error& error) {
+  printRotationProblem(" [ ✖  Error   ]  ", console::kColorRed, wording, error);
+}
+
+}  // namespace
+
+const std::string& startTimeText() {
+  static const std::string text = timeStampNow();
+  return text;
+}
+
+std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when) {
+  const std::tm t = platform::localTime(std::chrono::system_clock::to_time_t(when)).fields;
+  return fmt::format("{}.{:04}{:02}{:02}-{:02}{:02}{:02}", logPath, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+FileWriter::FileWriter(std::string filePath, LogFileOps ops) : filePath_(std::move(filePath)), ops_(std::move(ops)) {}
+
+FileWriter::~FileWriter() {
+  std::lock_guard lock(mutex_);
+  closeQuietly();
+}
+
+platform::SysResult<int> FileWriter::openPath() { return ops_.openAppend(filePath_, kLogFileMode); }
+
+void FileWriter::closeQuietly() {
+  if (fd_ >= 0) {
+    ops_.close(fd_);
+    fd_ = -1;
+  }
+}
+
+void FileWriter::recordWriteFailure(const Error& error) {
+  lastError_ = error;
+  lastErrorTime_ = std::chrono::system_clock::now();
+  consecutiveFailures_.fetch_add(1);
+}
+
+Status FileWriter::openAnew(std::string_view failureWording) {
+  closeQuietly();
+  const auto opened = openPath();
+  if (!opened) {
+    return fail(Error::wrap(fmt::format("{} {}: ", failureWording, filePath_), osError("", opened.error())));
+  }
+  fd_ = *opened;
+  lastError_.reset();
+  return {};
+}
+
+Status FileWriter::reopenLocked() { return openAnew("failed to open"); }
+
+Status FileWriter::Write(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) {
+    if (auto reopened = reopenLocked(); !reopened) {
+      recordWriteFailure(reopened.error());
+      return fail(Error::wrap("file not open and reopen failed: ", reopened.error()));
+    }
+  }
+  std::string line;
+  for (std::string_view piece : splitLines(message)) {
+    line.clear();
+    line.append("[").append(timeStampNow()).append("]: ").append(piece).append("\n");
+    if (const auto written = ops_.write(fd_, line); !written) {
+      const Error error = osError(filePath_, written.error());
+      recordWriteFailure(error);
+      return fail(Error::wrap("write failed: ", error));
+    }
+  }
+  consecutiveFailures_.store(0);
+  lastError_.reset();
+  return {};
+}
+
+Status FileWriter::Reopen() {
+  std::lock_guard lock(mutex_);
+  if (auto opened = openAnew("cannot open"); !opened) return opened;
+  if (const auto probe = ops_.write(fd_, ""); !probe) {
+    closeQuietly();
+    return fail(Error::wrap("file opened but not writable: ", osError(filePath_, probe.error())));
+  }
+  return {};
+}
+
+Status FileWriter::Close() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return {};
+  const auto closed = ops_.close(fd_);
+  fd_ = -1;
+  if (!closed) return fail(osError(filePath_, closed.error()));
+  return {};
+}
+
+bool FileWriter::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+std::optional<Error> FileWriter::lastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
+std::chrono::system_clock::time_point FileWriter::lastErrorTime() const {
+  std::lock_guard lock(mutex_);
+  return lastErrorTime_;
+}
+
+RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || limitBytes <= 0) return {};
+
+  const auto size = ops_.size(fd_);
+  if (!size) {
+    const Error error = osError(filePath_, size.error());
+    lastError_ = error;
+    return {"", fail(Error::wrap("stat failed during rotation check: ", error))};
+  }
+  if (*size < static_cast<std::uint64_t>(limitBytes)) return {};
+
+  if (const auto synced = ops_.sync(fd_); !synced) {
+    printRotationWarning("Log sync before rotation failed: ", osError(filePath_, synced.error()));
+  }
+  const auto closed = ops_.close(fd_);
+  fd_ = -1;
+  if (!closed) printRotationWarning("Log close before rotation failed: ", osError(filePath_, closed.error()));
+
+  // A backup is never replaced: a second rotation within the same second
+  // takes the next free "-<n>" name instead of destroying the first backup.
+  const std::string baseName = backupNameFor(filePath_, std::chrono::system_clock::now());
+  std::string backup = baseName;
+  platform::SysStatus renamed = ops_.renameNoReplace(filePath_, backup);
+  for (int n = 1; !renamed && renamed.error() == EEXIST && n <= kMaxBackupSuffix; ++n) {
+    backup = fmt::format("{}-{}", baseName, n);
+    renamed = ops_.renameNoReplace(filePath_, backup);
+  }
+  if (!renamed) {
+    const Error renameError = osError(fmt::format("{} -> {}", filePath_, backup), renamed.error());
+    printRotationError("Log rotation rename failed: ", renameError);
+    const auto reopened = openPath();
+    if (!reopened) {
+      lastError_ = renameError;
+      return {"", fail(Error(fmt::format("rotation rename failed: {} (recovery also failed: {})", renameError.text(),
+                                         osError(filePath_, reopened.error()).text()),
+                             renameError.sysErrno()))};
+    }
+    fd_ = *reopened;
+    lastError_.reset();
+    return {"", fail(Error(fmt::format("rotation rename failed: {} (recovered by reopening)", renameError.text()),
+                           renameError.sysErrno()))};
+  }
+
+  const auto opened = openPath();
+  if (!opened) {
+    const Error openError = osError(filePath_, opened.error());
+    printRotationError("Failed to open new log after rotation: ", openError);
+    lastError_ = openError;
+    return {backup, fail(Error::wrap("failed to open new log file: ", openError))};
+  }
+  fd_ = *opened;
+  lastError_.reset();
+  consecutiveFailures_.store(0);
+  return {backup, {}};
+}
+
+}  // namespace tez::applog

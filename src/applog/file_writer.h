@@ -1,0 +1,77 @@
+// FileWriter owns the open handle of the application log and is the only
+// code that writes lines into it: each line "[<stamp>]: <text>\n" is one
+// unbuffered write. Its lock keeps line writes, rotation and close apart.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "applog/log_files.h"
+#include "base/error.h"
+
+namespace tez::applog {
+
+// The process start time in the time-stamp form, taken once when the
+// program starts ("2025-03-14 09:05:07 +01:00").
+const std::string& startTimeText();
+
+// "<path>.<YYYYMMDD-HHMMSS>" in local time: the name of a rotated log.
+std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when);
+
+struct RotateOutcome {
+  std::string backupPath;  // empty when no backup was made
+  Status status;
+};
+
+// Thread-safe: every operation but Reopen takes the lock; Reopen takes it
+// too, though start-up calls it while nothing else uses the writer.
+class FileWriter {
+ public:
+  explicit FileWriter(std::string filePath, LogFileOps ops = realLogFileOps());
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Writes every "\n" piece of the message as its own stamped line (an
+  // empty message gives one stamp-only line). Without an open file it first
+  // reopens it. A failed line stops the message: earlier lines stay.
+  Status Write(std::string_view message);
+  // Opens the file anew and proves it accepts a (zero-byte) write.
+  Status Reopen();
+  // Closes the open file; success when none was open.
+  Status Close();
+  // When the open file has reached the limit (bytes), renames it to its
+  // backup name and opens a fresh file under the same path. Prints its
+  // warnings and errors to standard error.
+  RotateOutcome RotateIfNeeded(std::int64_t limitBytes);
+
+  const std::string& filePath() const { return filePath_; }
+  bool isOpen() const;
+  std::optional<Error> lastError() const;
+  std::chrono::system_clock::time_point lastErrorTime() const;
+  std::int32_t consecutiveFailures() const { return consecutiveFailures_.load(); }
+
+ private:
+  // Run under mutex_. openAnew closes any open file and opens the path;
+  // its failure reads "<wording> <path>: <cause>".
+  Status reopenLocked();
+  Status openAnew(std::string_view failureWording);
+  platform::SysResult<int> openPath();
+  void closeQuietly();
+  void recordWriteFailure(const Error& error);
+
+  const std::string filePath_;
+  const LogFileOps ops_;
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::optional<Error> lastError_;
+  std::chrono::system_clock::time_point lastErrorTime_{};
+  std::atomic<std::int32_t> consecutiveFailures_{0};
+};
+
+}  // namespace tez::applog

@@ -1,0 +1,260 @@
+#include "applog/location.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "applog/log_files.h"
+#include "base/log.h"
+#include "base/remove.h"
+#include "base/text.h"
+#include "console/color.h"
+#include "console/output.h"
+#include "disk/format.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace tez::applog {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAppFolder = "tez-log-rotation";
+constexpr std::string_view kLogFileName = "tez-log-rotation.log";
+constexpr std::string_view kProbeName = ".write-test";
+constexpr std::uint32_t kDirMode = 0755;
+constexpr std::uint32_t kPidFileMode = 0644;
+constexpr std::uint32_t kProbeMode = 0644;
+constexpr std::uint32_t kAppendTestMode = 0644;
+
+std::string errorBadge(std::string_view text) { return console::paint(console::kColorRed, text); }
+std::string hint(std::string_view text) { return console::paint(console::kColorYellow, text); }
+std::string warningBadge() {
+  return console::paint(std::string(console::kColorOrange) + std::string(console::kColorBold), " [ ⚠  Warning ]  ");
+}
+std::string infoBadge() {
+  return console::paint(std::string(console::kColorGreen) + std::string(console::kColorBold), " [ ℹ  Info    ]  ");
+}
+// The warning badge, the wording and "<error>\n" on standard error.
+void warnOnStderr(std::string_view wording, std::string_view error) {
+  console::writeErr(warningBadge() + hint(wording) + std::string(error) + "\n");
+}
+
+// Joins and cleans like a path join: "." and ".." resolved, no trailing "/".
+std::string cleanPath(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text.empty() ? "." : text;
+}
+
+std::string joinArgs(const std::vector<std::string>& words, std::size_t from) {
+  std::string joined;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) joined += ' ';
+    joined += words[i];
+  }
+  return joined;
+}
+
+// Creates the probe exclusively; "<probe>: <cause>" on failure.
+Result<int> createProbe(const std::string& probe) {
+  auto created = platform::realFileSystem().createExclusive(probe, kProbeMode);
+  if (created) return *created;
+  return fail(Error::fromErrno(probe, created.error()));
+}
+
+}  // namespace
+
+std::string getDefaultLogFilePath() {
+  if (auto programData = platform::getEnv("ProgramData"); programData && !trimSpace(*programData).empty()) {
+    return (fs::path(*programData) / kAppFolder / kLogFileName).string();
+  }
+  if (platform::runningAsRoot()) return (fs::path("/var/log") / kAppFolder / kLogFileName).string();
+  if (auto state = platform::getEnv("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
+    return (fs::path(*state) / kAppFolder / kLogFileName).string();
+  }
+  return (fs::path(platform::homeDir()) / ".local" / "state" / kAppFolder / kLogFileName).string();
+}
+
+std::string normalizeLogFilePath(const std::string& path) {
+  if (fs::path(path).is_absolute()) return path;
+  const std::string cwd = platform::workingDir();
+  if (cwd.empty()) return path;
+  return cleanPath(fs::path(cwd) / path);
+}
+
+Status ensureLogDir(const std::string& logPath) {
+  const std::string dir = fs::path(logPath).parent_path().string();
+  if (dir.empty() || dir == ".") return {};
+  return makeDirectories(dir, kDirMode);
+}
+
+std::string computePIDPathFor(const std::string& logPath) {
+  const std::size_t slash = logPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : logPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+  if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
+  const std::string pidName = "." + name + ".pid";
+  if (dir.empty()) return pidName;
+  return cleanPath(fs::path(dir) / pidName);
+}
+
+Status writePID(const std::string& pidPath) {
+  const std::string dir = fs::path(pidPath).parent_path().string();
+  if (auto made = makeDirectories(dir, kDirMode); !made) return made;
+  if (auto writable = removeReadOnly(pidPath); !writable) {
+    logMessage(fmt::format(" [ Warning ]  Could not remove read-only attribute from {}: {}", pidPath,
+                           writable.error().text()));
+  }
+  if (auto written = writeWholeFile(pidPath, fmt::format("{}\n", platform::processId()), kPidFileMode); !written) {
+    return written;
+  }
+  return setHidden(pidPath);
+}
+
+Status checkWritePermissions(const std::string& dir) {
+  const std::string probe = (fs::path(dir) / kProbeName).string();
+  Result<int> created = createProbe(probe);
+  if (!created && created.error().sysErrno() == EEXIST) {
+    // A probe left by an earlier run that was killed between creating and
+    // deleting it: remove it and try once more.
+    (void)platform::realFileSystem().unlink(probe);
+    created = createProbe(probe);
+  }
+  if (!created) {
+    const Error& error = created.error();
+    logMessage(" [ Error  ]  Insufficient permissions for " + dir + ": " + error.text());
+    console::writeOut(errorBadge("\n [ ✖  Error   ] ") + " " + errorBadge("Insufficient permissions for ") +
+                      console::paint(console::kColorYellow, dir) + ":" + " " + error.text() + "\n");
+    return fail(error);
+  }
+  if (const auto closed = closeReporting(*created); !closed) return fail(Error::fromErrno(probe, closed.error()));
+  (void)platform::realFileSystem().unlink(probe);
+  return {};
+}
+
+std::string modeText(fs::file_type type, fs::perms perms) {
+  char kind = '?';
+  switch (type) {
+    case fs::file_type::regular: kind = '-'; break;
+    case fs::file_type::directory: kind = 'd'; break;
+    case fs::file_type::symlink: kind = 'l'; break;
+    case fs::file_type::block: kind = 'b'; break;
+    case fs::file_type::character: kind = 'c'; break;
+    case fs::file_type::fifo: kind = 'p'; break;
+    case fs::file_type::socket: kind = 's'; break;
+    default: break;
+  }
+  const auto has = [perms](fs::perms bit) { return (perms & bit) != fs::perms::none; };
+  // The execute place shows s/S (set-id) or t/T (sticky) when that bit is set.
+  const auto execute = [&](fs::perms exec, fs::perms special, char setLower, char setUpper) {
+    if (has(special)) return has(exec) ? setLower : setUpper;
+    return has(exec) ? 'x' : '-';
+  };
+  std::string text(1, kind);
+  text += has(fs::perms::owner_read) ? 'r' : '-';
+  text += has(fs::perms::owner_write) ? 'w' : '-';
+  text += execute(fs::perms::owner_exec, fs::perms::set_uid, 's', 'S');
+  text += has(fs::perms::group_read) ? 'r' : '-';
+  text += has(fs::perms::group_write) ? 'w' : '-';
+  text += execute(fs::perms::group_exec, fs::perms::set_gid, 's', 'S');
+  text += has(fs::perms::others_read) ? 'r' : '-';
+  text += has(fs::perms::others_write) ? 'w' : '-';
+  text += execute(fs::perms::others_exec, fs::perms::sticky_bit, 't', 'T');
+  return text;
+}
+
+Status prepareLogDir(const std::string& logPath) {
+  auto made = ensureLogDir(logPath);
+  if (!made) {
+    console::writeErr(errorBadge(" [ ✖  Error   ]  Cannot create the directory to write the log") + ": " +
+                      made.error().text() + "\n\n");
+  }
+  return made;
+}
+
+Status openLogFile(FileWriter& writer) {
+  const std::string& path = writer.filePath();
+  if (auto reopened = writer.Reopen(); !reopened) {
+    logMessage(" [ Error  ]  Cannot write to log: " + path + ". Try to run as admin (or sudo).");
+    console::writeErr("\n" + errorBadge(" [ ✖  Error   ]  Cannot write to log:") + " " + path +
+                      hint(". Try to run as admin (or sudo).") + "\n" + hint("                 Check permissions and path") +
+                      "\n\n");
+    return reopened;
+  }
+  if (auto probe = writer.Write(""); !probe) {
+    console::writeErr(errorBadge(" [ ✖  Error   ]  Cannot write to log file:") + " " + probe.error().text() + "\n" +
+                      hint("                 Check permissions") + "\n\n");
+    return probe;
+  }
+  return {};
+}
+
+void logCommandLine(std::string_view runStartMarker, const std::vector<std::string>& argv) {
+  logMessage(std::string(runStartMarker) + " [ Info   ]  Full cmd: " + joinArgs(argv, 0));
+  logMessage(" [ Info   ]  Args only: " + joinArgs(argv, 1));
+}
+
+std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
+  const std::string pidPath = computePIDPathFor(logPath);
+  if (auto written = writePID(pidPath); !written) {
+    console::writeErr(warningBadge() + hint("Cannot write PID file:") + " " + written.error().text() + "\n");
+    logMessage(" [ Warning]  Cannot write PID file: " + written.error().text());
+  } else {
+    logMessage(" [ Info   ]  PID file written: " + pidPath);
+    if (verbose) console::writeOut(infoBadge() + "PID file written: " + pidPath + "\n");
+  }
+
+  logMessage(" [ Info   ]  Log file path: " + logPath);
+  if (verbose) console::writeOut(infoBadge() + "Log file path: " + logPath + "\n");
+
+  // file_size first: status alone reports a missing file without an error.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(logPath, ec);
+  const fs::file_status status = ec ? fs::file_status{} : fs::status(logPath, ec);
+  if (ec) {
+    const std::string error = Error::fromErrno(logPath, ec.value()).text();
+    logMessage(fmt::format(" [ Warning]  Log file stat error: {}\n", error));
+    warnOnStderr("Log file stat error: ", error);
+  } else {
+    const std::string sizeText = disk::formatSize(static_cast<std::int64_t>(size));
+    const std::string mode = modeText(status.type(), status.permissions());
+    const unsigned bits = static_cast<unsigned>(status.permissions() & fs::perms::all);
+    logMessage(fmt::format(" [ Info   ]  Log file exists,  size: {} ,  mode: {} ({:04o})\n", sizeText, mode, bits));
+    if (verbose) {
+      console::writeErr(infoBadge() + fmt::format("Log file exists,  size: {} , mode: {} ({:04o})\n", sizeText, mode, bits));
+    }
+  }
+
+  flushLogQueue();
+
+  // A second, independent handle proves the file takes appends from outside
+  // the writer; its two lines carry the run's start time.
+  const auto opened = realLogFileOps().openAppend(logPath, kAppendTestMode);
+  if (!opened) {
+    warnOnStderr("Cannot open log file: ", Error::fromErrno(logPath, opened.error()).text());
+    return pidPath;
+  }
+  const std::string lines = "[" + startTimeText() + "]: " + " [ Info   ]  Successfully wrote to log file\n" + "[" +
+                            startTimeText() + "]: \n";
+  if (const auto written = realLogFileOps().write(*opened, lines); !written) {
+    warnOnStderr("Cannot write to log file: ", Error::fromErrno(logPath, written.error()).text());
+  } else if (verbose) {
+    console::writeErr(infoBadge() + "Successfully wrote to log file\n");
+  }
+  (void)closeReporting(*opened);
+  return pidPath;
+}
+
+Status checkLogsDirWritable(const std::string& logsDir) {
+  auto checked = checkWritePermissions(logsDir);
+  if (!checked) {
+    logMessage(" [ Error  ]  " + checked.error().text() + "  Try running with sudo (as admin).");
+    console::writeErr(errorBadge(" [ ✖  Error   ]  ") + " " + checked.error().text() +
+                      hint("  Try running with sudo (as admin).") + "\n");
+  }
+  return checked;
+}
+
+}  // namespace tez::applog

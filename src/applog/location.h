@@ -1,0 +1,63 @@
+// Where the application log lives, the PID file beside it, the write check
+// of the logs directory, and the start-up steps that bring the log up with
+// their messages. Nothing here ends the process: failures come back as
+// values and the run driver picks the exit code.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "applog/file_writer.h"
+#include "base/error.h"
+
+namespace tez::applog {
+
+// $ProgramData/tez-log-rotation/tez-log-rotation.log when ProgramData holds
+// more than white space; otherwise /var/log/... as root, else
+// $XDG_STATE_HOME/... when that is absolute, else $HOME/.local/state/....
+std::string getDefaultLogFilePath();
+// An absolute path unchanged; otherwise joined to the working directory and
+// cleaned (unchanged when the working directory cannot be learned).
+std::string normalizeLogFilePath(const std::string& path);
+// Creates the folder of the log file and its parents (mode 0755); a bare
+// file name needs none.
+Status ensureLogDir(const std::string& logPath);
+// "<dir>/.<name without its extension>.pid": app.log gives .app.pid.
+std::string computePIDPathFor(const std::string& logPath);
+// Writes "<pid>\n" (mode 0644), first making an earlier read-only PID file
+// writable (a failure there is only logged as a warning).
+Status writePID(const std::string& pidPath);
+// Creates and deletes "<dir>/.write-test". A probe left by an earlier run is
+// removed and the creation tried once more. On failure prints and logs the
+// insufficient-permissions lines and returns the error.
+Status checkWritePermissions(const std::string& dir);
+
+// The ten-character `ls` form of a mode: "-rw-r-----".
+std::string modeText(std::filesystem::file_type type, std::filesystem::perms perms);
+
+// Start-up of the application log. The run driver calls, in this order:
+//   normalizeLogFilePath, prepareLogDir, startRotateWorkers, InitLogSystem,
+//   openLogFile(processLogSystem()->fileWriter()), logCommandLine,
+//   writeStartupDiagnostics.
+// Each prints and logs its own messages; an error result means exit code 1.
+
+// ensureLogDir, reporting a failure on standard error.
+Status prepareLogDir(const std::string& logPath);
+// Reopen of the writer, then one empty Write (a stamp-only line); each
+// failure is reported on standard error (the first also in the log).
+Status openLogFile(FileWriter& writer);
+// Logs the run's start marker with the full command line, then the
+// arguments after the program name.
+void logCommandLine(std::string_view runStartMarker, const std::vector<std::string>& argv);
+// PID file, log path, log file state, flush, and an independent append test
+// stamped with the start time. Never fails the run; returns the PID path,
+// which the driver removes at the end of a complete run.
+std::string writeStartupDiagnostics(const std::string& logPath, bool verbose);
+
+// The rotation run's write check: checkWritePermissions on the logs
+// directory, and on failure the hint lines in the log and on standard error.
+Status checkLogsDirWritable(const std::string& logsDir);
+
+}  // namespace tez::applog

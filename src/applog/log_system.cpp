@@ -1,0 +1,160 @@
+#include "applog/log_system.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "console/output.h"
+
+namespace tez::applog {
+namespace {
+
+// The system whose writer runs on this thread; a flush from there would
+// wait for itself.
+thread_local const LogSystem* writerOfThisThread = nullptr;
+
+std::once_flag processSystemOnce;
+// Created once and never destroyed: tasks may still log through it while the
+// process ends, and a run that exits early leaves its writer running.
+std::atomic<LogSystem*> processSystem{nullptr};
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, LogFileOps ops)
+    : fileWriter_(std::move(path), std::move(ops)),
+      queueSize_(queueSize > 0 ? queueSize : kDefaultLogQueueSize),
+      rotation_(std::move(rotation)),
+      logQueue_(static_cast<std::size_t>(queueSize_)) {
+  writer_ = std::thread([this] { writerWorker(0); });
+}
+
+LogSystem::~LogSystem() { shutdown(); }
+
+void LogSystem::log(std::string_view message) {
+  LogEntry entry{stripANSI(message), std::chrono::system_clock::now(), 1, 0};
+  bool queueFull = false;
+  {
+    // The state test and the push are one step under the lock that shutdown
+    // takes, so a message racing with shutdown is queued or falls back.
+    std::lock_guard lock(mutex_);
+    if (running_) {
+      const std::uint64_t sequence = enqueued_ + 1;
+      entry.sequence = sequence;
+      const auto pushed = logQueue_.tryPush(std::move(entry));
+      if (pushed == BoundedQueue<LogEntry>::PushResult::pushed) {
+        enqueued_ = sequence;
+        return;
+      }
+      queueFull = pushed == BoundedQueue<LogEntry>::PushResult::full;
+    }
+  }
+  if (queueFull) totalFailures_.fetch_add(1);
+  // A refused entry is left untouched by the queue.
+  fallbackLogMessage(entry.message);
+}
+
+void LogSystem::flush() {
+  if (writerOfThisThread == this) return;
+  std::unique_lock lock(mutex_);
+  if (!running_) return;
+  const std::uint64_t target = enqueued_;
+  if (writtenChanged_.wait_for(lock, kFlushTimeout, [&] { return written_ >= target; })) return;
+  const std::uint64_t pending = enqueued_ - written_;
+  lock.unlock();
+  console::writeErr(fmt::format(" [ Warning ]  Log queue still has {} pending messages after {}ms\n", pending,
+                                kFlushTimeout.count()));
+}
+
+void LogSystem::installAsBackend() {
+  std::lock_guard lock(mutex_);
+  if (!running_) return;
+  installed_ = true;
+  installLogBackend(this);
+}
+
+void LogSystem::shutdown() {
+  std::lock_guard serial(shutdownMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+    if (installed_) {
+      installLogBackend(nullptr);
+      installed_ = false;
+    }
+  }
+  // The writer still writes what was queued before the close, then ends.
+  logQueue_.close();
+  if (writer_.joinable()) writer_.join();
+  fileWriter_.Close();
+}
+
+bool LogSystem::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::chrono::system_clock::time_point LogSystem::lastSuccessTime() const {
+  return std::chrono::system_clock::time_point(std::chrono::nanoseconds(lastSuccessNs_.load()));
+}
+
+void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
+  if (!rotation_.check) return;
+  bytesSinceCheck_ += static_cast<std::int64_t>(messageBytes);
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = !checkedOnce_ || now - lastCheck_ >= kRotationCheckInterval ||
+                   (rotation_.sizeLimitBytes > 0 && bytesSinceCheck_ >= rotation_.sizeLimitBytes);
+  if (!due) return;
+  if (!rotation_.check()) totalFailures_.fetch_add(1);
+  checkedOnce_ = true;
+  lastCheck_ = std::chrono::steady_clock::now();
+  bytesSinceCheck_ = 0;
+}
+
+void LogSystem::writerWorker(int /*index*/) {
+  writerOfThisThread = this;
+  while (std::optional<LogEntry> entry = logQueue_.pop()) {
+    // The check runs before the message that made it due is written.
+    runRotationCheckIfDue(entry->message.size());
+    if (fileWriter_.Write(entry->message)) {
+      totalWrites_.fetch_add(1);
+      lastSuccessNs_.store(nowNs());
+    } else {
+      totalFailures_.fetch_add(1);
+      fallbackLogMessage(entry->message);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      written_ = entry->sequence;
+    }
+    writtenChanged_.notify_all();
+  }
+}
+
+Status InitLogSystem(const std::string& path, int queueSize, int /*workerCount*/, RotationHook rotation) {
+  std::call_once(processSystemOnce, [&] {
+    auto* system = new LogSystem(path, queueSize, std::move(rotation));
+    system->installAsBackend();
+    processSystem.store(system);
+  });
+  return {};
+}
+
+void ShutdownLogSystem() {
+  if (LogSystem* system = processSystem.load()) system->shutdown();
+}
+
+LogSystem* processLogSystem() { return processSystem.load(); }
+
+void logAndPrint(std::string_view message) {
+  std::string line(message);
+  line += "\n";
+  console::writeOut(line);
+  logMessage(message);
+}
+
+}  // namespace tez::applog

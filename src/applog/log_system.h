@@ -1,0 +1,126 @@
+// The asynchronous application log: a bounded queue that callers fill
+// without ever waiting, and one writer thread that writes it through the
+// FileWriter and runs the rotation check between messages.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "applog/file_writer.h"
+#include "base/bounded_queue.h"
+#include "base/error.h"
+#include "base/log.h"
+
+namespace tez::applog {
+
+// The queue size used when a caller passes 0 or less.
+inline constexpr int kDefaultLogQueueSize = 500;
+// How long flush waits for the writer before it warns.
+inline constexpr std::chrono::milliseconds kFlushTimeout{500};
+// A rotation check is due at least this often while messages arrive.
+inline constexpr std::chrono::seconds kRotationCheckInterval{10};
+
+// The rotation check the writer runs before a message when one is due: the
+// first message, then every 10 s, or once the message bytes since the last
+// check reach sizeLimitBytes (0: only the time rule). Without a check
+// nothing is run. The run driver wires it to maybeRotate.
+struct RotationHook {
+  std::function<Status()> check;
+  std::int64_t sizeLimitBytes = 0;
+};
+
+struct LogEntry {
+  std::string message;  // colour codes already removed
+  std::chrono::system_clock::time_point timestamp;
+  int priority = 1;
+  std::uint64_t sequence = 0;  // 1 for the first message queued
+};
+
+// One log system. The process-wide one comes from InitLogSystem; tests may
+// create their own. Every method is thread-safe. Starts its writer thread
+// at construction; shutdown() (or the destructor) stops it.
+class LogSystem final : public LogBackend {
+ public:
+  LogSystem(std::string path, int queueSize, RotationHook rotation = {}, LogFileOps ops = realLogFileOps());
+  ~LogSystem() override;
+  LogSystem(const LogSystem&) = delete;
+  LogSystem& operator=(const LogSystem&) = delete;
+
+  // Queues the message without waiting; when the system is shut down or the
+  // queue is full it goes to standard error as fallback lines instead.
+  void log(std::string_view message) override;
+  // Waits until every message queued before the call has been written (or
+  // has fallen back), at most 500 ms; then warns on standard error. Returns
+  // at once when nothing is pending, after shutdown, or on the writer thread.
+  void flush() override;
+  // Makes this system the one behind tez::logMessage; shutdown() removes it.
+  void installAsBackend();
+  // Refuses new messages, lets the writer write what is queued, waits for
+  // it, closes the file. Idempotent.
+  void shutdown();
+
+  FileWriter& fileWriter() { return fileWriter_; }
+  bool running() const;
+  std::int64_t totalWrites() const { return totalWrites_.load(); }
+  std::int64_t totalFailures() const { return totalFailures_.load(); }
+  std::chrono::system_clock::time_point lastSuccessTime() const;
+  int queueSize() const { return queueSize_; }
+  int workerCount() const { return 1; }
+  std::chrono::milliseconds retryBackoff() const { return std::chrono::milliseconds(200); }
+  int maxRetries() const { return 3; }
+
+ private:
+  void writerWorker(int index);
+  void runRotationCheckIfDue(std::size_t messageBytes);
+
+  FileWriter fileWriter_;
+  const int queueSize_;
+  const RotationHook rotation_;
+  BoundedQueue<LogEntry> logQueue_;
+
+  // Guards running_, enqueued_ and written_; writtenChanged_ wakes flushes.
+  mutable std::mutex mutex_;
+  std::condition_variable writtenChanged_;
+  bool running_ = true;
+  bool installed_ = false;
+  std::uint64_t enqueued_ = 0;
+  std::uint64_t written_ = 0;
+
+  std::atomic<std::int64_t> totalWrites_{0};
+  std::atomic<std::int64_t> totalFailures_{0};
+  std::atomic<std::int64_t> lastSuccessNs_{0};
+
+  // Writer-thread state of the rotation rule.
+  bool checkedOnce_ = false;
+  std::chrono::steady_clock::time_point lastCheck_{};
+  std::int64_t bytesSinceCheck_ = 0;
+
+  std::thread writer_;
+  std::mutex shutdownMutex_;  // serialises shutdown() callers
+};
+
+// Creates the process-wide log system once (later calls change nothing),
+// installs it behind tez::logMessage and starts its writer. The file is not
+// opened here: the caller opens it with Reopen. The worker count is taken
+// and unused: there is always one writer. Always succeeds.
+Status InitLogSystem(const std::string& path, int queueSize, int workerCount, RotationHook rotation = {});
+// Removes the system from behind tez::logMessage, lets the writer finish
+// what was queued, stops it and closes the file. Later calls do nothing.
+void ShutdownLogSystem();
+// The process-wide system once InitLogSystem has run (also after its
+// shutdown), else nullptr.
+LogSystem* processLogSystem();
+
+// Writes the message unchanged (colour codes kept) and a newline to standard
+// output, then logs it.
+void logAndPrint(std::string_view message);
+
+}  // namespace tez::applog

@@ -1,0 +1,189 @@
+#include "applog/rotation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "console/color.h"
+#include "console/output.h"
+
+namespace tez::applog {
+namespace {
+
+// The most whole days a signed 64-bit count of nanoseconds holds.
+constexpr std::int64_t kMaxSpanDays = INT64_MAX / (24LL * 3600 * 1'000'000'000);
+
+int clampToInt(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)); }
+
+struct Backup {
+  std::string path;
+  std::int64_t modifiedNs = 0;
+};
+
+std::string cyan(std::string_view text) { return console::paint(console::kColorCyan, text); }
+
+}  // namespace
+
+RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateCompress, std::int64_t rotateMaxBackups,
+                                      std::int64_t rotateMaxAgeDays, std::string activeLogPath,
+                                      std::string rotateMethod, std::int64_t rotateLevel) {
+  RotationSettings settings;
+  settings.rotationEnabled = rotateSizeMB >= 1;
+  if (!settings.rotationEnabled) return settings;
+  settings.rotateSizeBytes = rotateSizeMB > (INT64_MAX >> 20) ? INT64_MAX : rotateSizeMB << 20;
+  settings.rotateCompress = rotateCompress;
+  settings.rotateMaxBackups = rotateMaxBackups < 1 ? kDefaultMaxBackups : clampToInt(rotateMaxBackups);
+  settings.rotateMaxAgeDays = clampToInt(rotateMaxAgeDays);
+  settings.activeLogPath = std::move(activeLogPath);
+  settings.rotateMethod = std::move(rotateMethod);
+  settings.rotateLevel = rotateLevel;
+  return settings;
+}
+
+Rotator::Rotator(RotationSettings settings, LogFileOps ops) : settings_(std::move(settings)), ops_(std::move(ops)) {}
+
+Rotator::~Rotator() { stopRotateWorkers(); }
+
+Status Rotator::maybeRotate(FileWriter* writer) {
+  if (!settings_.rotationEnabled || writer == nullptr || settings_.rotateSizeBytes <= 0) return {};
+  RotateOutcome outcome = writer->RotateIfNeeded(settings_.rotateSizeBytes);
+  if (!outcome.status) {
+    console::writeErr(fmt::format(" [ Error ]  Log rotation failed: {}\n", outcome.status.error().text()));
+    return outcome.status;
+  }
+  if (outcome.backupPath.empty()) return {};
+
+  console::writeOut("\n" + cyan(" [ ℹ  Info    ]  Log file rotated successfully") + "\n" +
+                    cyan("                 Rotated: ") + outcome.backupPath + "\n" + cyan("                 Active:  ") +
+                    settings_.activeLogPath + "\n");
+  if (settings_.rotateCompress) {
+    console::writeOut(cyan(" [ ℹ  Info    ]  Queued for compression: ") + outcome.backupPath + "\n");
+    std::shared_ptr<BoundedQueue<std::string>> queue;
+    {
+      std::lock_guard lock(workersMutex_);
+      queue = rotateQueue_;
+    }
+    // Waits while the queue is full; without running tasks the backup stays
+    // uncompressed and is pruned like any other.
+    if (queue) queue->push(outcome.backupPath);
+  }
+  console::writeOut(cyan(" [ ℹ  Info    ]  Running cleanup...") + "\n");
+  cleanupRotatedLogs();
+  console::writeOut(console::paint(console::kColorGreen, " [ ✔  Success ]  Cleanup complete") + "\n\n");
+  return {};
+}
+
+void Rotator::cleanupRotatedLogs() {
+  const std::filesystem::path active(settings_.activeLogPath);
+  std::string dir = active.parent_path().string();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = active.filename().string() + ".";
+
+  auto names = ops_.listNames(dir);
+  if (!names) return;
+  std::vector<Backup> backups;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = active.parent_path().empty() ? name : (active.parent_path() / name).string();
+    const auto info = ops_.statNoFollow(path);
+    if (!info || info->kind == platform::EntryKind::directory) continue;
+    backups.push_back({path, info->modifiedNs});
+  }
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) { return a.modifiedNs > b.modifiedNs; });
+
+  std::unordered_set<std::string> removedByCount;
+  const auto keep = static_cast<std::size_t>(std::max(settings_.rotateMaxBackups, 0));
+  if (settings_.rotateMaxBackups > 0 && backups.size() > keep) {
+    for (std::size_t i = keep; i < backups.size(); ++i) {
+      (void)ops_.remove(backups[i].path);
+      removedByCount.insert(backups[i].path);
+    }
+  }
+  if (settings_.rotateMaxAgeDays > 0) {
+    const std::int64_t spanNs = std::min<std::int64_t>(settings_.rotateMaxAgeDays, kMaxSpanDays) * 24 * 3600 *
+                                1'000'000'000LL;
+    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    const std::int64_t cutoffNs = nowNs - spanNs;
+    for (const Backup& backup : backups) {
+      if (backup.modifiedNs < cutoffNs && !removedByCount.contains(backup.path)) (void)ops_.remove(backup.path);
+    }
+  }
+}
+
+void Rotator::startRotateWorkers(int count) {
+  std::lock_guard lock(workersMutex_);
+  if (rotateQueue_) return;
+  rotateQueue_ = std::make_shared<BoundedQueue<std::string>>(kRotateQueueSize);
+  // With no task a full queue would block the log writer for good.
+  for (int index = 0; index < std::max(count, 1); ++index) {
+    workers_.emplace_back([this, index, queue = rotateQueue_] { rotateWorker(index, queue); });
+  }
+}
+
+void Rotator::stopRotateWorkers() {
+  std::vector<std::thread> workers;
+  std::shared_ptr<BoundedQueue<std::string>> queue;
+  {
+    std::lock_guard lock(workersMutex_);
+    queue = std::move(rotateQueue_);
+    rotateQueue_.reset();
+    workers.swap(workers_);
+  }
+  if (queue) queue->close();
+  for (auto& worker : workers) worker.join();
+}
+
+void Rotator::rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue) {
+  while (std::optional<std::string> path = queue->pop()) {
+    if (settings_.rotateCompress) {
+      const compress::CompressOutcome outcome = ops_.compress(*path, settings_.rotateMethod, settings_.rotateLevel);
+      if (!outcome.status) {
+        logMessage(fmt::format(" [ Error  ]  Worker {} compression failed: {}", index, outcome.status.error().text()));
+      } else {
+        logMessage(fmt::format(" [ Info   ]  Worker {} compression finished: {}", index, *path));
+      }
+    }
+    cleanupRotatedLogs();
+    logMessage(fmt::format(" [ Info   ]  Worker {} cleanup finished\n", index));
+  }
+}
+
+namespace {
+
+Rotator& processRotator() {
+  // Never destroyed: the log writer may run a check while the process ends.
+  static Rotator* rotator = new Rotator();
+  return *rotator;
+}
+
+}  // namespace
+
+void configureRotation(RotationSettings settings) { processRotator().configure(std::move(settings)); }
+
+const RotationSettings& rotationSettings() { return processRotator().settings(); }
+
+Status maybeRotate() {
+  LogSystem* system = processLogSystem();
+  return processRotator().maybeRotate(system != nullptr ? &system->fileWriter() : nullptr);
+}
+
+void cleanupRotatedLogs() { processRotator().cleanupRotatedLogs(); }
+
+void startRotateWorkers(int count) { processRotator().startRotateWorkers(count); }
+
+void stopRotateWorkers() { processRotator().stopRotateWorkers(); }
+
+RotationHook rotationHook() {
+  const RotationSettings& settings = rotationSettings();
+  return {[] { return maybeRotate(); }, settings.rotationEnabled ? settings.rotateSizeBytes : 0};
+}
+
+}  // namespace tez::applog

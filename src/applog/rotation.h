@@ -1,0 +1,93 @@
+// Rotation of the application log by size: the check the log writer runs,
+// the rotation tasks that compress rotated backups, and the pruning of
+// backups by count and age. Never decides the exit code; failures are
+// printed (console) or logged and the run goes on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applog/file_writer.h"
+#include "applog/log_files.h"
+#include "applog/log_system.h"
+#include "base/bounded_queue.h"
+#include "base/error.h"
+
+namespace tez::applog {
+
+// Capacity of the queue of rotated backups waiting for the rotation tasks.
+inline constexpr std::size_t kRotateQueueSize = 10;
+// Backups kept when the configured count is below 1.
+inline constexpr int kDefaultMaxBackups = 10;
+
+struct RotationSettings {
+  bool rotationEnabled = false;
+  std::int64_t rotateSizeBytes = 0;
+  bool rotateCompress = false;
+  int rotateMaxBackups = kDefaultMaxBackups;
+  int rotateMaxAgeDays = 0;  // 0 or less: no age limit
+  std::string activeLogPath;  // LogFilePath as configured (not made absolute)
+  std::string rotateMethod;   // validated CompressMethod
+  std::int64_t rotateLevel = 0;
+};
+
+// The settings from the configuration values: enabled when rotateSizeMB is
+// at least 1 (sizes too large for 64 bits are held at the largest), a count
+// below 1 keeps 10 backups.
+RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateCompress, std::int64_t rotateMaxBackups,
+                                      std::int64_t rotateMaxAgeDays, std::string activeLogPath,
+                                      std::string rotateMethod, std::int64_t rotateLevel);
+
+// One rotation set-up: its settings, its file operations, its queue of
+// rotated backups and its rotation tasks. The process-wide one sits behind
+// the free functions below; tests make their own. Thread-safe, except that
+// configure() must come before the tasks start and before any check.
+class Rotator {
+ public:
+  explicit Rotator(RotationSettings settings = {}, LogFileOps ops = realLogFileOps());
+  ~Rotator();
+  Rotator(const Rotator&) = delete;
+  Rotator& operator=(const Rotator&) = delete;
+
+  void configure(RotationSettings settings) { settings_ = std::move(settings); }
+  const RotationSettings& settings() const { return settings_; }
+
+  // The rotation check on the writer (nothing when it is null or rotation
+  // is off): rotates a full log, queues the backup for compression, prunes.
+  Status maybeRotate(FileWriter* writer);
+  // Removes backups beyond the count limit, then those older than the age
+  // limit (skipping the ones the count pass already removed). Silent.
+  void cleanupRotatedLogs();
+  // Creates the queue and starts the tasks (at least one).
+  void startRotateWorkers(int count);
+  // Closes the queue and waits for the tasks; queued backups are still
+  // processed first. Idempotent.
+  void stopRotateWorkers();
+
+ private:
+  void rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue);
+
+  RotationSettings settings_;
+  const LogFileOps ops_;
+  std::mutex workersMutex_;
+  std::shared_ptr<BoundedQueue<std::string>> rotateQueue_;
+  std::vector<std::thread> workers_;
+};
+
+// The process-wide rotation. configureRotation runs once at start-up before
+// any task starts; maybeRotate checks the process-wide log system's writer.
+void configureRotation(RotationSettings settings);
+const RotationSettings& rotationSettings();
+Status maybeRotate();
+void cleanupRotatedLogs();
+void startRotateWorkers(int count);
+void stopRotateWorkers();
+// The check InitLogSystem takes: maybeRotate, with the size rule when
+// rotation is on.
+RotationHook rotationHook();
+
+}  // namespace tez::applog

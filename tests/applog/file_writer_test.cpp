@@ -1,0 +1,225 @@
+#include "applog/file_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace tez::applog {
+namespace {
+
+using testing::fileLines;
+using testing::stampedText;
+using testing::stampedTexts;
+using tez::testing::readFile;
+using tez::testing::TempDir;
+using tez::testing::writeFile;
+
+
+TEST(FileWriter, EachPieceOfAMessageIsItsOwnStampedLine) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one line", " [ Info   ]  Log file path: /x", {" [ Info   ]  Log file path: /x"}},
+      {"empty message is a stamp-only line", "", {""}},
+      {"two lines", "a\nb", {"a", "b"}},
+      {"trailing line feed adds a stamp-only line", "a\n", {"a", ""}},
+      {"empty piece in the middle", "x\n\ny", {"x", "", "y"}},
+      {"carriage return kept as text", "a\r", {"a\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FileWriter writer((dir / "app.log").string());
+    ASSERT_TRUE(writer.Write(c.message));
+    EXPECT_EQ(stampedTexts(dir / "app.log"), c.lines);
+  }
+}
+
+TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
+  const mode_t previous = ::umask(022);
+  TempDir dir;
+  const auto path = dir / "app.log";
+  {
+    FileWriter writer(path.string());
+    ASSERT_TRUE(writer.Reopen());
+    ASSERT_TRUE(writer.Write("first"));
+    // Another handle appends meanwhile: the writer must not overwrite it.
+    FILE* other = std::fopen(path.c_str(), "a");
+    std::fputs("outside\n", other);
+    std::fclose(other);
+    ASSERT_TRUE(writer.Write("second"));
+    ASSERT_TRUE(writer.Close());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  {
+    FileWriter writer(path.string());
+    ASSERT_TRUE(writer.Write("third"));
+  }
+  const auto lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(stampedText(lines[0]), "first");
+  EXPECT_EQ(lines[1], "outside");
+  EXPECT_EQ(stampedText(lines[2]), "second");
+  EXPECT_EQ(stampedText(lines[3]), "third");
+  ::umask(previous);
+}
+
+TEST(FileWriter, CloseIsIdempotentAndWriteReopensAfterIt) {
+  TempDir dir;
+  FileWriter writer((dir / "app.log").string());
+  EXPECT_TRUE(writer.Close());  // nothing open yet
+  ASSERT_TRUE(writer.Reopen());
+  EXPECT_TRUE(writer.isOpen());
+  EXPECT_TRUE(writer.Close());
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_TRUE(writer.Close());
+  ASSERT_TRUE(writer.Write("after close"));
+  EXPECT_TRUE(writer.isOpen());
+  EXPECT_EQ(stampedTexts(dir / "app.log"), std::vector<std::string>{"after close"});
+}
+
+TEST(FileWriter, OpenFailuresNameThePathAndCause) {
+  TempDir dir;
+  const std::string path = (dir / "missing" / "app.log").string();
+  FileWriter writer(path);
+
+  const Status reopened = writer.Reopen();
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().text(), "cannot open " + path + ": No such file or directory");
+  EXPECT_FALSE(writer.isOpen());
+
+  const Status written = writer.Write("lost");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(),
+            "file not open and reopen failed: failed to open " + path + ": No such file or directory");
+  EXPECT_EQ(written.error().sysErrno(), ENOENT);
+  EXPECT_EQ(writer.consecutiveFailures(), 1);
+  ASSERT_TRUE(writer.lastError().has_value());
+  EXPECT_NE(writer.lastErrorTime(), std::chrono::system_clock::time_point{});
+
+  // Once the folder exists the writer recovers by itself.
+  std::filesystem::create_directory(dir / "missing");
+  ASSERT_TRUE(writer.Write("recovered"));
+  EXPECT_EQ(writer.consecutiveFailures(), 0);
+  EXPECT_FALSE(writer.lastError().has_value());
+}
+
+TEST(FileWriter, FailedLineStopsTheMessageAndKeepsEarlierLines) {
+  TempDir dir;
+  const std::string path = (dir / "app.log").string();
+  LogFileOps ops = realLogFileOps();
+  int writes = 0;
+  ops.write = [&writes](int fd, std::string_view bytes) -> platform::SysStatus {
+    if (++writes == 2) return std::unexpected(EIO);
+    return realLogFileOps().write(fd, bytes);
+  };
+  FileWriter writer(path, ops);
+  const Status written = writer.Write("one\ntwo\nthree");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "write failed: " + path + ": Input/output error");
+  EXPECT_EQ(writes, 2);  // the third line is not attempted
+  EXPECT_EQ(stampedTexts(path), std::vector<std::string>{"one"});
+  EXPECT_TRUE(writer.isOpen());
+  EXPECT_EQ(writer.consecutiveFailures(), 1);
+}
+
+TEST(FileWriter, ReopenRefusesAHandleThatTakesNoWrite) {
+  TempDir dir;
+  LogFileOps ops = realLogFileOps();
+  ops.write = [](int, std::string_view) -> platform::SysStatus { return std::unexpected(EBADF); };
+  FileWriter writer((dir / "app.log").string(), ops);
+  const Status reopened = writer.Reopen();
+  ASSERT_FALSE(reopened);
+  EXPECT_TRUE(reopened.error().text().starts_with("file opened but not writable: "));
+  EXPECT_FALSE(writer.isOpen());
+}
+
+// Threads write while another keeps closing and reopening the file: every
+// line must arrive whole, once, never torn or mixed with another.
+TEST(FileWriter, ConcurrentWritesAndReopensKeepEveryLineIntact) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  FileWriter writer(path.string());
+  ASSERT_TRUE(writer.Reopen());
+  constexpr int kThreads = 8;
+  constexpr int kMessages = 300;
+  const std::string padding(200, 'p');
+  std::atomic<bool> done{false};
+  std::thread reopener([&] {
+    for (int i = 0; !done; ++i) {
+      if (i % 2 == 0) {
+        EXPECT_TRUE(writer.Close());
+      } else {
+        EXPECT_TRUE(writer.Reopen());
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int m = 0; m < kMessages; ++m) {
+        const std::string id = "t" + std::to_string(t) + "-m" + std::to_string(m);
+        EXPECT_TRUE(writer.Write(id + "-a-" + padding + "\n" + id + "-b-" + padding));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done = true;
+  reopener.join();
+
+  const auto lines = fileLines(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kMessages * 2));
+  std::set<std::string> seen;
+  const std::regex body(R"(t\d+-m\d+-[ab]-p{200})");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto text = stampedText(lines[i]);
+    ASSERT_TRUE(text.has_value()) << lines[i];
+    ASSERT_TRUE(std::regex_match(*text, body)) << *text;
+    EXPECT_TRUE(seen.insert(*text).second) << "duplicate " << *text;
+    // The two lines of one message stay next to each other.
+    if (text->find("-a-") != std::string::npos) {
+      ASSERT_LT(i + 1, lines.size());
+      const auto next = stampedText(lines[i + 1]);
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->substr(0, next->find("-b-")), text->substr(0, text->find("-a-")));
+    }
+  }
+}
+
+TEST(FileWriter, StampsAndBackupNamesUseLocalTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::tm fields{};
+  fields.tm_year = 2025 - 1900;
+  fields.tm_mon = 2;
+  fields.tm_mday = 14;
+  fields.tm_hour = 9;
+  fields.tm_min = 5;
+  fields.tm_sec = 7;
+  const auto when = std::chrono::system_clock::from_time_t(::timegm(&fields));
+  EXPECT_EQ(backupNameFor("/var/log/app.log", when), "/var/log/app.log.20250314-090507");
+
+  static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2})");
+  EXPECT_TRUE(std::regex_match(startTimeText(), stamp)) << startTimeText();
+  EXPECT_EQ(&startTimeText(), &startTimeText());
+}
+
+}  // namespace
+}  // namespace tez::applog

@@ -1,0 +1,400 @@
+#include "applog/location.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+
+#include "applog/log_system.h"
+#include "console/color.h"
+#include "log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace tez::applog {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fileLines;
+using testing::stampedText;
+using testing::StreamCapture;
+using tez::testing::readFile;
+using tez::testing::TempDir;
+using tez::testing::writeFile;
+
+// Sets or unsets environment variables for one scope.
+class EnvScope {
+ public:
+  explicit EnvScope(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// getDefaultLogFilePath as an ordinary user would get it: as root, computed
+// in a child process that has given up root first.
+std::string defaultPathAsUser() {
+  if (::geteuid() != 0) return getDefaultLogFilePath();
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe failed>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string path = getDefaultLogFilePath();
+    const ssize_t written = ::write(fds[1], path.data(), path.size());
+    ::_exit(written == static_cast<ssize_t>(path.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string path;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) path.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return path;
+}
+
+TEST(DefaultLogPath, FollowsProgramDataThenTheUsersStateFolder) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ProgramData wins",
+       {{"ProgramData", "/data"}, {"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}},
+       "/data/tez-log-rotation/tez-log-rotation.log"},
+      {"ProgramData with a trailing slash", {{"ProgramData", "/data/"}}, "/data/tez-log-rotation/tez-log-rotation.log"},
+      {"blank ProgramData is ignored",
+       {{"ProgramData", " \t"}, {"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}},
+       "/state/tez-log-rotation/tez-log-rotation.log"},
+      {"absolute XDG_STATE_HOME",
+       {{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}},
+       "/state/tez-log-rotation/tez-log-rotation.log"},
+      {"relative XDG_STATE_HOME falls back to HOME",
+       {{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", "state"}, {"HOME", "/home/u"}},
+       "/home/u/.local/state/tez-log-rotation/tez-log-rotation.log"},
+      {"no XDG_STATE_HOME",
+       {{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", "/home/u"}},
+       "/home/u/.local/state/tez-log-rotation/tez-log-rotation.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvScope env(c.env);
+    EXPECT_EQ(defaultPathAsUser(), c.expected);
+  }
+}
+
+TEST(DefaultLogPath, RootUsesVarLogWithoutProgramData) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EnvScope env({{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", "/state"}});
+  EXPECT_EQ(getDefaultLogFilePath(), "/var/log/tez-log-rotation/tez-log-rotation.log");
+}
+
+TEST(LogPaths, NormalizeMakesRelativePathsAbsoluteAndClean) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"absolute unchanged", "/var/log/../x/app.log", "/var/log/../x/app.log"},
+      {"bare name", "app.log", cwd + "/app.log"},
+      {"dots cleaned", "./logs/../app.log", cwd + "/app.log"},
+      {"trailing slash dropped", "logs/", cwd + "/logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalizeLogFilePath(c.input), c.expected);
+  }
+}
+
+TEST(LogPaths, PidFileIsTheHiddenExtensionlessNameBesideTheLog) {
+  struct Case {
+    std::string log;
+    std::string pid;
+  };
+  const Case cases[] = {
+      {"app.log", ".app.pid"},
+      {"/var/log/x/app.log", "/var/log/x/.app.pid"},
+      {"a.b.log", ".a.b.pid"},
+      {"applog", ".applog.pid"},
+      {".log", "..pid"},
+      {"/x.d/app", "/x.d/.app.pid"},
+      {"./logs/app.log", "logs/.app.pid"},
+      {"/tez-log-rotation.log", "/.tez-log-rotation.pid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    EXPECT_EQ(computePIDPathFor(c.log), c.pid);
+  }
+}
+
+TEST(LogPaths, ModeTextIsTheLsForm) {
+  using fs::file_type;
+  using fs::perms;
+  const auto p = [](unsigned bits) { return static_cast<perms>(bits); };
+  EXPECT_EQ(modeText(file_type::regular, p(0640)), "-rw-r-----");
+  EXPECT_EQ(modeText(file_type::regular, p(0666)), "-rw-rw-rw-");
+  EXPECT_EQ(modeText(file_type::directory, p(0755)), "drwxr-xr-x");
+  EXPECT_EQ(modeText(file_type::regular, p(04755)), "-rwsr-xr-x");
+  EXPECT_EQ(modeText(file_type::regular, p(02640)), "-rw-r-S---");
+  EXPECT_EQ(modeText(file_type::directory, p(01777)), "drwxrwxrwt");
+  EXPECT_EQ(modeText(file_type::symlink, p(0777)), "lrwxrwxrwx");
+}
+
+TEST(EnsureLogDir, CreatesMissingFoldersAndFailsUnderAFile) {
+  const mode_t previous = ::umask(022);
+  TempDir dir;
+  ASSERT_TRUE(ensureLogDir("bare.log"));
+  ASSERT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+  EXPECT_EQ(fs::status(dir / "a" / "b").permissions(), static_cast<fs::perms>(0755));
+  EXPECT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string()));  // exists already
+
+  writeFile(dir / "file", "x");
+  const Status failed = ensureLogDir((dir / "file" / "sub" / "app.log").string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), (dir / "file").string() + ": Not a directory");
+
+  console::setColorEnabled(false);
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  EXPECT_FALSE(prepareLogDir((dir / "file" / "sub" / "app.log").string()));
+  EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot create the directory to write the log: " + (dir / "file").string() +
+                              ": Not a directory\n\n");
+  ::umask(previous);
+}
+
+TEST(WritePid, WritesTheProcessIdAndReplacesAnEarlierReadOnlyFile) {
+  const mode_t previous = ::umask(022);
+  TempDir dir;
+  const auto pid = dir / "sub" / ".app.pid";
+  const std::string expected = std::to_string(::getpid()) + "\n";
+  ASSERT_TRUE(writePID(pid.string()));
+  EXPECT_EQ(readFile(pid), expected);
+  EXPECT_EQ(fs::status(pid).permissions(), static_cast<fs::perms>(0644));
+
+  // An earlier run left a longer, read-only file behind.
+  writeFile(pid, "999999999999\nstale\n");
+  fs::permissions(pid, static_cast<fs::perms>(0444));
+  ASSERT_TRUE(writePID(pid.string()));
+  EXPECT_EQ(readFile(pid), expected);
+  EXPECT_NE(fs::status(pid).permissions() & fs::perms::owner_write, fs::perms::none);
+
+  writeFile(dir / "file", "x");
+  EXPECT_FALSE(writePID((dir / "file" / ".app.pid").string()));
+  ::umask(previous);
+}
+
+TEST(WriteCheck, ProbeIsCreatedAndRemoved) {
+  TempDir dir;
+  ASSERT_TRUE(checkWritePermissions(dir.path().string()));
+  EXPECT_FALSE(fs::exists(dir / ".write-test"));
+}
+
+TEST(WriteCheck, StaleProbeFromAKilledRunIsReplaced) {
+  TempDir dir;
+  writeFile(dir / ".write-test", "left behind");
+  ASSERT_TRUE(checkWritePermissions(dir.path().string()));
+  EXPECT_FALSE(fs::exists(dir / ".write-test"));
+}
+
+TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
+  console::setColorEnabled(false);
+  struct Case {
+    const char* name;
+    std::string dirName;
+    std::string cause;
+  };
+  const Case cases[] = {
+      // A folder path that runs through a regular file: no probe can be made,
+      // even as root.
+      {"folder under a file", "file/logs", "/file/logs/.write-test: Not a directory"},
+      // A probe that is a directory cannot be removed as a stale file.
+      {"probe is a directory", "blocked", "/blocked/.write-test: File exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "file", "x");
+    fs::create_directories(dir / "blocked" / ".write-test");
+    const std::string logsDir = (dir / c.dirName).string();
+    const std::string errorText = dir.path().string() + c.cause;
+
+    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    const Status checked = checkLogsDirWritable(logsDir);
+    const std::string printed = out.finish();
+    const std::string errors = err.finish();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), errorText);
+    EXPECT_EQ(printed, "\n [ ✖  Error   ]  Insufficient permissions for " + logsDir + ": " + errorText + "\n");
+    // No log system runs: the log lines arrive as fallback lines.
+    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  Insufficient permissions for " + logsDir + ": " + errorText + "\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  " + errorText + "  Try running with sudo (as admin).\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find(" [ ✖  Error   ]   " + errorText + "  Try running with sudo (as admin).\n"),
+              std::string::npos)
+        << errors;
+  }
+}
+
+TEST(WriteCheck, ErrorLineIsColouredByRole) {
+  console::setColorEnabled(true);
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  const std::string logsDir = (dir / "file").string();
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  EXPECT_FALSE(checkWritePermissions(logsDir));
+  const std::string printed = out.finish();
+  err.finish();
+  console::setColorEnabled(false);
+  EXPECT_EQ(printed, "\033[31m\n [ ✖  Error   ] \033[0m \033[31mInsufficient permissions for \033[0m\033[33m" + logsDir +
+                         "\033[0m: " + logsDir + "/.write-test: Not a directory\n");
+}
+
+TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
+  console::setColorEnabled(false);
+  TempDir dir;
+  {
+    const std::string path = (dir / "missing" / "app.log").string();
+    FileWriter writer(path);
+    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    EXPECT_FALSE(openLogFile(writer));
+    const std::string errors = err.finish();
+    EXPECT_NE(errors.find("\n [ ✖  Error   ]  Cannot write to log: " + path +
+                          ". Try to run as admin (or sudo).\n                 Check permissions and path\n\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  Cannot write to log: " + path + ". Try to run as admin (or sudo).\n"),
+              std::string::npos)
+        << errors;
+  }
+  {
+    LogFileOps ops = realLogFileOps();
+    ops.write = [](int fd, std::string_view bytes) -> platform::SysStatus {
+      if (!bytes.empty()) return std::unexpected(ENOSPC);
+      return realLogFileOps().write(fd, bytes);
+    };
+    const std::string path = (dir / "full.log").string();
+    FileWriter writer(path, ops);
+    StreamCapture err(STDERR_FILENO, dir / "stderr2");
+    EXPECT_FALSE(openLogFile(writer));
+    EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot write to log file: write failed: " + path +
+                                ": No space left on device\n                 Check permissions\n\n");
+  }
+}
+
+std::string runStartMarker() {
+  std::string marker = "\n\n";
+  for (int i = 0; i < 84; ++i) marker += "█";
+  marker += "\n";
+  for (int i = 0; i < 84; ++i) marker += "▼";
+  return marker + "\n\n";
+}
+
+// The whole start-up of the log on a fresh path, as the run driver does it.
+TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
+  console::setColorEnabled(false);
+  const mode_t previous = ::umask(022);
+  TempDir dir;
+  const std::string logPath = (dir / "logs" / "tez-log-rotation.log").string();
+  ASSERT_TRUE(prepareLogDir(logPath));
+  LogSystem system(logPath, 200);
+  system.installAsBackend();
+  ASSERT_TRUE(openLogFile(system.fileWriter()));
+  logCommandLine(runStartMarker(), {"/usr/bin/tez-log-rotation", "-t", "--verbose"});
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  const std::string pidPath = writeStartupDiagnostics(logPath, true);
+  const std::string printed = out.finish();
+  const std::string errors = err.finish();
+  system.shutdown();
+  ::umask(previous);
+
+  const std::string expectedPid = (dir / "logs" / ".tez-log-rotation.pid").string();
+  EXPECT_EQ(pidPath, expectedPid);
+  EXPECT_EQ(readFile(pidPath), std::to_string(::getpid()) + "\n");
+
+  const auto lines = fileLines(logPath);
+  ASSERT_EQ(lines.size(), 14u) << readFile(logPath);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    const auto text = stampedText(lines[i]);
+    ASSERT_TRUE(text.has_value()) << lines[i];
+    texts.push_back(*text);
+  }
+  std::string full;
+  for (int i = 0; i < 84; ++i) full += "█";
+  std::string down;
+  for (int i = 0; i < 84; ++i) down += "▼";
+  const std::vector<std::string> head = {
+      "", "", "", full, down, "", " [ Info   ]  Full cmd: /usr/bin/tez-log-rotation -t --verbose",
+      " [ Info   ]  Args only: -t --verbose", " [ Info   ]  PID file written: " + expectedPid,
+      " [ Info   ]  Log file path: " + logPath};
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 10), head);
+  EXPECT_TRUE(std::regex_match(texts[10], std::regex(R"( \[ Info   \]  Log file exists,  size: \d+ bytes ,  mode: -rw-r----- \(0640\))")))
+      << texts[10];
+  EXPECT_EQ(texts[11], "");
+  EXPECT_EQ(lines[12], "[" + startTimeText() + "]:  [ Info   ]  Successfully wrote to log file");
+  EXPECT_EQ(lines[13], "[" + startTimeText() + "]: ");
+
+  EXPECT_EQ(printed, " [ ℹ  Info    ]  PID file written: " + expectedPid + "\n [ ℹ  Info    ]  Log file path: " + logPath + "\n");
+  EXPECT_TRUE(std::regex_match(
+      errors, std::regex(R"( \[ ℹ  Info    \]  Log file exists,  size: \d+ bytes , mode: -rw-r----- \(0640\)\n)"
+                         R"( \[ ℹ  Info    \]  Successfully wrote to log file\n)")))
+      << errors;
+}
+
+TEST(LogStartup, DiagnosticsWarnAndGoOnWhenTheLogCannotBeExamined) {
+  console::setColorEnabled(false);
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  // The log path runs through a regular file: no PID file, no status, no
+  // append test; each gives a warning and nothing stops.
+  const std::string logPath = (dir / "file" / "app.log").string();
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  writeStartupDiagnostics(logPath, false);
+  const std::string printed = out.finish();
+  const std::string errors = err.finish();
+  EXPECT_EQ(printed, "");
+  const std::string cause = (dir / "file").string() + ": Not a directory";
+  EXPECT_NE(errors.find(" [ ⚠  Warning ]  Cannot write PID file: " + cause + "\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Fallback]:  [ Warning]  Cannot write PID file: " + cause + "\n"), std::string::npos);
+  EXPECT_NE(errors.find(" [ ⚠  Warning ]  Log file stat error: " + logPath + ": Not a directory\n"),
+            std::string::npos);
+  EXPECT_NE(errors.find(" [ ⚠  Warning ]  Cannot open log file: " + logPath + ": Not a directory\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tez::applog

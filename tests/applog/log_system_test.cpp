@@ -1,0 +1,281 @@
+#include "applog/log_system.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace tez::applog {
+namespace {
+
+using testing::fileLines;
+using testing::stampedText;
+using testing::stampedTexts;
+using testing::StreamCapture;
+using tez::testing::TempDir;
+
+
+// The texts of the "[<stamp> Fallback]: <text>" lines of captured output.
+std::vector<std::string> fallbackTexts(const std::string& captured) {
+  static const std::regex form(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2} Fallback\]: ([\s\S]*)$)");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    std::size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    const std::string line = captured.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(line, match, form)) out.push_back(match[1].str());
+    start = end + 1;
+  }
+  return out;
+}
+
+// A rotation check that holds the writer thread until released, so tests
+// can fill the queue deterministically.
+struct WriterStall {
+  std::latch entered{1};
+  std::latch release{1};
+  std::atomic<int> calls{0};
+  RotationHook hook() {
+    return {[this]() -> Status {
+              if (calls.fetch_add(1) == 0) {
+                entered.count_down();
+                release.wait();
+              }
+              return {};
+            },
+            0};
+  }
+};
+
+TEST(LogSystem, WritesMessagesInOrderWithColourRemoved) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  LogSystem system(path.string(), 10);
+  ASSERT_TRUE(system.fileWriter().Reopen());
+  system.log("\033[31m [ Error  ]  red\033[0m");
+  system.log("two\nlines");
+  system.flush();
+  EXPECT_EQ(stampedTexts(path), (std::vector<std::string>{" [ Error  ]  red", "two", "lines"}));
+  EXPECT_EQ(system.totalWrites(), 2);
+  EXPECT_EQ(system.totalFailures(), 0);
+  EXPECT_NE(system.lastSuccessTime(), std::chrono::system_clock::time_point{});
+}
+
+TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  WriterStall stall;
+  LogSystem system(path.string(), 3, stall.hook());
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  system.log("m0");  // taken by the writer, which then stalls in the check
+  stall.entered.wait();
+  system.log("m1");
+  system.log("m2");
+  system.log("m3");
+  system.log("\033[33mm4 overflow\033[0m");
+  system.flush();  // cannot finish while the writer stalls
+  const std::string captured = err.finish();
+  stall.release.count_down();
+  system.flush();
+
+  EXPECT_EQ(fallbackTexts(captured), std::vector<std::string>{"m4 overflow"});
+  EXPECT_NE(captured.find(" [ Warning ]  Log queue still has 4 pending messages after 500ms\n"), std::string::npos)
+      << captured;
+  EXPECT_EQ(stampedTexts(path), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+  EXPECT_EQ(system.totalFailures(), 1);
+  EXPECT_EQ(system.totalWrites(), 4);
+}
+
+TEST(LogSystem, LoggingBeforeInstallAndAfterShutdownFallsBack) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  logMessage("\033[32mbefore\033[0m\nsecond line");
+  flushLogQueue();  // no system: returns at once
+  {
+    LogSystem system(path.string(), 10);
+    system.installAsBackend();
+    logMessage("during");
+    flushLogQueue();
+    system.shutdown();
+    logMessage("after");
+    system.log("direct after");
+    system.flush();
+    system.shutdown();  // a second shutdown changes nothing
+  }
+  logMessage("destroyed");
+  const std::string captured = err.finish();
+  EXPECT_EQ(fallbackTexts(captured),
+            (std::vector<std::string>{"before", "second line", "after", "direct after", "destroyed"}));
+  EXPECT_EQ(stampedTexts(path), std::vector<std::string>{"during"});
+}
+
+TEST(LogSystem, FlushWaitsUntilQueuedMessagesAreWritten) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  // A slow disk: each line takes a little while, so the queue is far from
+  // written when flush starts.
+  LogFileOps slow = realLogFileOps();
+  slow.write = [](int fd, std::string_view bytes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return realLogFileOps().write(fd, bytes);
+  };
+  LogSystem system(path.string(), 200, {}, slow);
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  constexpr int kMessages = 60;
+  for (int i = 0; i < kMessages; ++i) system.log("message " + std::to_string(i));
+  system.flush();
+  const auto lines = stampedTexts(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(lines.back(), "message 59");
+  // Idle: nothing pending, so no warning either.
+  system.flush();
+  EXPECT_EQ(err.finish(), "");
+}
+
+TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  std::vector<std::size_t> linesAtCheck;
+  LogSystem* self = nullptr;
+  RotationHook hook{[&]() -> Status {
+                      linesAtCheck.push_back(fileLines(path).size());
+                      self->flush();  // on the writer thread: must not wait for itself
+                      if (linesAtCheck.size() == 2) return fail("rotation failed");
+                      return {};
+                    },
+                    100};
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  LogSystem system(path.string(), 50, hook);
+  ASSERT_TRUE(system.fileWriter().Reopen());
+  self = &system;
+  system.log("a");  // first message: always checked
+  const std::string thirty(30, 'x');
+  for (int i = 0; i < 10; ++i) system.log(thirty);  // 120 bytes reach the limit at the 4th and 8th
+  system.flush();
+  system.shutdown();
+  // Checks ran before "a", before the 4th and before the 8th 30-byte message.
+  EXPECT_EQ(linesAtCheck, (std::vector<std::size_t>{0, 4, 8}));
+  EXPECT_EQ(system.totalFailures(), 1);  // the failed check; its message was still written
+  EXPECT_EQ(system.totalWrites(), 11);
+  EXPECT_EQ(err.finish(), "");
+}
+
+TEST(LogSystem, FailedWriteFallsBackAndCounts) {
+  TempDir dir;
+  LogSystem system((dir / "no-such-dir" / "app.log").string(), 10);
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  system.log("cannot be written");
+  system.flush();
+  EXPECT_EQ(fallbackTexts(err.finish()), std::vector<std::string>{"cannot be written"});
+  EXPECT_EQ(system.totalFailures(), 1);
+  EXPECT_EQ(system.totalWrites(), 0);
+}
+
+// Many threads log through the face: every message arrives whole, once, and
+// each thread's messages keep their order.
+TEST(LogSystem, ManyThreadsLoseNothingAndKeepEachThreadsOrder) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  constexpr int kThreads = 8;
+  constexpr int kMessages = 500;
+  LogSystem system(path.string(), kThreads * kMessages);
+  system.installAsBackend();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int m = 0; m < kMessages; ++m) logMessage("t" + std::to_string(t) + " m" + std::to_string(m));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  flushLogQueue();
+  system.shutdown();
+  std::map<int, int> next;
+  const std::regex body(R"(t(\d+) m(\d+))");
+  const auto lines = stampedTexts(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kMessages));
+  for (const auto& text : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, body)) << text;
+    const int thread = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), next[thread]++) << text;
+  }
+}
+
+// Messages racing with shutdown are either written or fall back: none is
+// lost silently.
+TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 2000;
+  LogSystem system(path.string(), 64);
+  ASSERT_TRUE(system.fileWriter().Reopen());
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  std::latch started(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      started.arrive_and_wait();
+      for (int m = 0; m < kMessages; ++m) system.log("t" + std::to_string(t) + " m" + std::to_string(m));
+    });
+  }
+  started.arrive_and_wait();
+  system.shutdown();
+  for (auto& thread : threads) thread.join();
+  const std::vector<std::string> fallback = fallbackTexts(err.finish());
+  std::set<std::string> all;
+  for (const auto& text : stampedTexts(path)) EXPECT_TRUE(all.insert(text).second) << text;
+  for (const auto& text : fallback) EXPECT_TRUE(all.insert(text).second) << text;
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kMessages));
+}
+
+TEST(LogSystem, LogAndPrintWritesTheMessageUnchangedThenLogsIt) {
+  TempDir dir;
+  const auto path = dir / "app.log";
+  LogSystem system(path.string(), 10);
+  system.installAsBackend();
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  logAndPrint("\033[36m [ ℹ  Info    ]  hello\033[0m");
+  const std::string printed = out.finish();
+  flushLogQueue();
+  system.shutdown();
+  EXPECT_EQ(printed, "\033[36m [ ℹ  Info    ]  hello\033[0m\n");
+  EXPECT_EQ(stampedTexts(path), std::vector<std::string>{" [ ℹ  Info    ]  hello"});
+}
+
+// The process-wide system: created once, the second call changes nothing.
+TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
+  TempDir dir;
+  const auto first = dir / "first.log";
+  ASSERT_TRUE(InitLogSystem(first.string(), 0, 4));
+  ASSERT_TRUE(InitLogSystem((dir / "second.log").string(), 10, 1));
+  LogSystem* system = processLogSystem();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->fileWriter().filePath(), first.string());
+  EXPECT_EQ(system->queueSize(), kDefaultLogQueueSize);
+  EXPECT_EQ(system->workerCount(), 1);
+  logMessage("through the face");
+  flushLogQueue();
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  ShutdownLogSystem();
+  logMessage("after shutdown");
+  ShutdownLogSystem();
+  EXPECT_EQ(fallbackTexts(err.finish()), std::vector<std::string>{"after shutdown"});
+  EXPECT_EQ(stampedTexts(first), std::vector<std::string>{"through the face"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.log"));
+}
+
+}  // namespace
+}  // namespace tez::applog

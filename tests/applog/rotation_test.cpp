@@ -1,0 +1,546 @@
+#include "applog/rotation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <regex>
+#include <set>
+
+#include "applog/log_system.h"
+#include "compress/registry.h"
+#include "console/color.h"
+#include "log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace tez::applog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::fileLines;
+using testing::stampedText;
+using testing::stampedTexts;
+using testing::StreamCapture;
+using tez::testing::readFile;
+using tez::testing::setAge;
+using tez::testing::TempDir;
+using tez::testing::writeFile;
+
+constexpr auto kDay = std::chrono::hours(24);
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isBackupName(const std::string& backup, const std::string& logPath) {
+  return std::regex_match(backup, std::regex(std::regex_replace(logPath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                             R"(\.\d{8}-\d{6}(-\d+)?)"));
+}
+
+RotationSettings settingsFor(const std::string& logPath, std::int64_t sizeBytes) {
+  RotationSettings settings;
+  settings.rotationEnabled = true;
+  settings.rotateSizeBytes = sizeBytes;
+  settings.rotateMaxBackups = 10;
+  settings.activeLogPath = logPath;
+  settings.rotateMethod = "gzip";
+  settings.rotateLevel = compress::getDefaultCompressLevel("gzip");
+  return settings;
+}
+
+class RotationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console::setColorEnabled(false); }
+  TempDir dir;
+  std::string logPath = (dir / "app.log").string();
+};
+
+TEST_F(RotationTest, RotatesOnlyOnceTheLimitIsReached) {
+  writeFile(logPath, std::string(100, 'x'));
+  FileWriter writer(logPath);
+  EXPECT_TRUE(writer.RotateIfNeeded(50).backupPath.empty()) << "no file open yet";
+  ASSERT_TRUE(writer.Reopen());
+  for (std::int64_t limit : {0, -1, 101}) {
+    const RotateOutcome outcome = writer.RotateIfNeeded(limit);
+    EXPECT_TRUE(outcome.status);
+    EXPECT_TRUE(outcome.backupPath.empty()) << limit;
+  }
+  const RotateOutcome outcome = writer.RotateIfNeeded(100);  // equal to the limit rotates
+  ASSERT_TRUE(outcome.status);
+  EXPECT_TRUE(isBackupName(outcome.backupPath, logPath)) << outcome.backupPath;
+  EXPECT_EQ(readFile(outcome.backupPath), std::string(100, 'x'));
+  EXPECT_EQ(readFile(logPath), "");
+  ASSERT_TRUE(writer.Write("fresh"));
+  EXPECT_EQ(stampedText(fileLines(logPath).at(0)), "fresh");
+}
+
+TEST_F(RotationTest, ABackupIsNeverReplaced) {
+  FileWriter writer(logPath);
+  ASSERT_TRUE(writer.Reopen());
+  std::set<std::string> backups;
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(writer.Write(text));
+    const RotateOutcome outcome = writer.RotateIfNeeded(1);
+    ASSERT_TRUE(outcome.status);
+    EXPECT_TRUE(isBackupName(outcome.backupPath, logPath)) << outcome.backupPath;
+    EXPECT_EQ(stampedText(fileLines(outcome.backupPath).at(0)), text);
+    backups.insert(outcome.backupPath);
+  }
+  EXPECT_EQ(backups.size(), 3u);  // rotations within one second get "-1", "-2"
+  for (const auto& backup : backups) EXPECT_TRUE(fs::exists(backup));
+}
+
+TEST_F(RotationTest, TakenBackupNameGetsANumberedSuffix) {
+  LogFileOps ops = realLogFileOps();
+  std::vector<std::string> targets;
+  ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
+    targets.push_back(to);
+    if (targets.size() == 1) return std::unexpected(EEXIST);
+    return realLogFileOps().renameNoReplace(from, to);
+  };
+  writeFile(logPath, "old");
+  FileWriter writer(logPath, ops);
+  ASSERT_TRUE(writer.Reopen());
+  const RotateOutcome outcome = writer.RotateIfNeeded(1);
+  ASSERT_TRUE(outcome.status);
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[1], targets[0] + "-1");
+  EXPECT_EQ(outcome.backupPath, targets[1]);
+  EXPECT_EQ(readFile(outcome.backupPath), "old");
+}
+
+// Faults of the file operations, each injected into a writer whose log is
+// over the limit.
+TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
+  struct Case {
+    const char* name;
+    bool failSize = false, failSync = false, failClose = false, failRename = false;
+    bool failReopen = false;   // every open after the rename attempt
+    std::string error;         // the returned error, with <log> and <backup>
+    bool backupReturned = false;
+    bool openAfter = true;
+    bool lastErrorAfter = false;
+    std::string stderrText;    // what standard error shows
+  };
+  const Case cases[] = {
+      {.name = "size unreadable",
+       .failSize = true,
+       .error = "stat failed during rotation check: <log>: Input/output error",
+       .lastErrorAfter = true,
+       .stderrText = ""},
+      {.name = "sync and close fail: warnings, rotation goes on",
+       .failSync = true,
+       .failClose = true,
+       .error = "",
+       .backupReturned = true,
+       .stderrText = " [ ⚠  Warning ]  Log sync before rotation failed: <log>: Input/output error\n"
+                     " [ ⚠  Warning ]  Log close before rotation failed: <log>: Input/output error\n"},
+      {.name = "rename fails, reopening works",
+       .failRename = true,
+       .error = "rotation rename failed: <log> -> <backup>: Permission denied (recovered by reopening)",
+       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
+      {.name = "rename fails, reopening fails",
+       .failRename = true,
+       .failReopen = true,
+       .error = "rotation rename failed: <log> -> <backup>: Permission denied (recovery also failed: <log>: "
+                "Permission denied)",
+       .openAfter = false,
+       .lastErrorAfter = true,
+       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
+      {.name = "new log cannot be opened",
+       .failReopen = true,
+       .error = "failed to open new log file: <log>: Permission denied",
+       .backupReturned = true,
+       .openAfter = false,
+       .lastErrorAfter = true,
+       .stderrText = " [ ✖  Error   ]  Failed to open new log after rotation: <log>: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    const std::string path = (caseDir / "app.log").string();
+    const std::string earlier = std::string(63, 'o') + "\n";
+    writeFile(path, earlier);
+    bool renameAttempted = false;
+    std::string attemptedBackup;
+    LogFileOps ops = realLogFileOps();
+    ops.size = [&](int fd) -> platform::SysResult<std::uint64_t> {
+      if (c.failSize) return std::unexpected(EIO);
+      return realLogFileOps().size(fd);
+    };
+    ops.sync = [&](int fd) -> platform::SysStatus {
+      if (c.failSync) return std::unexpected(EIO);
+      return realLogFileOps().sync(fd);
+    };
+    ops.close = [&](int fd) -> platform::SysStatus {
+      const auto closed = realLogFileOps().close(fd);
+      if (c.failClose) return std::unexpected(EIO);
+      return closed;
+    };
+    ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
+      renameAttempted = true;
+      attemptedBackup = to;
+      if (c.failRename) return std::unexpected(EACCES);
+      return realLogFileOps().renameNoReplace(from, to);
+    };
+    ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> platform::SysResult<int> {
+      if (c.failReopen && renameAttempted) return std::unexpected(EACCES);
+      return realLogFileOps().openAppend(p, mode);
+    };
+    FileWriter writer(path, ops);
+    ASSERT_TRUE(writer.Reopen());
+
+    StreamCapture err(STDERR_FILENO, caseDir / "stderr");
+    const RotateOutcome outcome = writer.RotateIfNeeded(10);
+    const std::string errors = err.finish();
+
+    const auto fill = [&](std::string text) {
+      text = std::regex_replace(text, std::regex("<log>"), path);
+      return std::regex_replace(text, std::regex("<backup>"), attemptedBackup);
+    };
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.status);
+    } else {
+      ASSERT_FALSE(outcome.status);
+      EXPECT_EQ(outcome.status.error().text(), fill(c.error));
+    }
+    EXPECT_EQ(!outcome.backupPath.empty(), c.backupReturned);
+    if (c.backupReturned) {
+      EXPECT_EQ(readFile(outcome.backupPath), earlier);
+    }
+    EXPECT_EQ(writer.isOpen(), c.openAfter);
+    EXPECT_EQ(errors, fill(c.stderrText));
+    EXPECT_EQ(writer.lastError().has_value(), c.lastErrorAfter);
+
+    // Whatever happened, logging goes on: a closed writer reopens by itself
+    // once the path can be opened again.
+    renameAttempted = false;
+    ASSERT_TRUE(writer.Write("still logging"));
+    EXPECT_EQ(stampedText(fileLines(path).back()), "still logging");
+  }
+}
+
+TEST(RotationSettingsTest, ComeFromTheConfigurationValues) {
+  const RotationSettings off = makeRotationSettings(0, true, 3, 7, "/l/app.log", "zstd", 2);
+  EXPECT_FALSE(off.rotationEnabled);
+  EXPECT_EQ(off.rotateSizeBytes, 0);
+  EXPECT_FALSE(makeRotationSettings(-5, true, 3, 7, "/l/app.log", "zstd", 2).rotationEnabled);
+
+  const RotationSettings on = makeRotationSettings(1, true, 0, -1, "logs/app.log", "zstd", 2);
+  EXPECT_TRUE(on.rotationEnabled);
+  EXPECT_EQ(on.rotateSizeBytes, 1048576);
+  EXPECT_TRUE(on.rotateCompress);
+  EXPECT_EQ(on.rotateMaxBackups, 10);
+  EXPECT_EQ(on.rotateMaxAgeDays, -1);
+  EXPECT_EQ(on.activeLogPath, "logs/app.log");
+  EXPECT_EQ(on.rotateMethod, "zstd");
+  EXPECT_EQ(on.rotateLevel, 2);
+
+  const RotationSettings huge = makeRotationSettings(INT64_MAX, false, INT64_MAX, INT64_MAX, "a", "gzip", 9);
+  EXPECT_EQ(huge.rotateSizeBytes, INT64_MAX);
+  EXPECT_EQ(huge.rotateMaxBackups, INT_MAX);
+  EXPECT_EQ(huge.rotateMaxAgeDays, INT_MAX);
+}
+
+TEST_F(RotationTest, DisabledRotationNeverRotates) {
+  writeFile(logPath, std::string(4096, 'x'));
+  FileWriter writer(logPath);
+  ASSERT_TRUE(writer.Reopen());
+  Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6));
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  EXPECT_TRUE(rotator.maybeRotate(&writer));
+  EXPECT_TRUE(rotator.maybeRotate(nullptr));
+  EXPECT_EQ(out.finish(), "");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"app.log", "stdout"}));
+}
+
+TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
+  writeFile(logPath, std::string(2000, 'x'));
+  for (int i = 1; i <= 3; ++i) {
+    writeFile(dir / ("app.log.old" + std::to_string(i)), "old");
+    setAge(dir / ("app.log.old" + std::to_string(i)), i * kDay);
+  }
+  RotationSettings settings = settingsFor(logPath, 1000);
+  settings.rotateMaxBackups = 2;
+  Rotator rotator(settings);
+  FileWriter writer(logPath);
+  ASSERT_TRUE(writer.Reopen());
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  ASSERT_TRUE(rotator.maybeRotate(&writer));
+  const std::string printed = out.finish();
+  const auto names = namesIn(dir.path());
+  const auto backup = std::find_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return isBackupName((dir / n).string(), logPath); });
+  ASSERT_NE(backup, names.end());
+  const std::string backupPath = (dir / *backup).string();
+  EXPECT_EQ(printed, "\n [ ℹ  Info    ]  Log file rotated successfully\n                 Rotated: " + backupPath +
+                         "\n                 Active:  " + logPath +
+                         "\n [ ℹ  Info    ]  Running cleanup...\n [ ✔  Success ]  Cleanup complete\n\n");
+  // The new backup and the newest old one remain.
+  EXPECT_EQ(names, (std::vector<std::string>{"app.log", *backup, "app.log.old1", "stdout"}));
+}
+
+TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
+  writeFile(logPath, std::string(20, 'x'));
+  Rotator rotator(settingsFor(logPath, 10));
+  FileWriter writer(logPath);
+  ASSERT_TRUE(writer.Reopen());
+  console::setColorEnabled(true);
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  ASSERT_TRUE(rotator.maybeRotate(&writer));
+  const std::string printed = out.finish();
+  console::setColorEnabled(false);
+  EXPECT_TRUE(printed.starts_with("\n\033[36m [ ℹ  Info    ]  Log file rotated successfully\033[0m\n"
+                                  "\033[36m                 Rotated: \033[0m" + logPath + "."))
+      << printed;
+  EXPECT_NE(printed.find("\033[36m                 Active:  \033[0m" + logPath + "\n"), std::string::npos);
+  EXPECT_TRUE(printed.ends_with("\033[32m [ ✔  Success ]  Cleanup complete\033[0m\n\n")) << printed;
+}
+
+TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
+  writeFile(logPath, std::string(2000, 'x'));
+  writeFile(dir / "app.log.old", "old");
+  setAge(dir / "app.log.old", 30 * kDay);
+  LogFileOps ops = realLogFileOps();
+  bool renamed = false;
+  ops.renameNoReplace = [&](const std::string& from, const std::string& to) {
+    renamed = true;
+    return realLogFileOps().renameNoReplace(from, to);
+  };
+  ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> platform::SysResult<int> {
+    if (renamed) return std::unexpected(EACCES);
+    return realLogFileOps().openAppend(p, mode);
+  };
+  RotationSettings settings = settingsFor(logPath, 1000);
+  settings.rotateCompress = true;
+  settings.rotateMaxAgeDays = 1;
+  Rotator rotator(settings, ops);
+  rotator.startRotateWorkers(1);
+  FileWriter writer(logPath, ops);
+  ASSERT_TRUE(writer.Reopen());
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  const Status rotated = rotator.maybeRotate(&writer);
+  const std::string printed = out.finish();
+  const std::string errors = err.finish();
+  rotator.stopRotateWorkers();
+  ASSERT_FALSE(rotated);
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(errors.ends_with(" [ Error ]  Log rotation failed: failed to open new log file: " + logPath +
+                               ": Permission denied\n"))
+      << errors;
+  EXPECT_TRUE(fs::exists(dir / "app.log.old")) << "no cleanup after a failed rotation";
+}
+
+TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
+  struct Case {
+    const char* name;
+    bool compressFails;
+  };
+  for (const Case c : {Case{"compression works", false}, Case{"compression fails", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    const std::string path = (caseDir / "app.log").string();
+    writeFile(path, std::string(5000, 'x'));
+    LogFileOps ops = realLogFileOps();
+    if (c.compressFails) {
+      ops.compress = [](const std::string&, std::string_view, std::int64_t) {
+        return compress::CompressOutcome{"", fail("failed to open source file: disk on fire")};
+      };
+    }
+    RotationSettings settings = settingsFor(path, 1000);
+    settings.rotateCompress = true;
+    Rotator rotator(settings, ops);
+    rotator.startRotateWorkers(1);
+    LogSystem log((caseDir / "run.log").string(), 50);
+    log.installAsBackend();
+    FileWriter writer(path);
+    ASSERT_TRUE(writer.Reopen());
+
+    StreamCapture out(STDOUT_FILENO, caseDir / "stdout");
+    ASSERT_TRUE(rotator.maybeRotate(&writer));
+    const std::string printed = out.finish();
+    rotator.stopRotateWorkers();  // processes the queued backup first
+    log.flush();
+    log.shutdown();
+
+    const std::string backup = fileLines(caseDir / "stdout").at(2).substr(std::string("                 Rotated: ").size());
+    ASSERT_TRUE(isBackupName(backup, path)) << printed;
+    EXPECT_NE(printed.find(" [ ℹ  Info    ]  Queued for compression: " + backup + "\n"), std::string::npos);
+    const std::vector<std::string> logged = stampedTexts(caseDir / "run.log");
+    if (c.compressFails) {
+      EXPECT_TRUE(fs::exists(backup));
+      EXPECT_EQ(logged, (std::vector<std::string>{
+                            " [ Error  ]  Worker 0 compression failed: failed to open source file: disk on fire",
+                            " [ Info   ]  Worker 0 cleanup finished", ""}));
+    } else {
+      EXPECT_FALSE(fs::exists(backup));
+      const std::string gz = readFile(backup + ".gz");
+      ASSERT_GE(gz.size(), 2u);
+      EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
+      EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+      EXPECT_EQ(logged, (std::vector<std::string>{" [ Info   ]  Worker 0 compression finished: " + backup,
+                                                  " [ Info   ]  Worker 0 cleanup finished", ""}));
+    }
+  }
+}
+
+TEST_F(RotationTest, CleanupPrunesByCountThenAgeAndRemovesEachFileOnce) {
+  struct Case {
+    const char* name;
+    int maxBackups;
+    int maxAgeDays;
+    std::vector<std::string> kept;
+  };
+  // Backups b1..b5 are 1, 2, 4, 5 and 6 days old.
+  const Case cases[] = {
+      {"count only: two oldest go", 3, 0, {"app.log.b1", "app.log.b2", "app.log.b4"}},
+      {"age only", 10, 3, {"app.log.b1", "app.log.b2"}},
+      {"count and age overlap", 3, 3, {"app.log.b1", "app.log.b2"}},
+      {"nothing to do", 10, 0, {"app.log.b1", "app.log.b2", "app.log.b4", "app.log.b5", "app.log.b6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    const std::string path = (caseDir / "app.log").string();
+    for (int age : {1, 2, 4, 5, 6}) {
+      const auto file = caseDir / ("app.log.b" + std::to_string(age));
+      writeFile(file, "b");
+      setAge(file, age * kDay + 1h);
+    }
+    std::vector<std::string> removals;
+    LogFileOps ops = realLogFileOps();
+    ops.remove = [&](const std::string& p) {
+      removals.push_back(p);
+      return realLogFileOps().remove(p);
+    };
+    RotationSettings settings = settingsFor(path, 1000);
+    settings.rotateMaxBackups = c.maxBackups;
+    settings.rotateMaxAgeDays = c.maxAgeDays;
+    Rotator(settings, ops).cleanupRotatedLogs();
+    EXPECT_EQ(namesIn(caseDir.path()), c.kept);
+    EXPECT_EQ(std::set<std::string>(removals.begin(), removals.end()).size(), removals.size()) << "removed twice";
+    EXPECT_EQ(removals.size(), 5 - c.kept.size());
+  }
+}
+
+TEST_F(RotationTest, CleanupCountsOnlyFilesNamedLikeTheLogWithASuffix) {
+  for (const char* name : {"app.log.old", "app.log.20250314-090507.gz", "app.log.1.pending-delete", "app.logx",
+                           "APP.log.1", "other.log.1", "app.log"}) {
+    writeFile(dir / name, "x");
+    setAge(dir / name, 10 * kDay);
+  }
+  fs::create_directory(dir / "app.log.dir");
+  RotationSettings settings = settingsFor(logPath, 1000);
+  settings.rotateMaxAgeDays = 1;
+  Rotator(settings).cleanupRotatedLogs();
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"APP.log.1", "app.log", "app.log.dir", "app.logx", "other.log.1"}));
+}
+
+TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFolderCannotBeListed) {
+  for (int i = 1; i <= 12; ++i) {
+    const auto file = dir / ("app.log." + std::to_string(i));
+    writeFile(file, "x");
+    setAge(file, i * 1h);
+  }
+  RotationSettings settings = makeRotationSettings(1, false, 0, 0, logPath, "gzip", 6);
+  LogFileOps unlistable = realLogFileOps();
+  unlistable.listNames = [](const std::string& d) -> Result<std::vector<std::string>> {
+    return fail(Error::fromErrno(d, EACCES));
+  };
+  Rotator(settings, unlistable).cleanupRotatedLogs();
+  EXPECT_EQ(namesIn(dir.path()).size(), 12u);
+
+  Rotator(settings).cleanupRotatedLogs();
+  const auto names = namesIn(dir.path());
+  EXPECT_EQ(names.size(), 10u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "app.log.11"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "app.log.12"), 0);
+}
+
+TEST_F(RotationTest, CleanupOfARelativeLogPathWorksInTheWorkingDirectory) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  writeFile(dir / "app.log.1", "x");
+  writeFile(dir / "app.log.2", "x");
+  setAge(dir / "app.log.2", 2h);
+  RotationSettings settings = settingsFor("app.log", 1000);
+  settings.rotateMaxBackups = 1;
+  Rotator(settings).cleanupRotatedLogs();
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(dir / "app.log.1"));
+  EXPECT_FALSE(fs::exists(dir / "app.log.2"));
+}
+
+// The log writer's rotation check wired to a Rotator: an oversized log from
+// an earlier run is rotated before the first message, and a burst of
+// messages past the limit rotates again without losing a line.
+TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
+  writeFile(logPath, std::string(3000, 'e') + "\n");
+  Rotator rotator(settingsFor(logPath, 2000));
+  LogSystem* system = nullptr;
+  std::atomic<int> checks{0};
+  RotationHook hook{[&] {
+                      ++checks;
+                      return rotator.maybeRotate(&system->fileWriter());
+                    },
+                    rotator.settings().rotateSizeBytes};
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  {
+    LogSystem log(logPath, 500, hook);
+    system = &log;
+    ASSERT_TRUE(log.fileWriter().Reopen());
+    for (int i = 0; i < 100; ++i) log.log("message " + std::to_string(i) + " " + std::string(50, 'm'));
+    log.flush();
+    log.shutdown();
+  }
+  out.finish();
+
+  std::vector<std::string> backups;
+  for (const auto& name : namesIn(dir.path())) {
+    if (isBackupName((dir / name).string(), logPath)) backups.push_back((dir / name).string());
+  }
+  // Oldest first: by the time stamp, then by the "-<n>" of rotations within
+  // one second.
+  const auto order = [&](const std::string& backup) {
+    const std::string stamp = backup.substr(logPath.size() + 1, 15);
+    const std::string suffix = backup.substr(logPath.size() + 1 + 15);
+    return std::make_pair(stamp, suffix.empty() ? 0 : std::stoi(suffix.substr(1)));
+  };
+  std::sort(backups.begin(), backups.end(),
+            [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
+  ASSERT_GE(backups.size(), 2u);
+  EXPECT_EQ(readFile(backups.front()), std::string(3000, 'e') + "\n");
+  EXPECT_GE(checks.load(), 3);
+
+  std::vector<std::string> texts;
+  for (std::size_t i = 1; i < backups.size(); ++i) {
+    for (const auto& text : stampedTexts(backups[i])) texts.push_back(text);
+  }
+  for (const auto& text : stampedTexts(logPath)) texts.push_back(text);
+  ASSERT_EQ(texts.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[i], "message " + std::to_string(i) + " " + std::string(50, 'm'));
+}
+
+TEST(ProcessRotation, ChecksNothingWithoutALogSystemAndGivesTheSizeRule) {
+  configureRotation(makeRotationSettings(0, false, 0, 0, "app.log", "gzip", 6));
+  EXPECT_EQ(rotationHook().sizeLimitBytes, 0);
+  EXPECT_TRUE(maybeRotate());
+  configureRotation(makeRotationSettings(2, false, 0, 0, "app.log", "gzip", 6));
+  EXPECT_EQ(rotationSettings().rotateSizeBytes, 2 * 1048576);
+  const RotationHook hook = rotationHook();
+  EXPECT_EQ(hook.sizeLimitBytes, 2 * 1048576);
+  ASSERT_TRUE(hook.check);
+  EXPECT_TRUE(hook.check());  // no log system: nothing to rotate
+  startRotateWorkers(2);
+  stopRotateWorkers();
+  stopRotateWorkers();
+}
+
+}  // namespace
+}  // namespace tez::applog
