@@ -13,10 +13,6 @@
 namespace tez::applog {
 namespace {
 
-// Taken during static initialisation, so it is the moment the program
-// started even when the first caller comes much later.
-[[maybe_unused]] const bool startTimeTaken = (startTimeText(), true);
-
 // How many "-<n>" suffixes a rotation tries when its backup name is taken.
 constexpr int kMaxBackupSuffix = 1000;
 
@@ -36,11 +32,6 @@ void printRotationError(std::string_view wording, const Error& error) {
 }
 
 }  // namespace
-
-const std::string& startTimeText() {
-  static const std::string text = timeStampNow();
-  return text;
-}
 
 std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when) {
   const std::tm t = platform::localTime(std::chrono::system_clock::to_time_t(when)).fields;

@@ -13,12 +13,12 @@
 
 #include "applog/log_files.h"
 #include "base/error.h"
+#include "base/time_stamp.h"
 
 namespace tez::applog {
 
-// The process start time in the time-stamp form, taken once when the
-// program starts ("2025-03-14 09:05:07 +01:00").
-const std::string& startTimeText();
+// The process start time, shared with the rest of the program.
+using ::tez::startTimeText;
 
 // "<path>.<YYYYMMDD-HHMMSS>" in local time: the name of a rotated log.
 std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when);

@@ -7,6 +7,14 @@
 #include "platform/system.h"
 
 namespace tez {
+namespace {
+[[maybe_unused]] const bool startTimeTaken = (startTimeText(), true);
+}  // namespace
+
+const std::string& startTimeText() {
+  static const std::string text = timeStampNow();
+  return text;
+}
 
 std::string timeStamp(std::chrono::system_clock::time_point when) {
   const auto local = platform::localTime(std::chrono::system_clock::to_time_t(when));

@@ -8,5 +8,8 @@ namespace tez {
 
 std::string timeStamp(std::chrono::system_clock::time_point when);
 inline std::string timeStampNow() { return timeStamp(std::chrono::system_clock::now()); }
+// The moment the process started, in the same form; taken while the program
+// loads, so every user (log lines, gzip comments) shows the same text.
+const std::string& startTimeText();
 
 }  // namespace tez

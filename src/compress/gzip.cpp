@@ -12,10 +12,6 @@
 namespace tez::compress {
 namespace {
 
-// The moment this process started, as every gzip comment of the run shows
-// it. Set while the program loads, before any thread starts.
-const std::string processStartText = timeStampNow();
-
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
 constexpr int kOsUnknown = 255;
@@ -53,7 +49,7 @@ std::string gzipComment(std::int64_t level, std::int64_t sourceSize) {
       " Made by the Tez Log Rotation developers\n"
       "\n Compression Method: {}\n Compression Level : {}\n Compression Date  : {}\n Original Size     : {} ({} "
       "bytes)\n",
-      console::kVersionText, "gzip", level, processStartText, disk::formatSize(sourceSize), sourceSize);
+      console::kVersionText, "gzip", level, startTimeText(), disk::formatSize(sourceSize), sourceSize);
 }
 
 // zlib derives XFL from the level itself but gives the stored level 0 the

@@ -361,7 +361,9 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
       " [ Info   ]  Args only: -t --verbose", " [ Info   ]  PID file written: " + expectedPid,
       " [ Info   ]  Log file path: " + logPath};
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 10), head);
-  EXPECT_TRUE(std::regex_match(texts[10], std::regex(R"( \[ Info   \]  Log file exists,  size: \d+ bytes ,  mode: -rw-r----- \(0640\))")))
+  // The size depends on how much the writer has written when the file is
+  // examined, which races with the queue by design.
+  EXPECT_TRUE(std::regex_match(texts[10], std::regex(R"( \[ Info   \]  Log file exists,  size: [0-9.]+ (bytes|KB) ,  mode: -rw-r----- \(0640\))")))
       << texts[10];
   EXPECT_EQ(texts[11], "");
   EXPECT_EQ(lines[12], "[" + startTimeText() + "]:  [ Info   ]  Successfully wrote to log file");
@@ -369,7 +371,7 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
 
   EXPECT_EQ(printed, " [ ℹ  Info    ]  PID file written: " + expectedPid + "\n [ ℹ  Info    ]  Log file path: " + logPath + "\n");
   EXPECT_TRUE(std::regex_match(
-      errors, std::regex(R"( \[ ℹ  Info    \]  Log file exists,  size: \d+ bytes , mode: -rw-r----- \(0640\)\n)"
+      errors, std::regex(R"( \[ ℹ  Info    \]  Log file exists,  size: [0-9.]+ (bytes|KB) , mode: -rw-r----- \(0640\)\n)"
                          R"( \[ ℹ  Info    \]  Successfully wrote to log file\n)")))
       << errors;
 }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, makes a fresh sample logs directory and runs
+# the tool on it. The sample and the tool's own log live under build/demo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+demo=$PWD/build/demo
+rm -rf "$demo"
+scripts/make-sample-logs.sh "$demo/logs"
+echo
+set -x
+build/tez-log-rotation --LogsDir="$demo/logs" --LogFilePath="$demo/state/tez-log-rotation.log" \
+  --CompressAfterDays=2 --DeleteAfterDays=365 "$@"

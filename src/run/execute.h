@@ -1,0 +1,66 @@
+// Execution of the action plan by a pool of worker threads under a progress
+// bar, and the summary and closing report that end every rotation run.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "run/scan.h"
+
+namespace tez::run {
+
+// One text per failed action, appended by the workers under the lock and
+// read by the main sequence only after every worker has ended.
+class ErrorList {
+ public:
+  void append(std::string text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(text));
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return texts_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+struct ExecutionSettings {
+  std::string compressMethod;  // normalised
+  std::int64_t compressLevel = 0;
+  int workerCount = 1;
+  bool verbose = false;
+};
+
+// Prints a message on the line above the progress bar (cursor codes only on
+// a terminal with colour on); one write per call.
+void printAboveProgressBar(const std::string& message);
+
+// Carries out one planned action; every failure is reported three ways
+// (error list, log, console) and never escapes.
+void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors);
+
+// Runs the plan with the worker pool; returns when every worker has ended.
+// Dispatch stops at the stop request; actions already taken finish.
+void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+                 ErrorList& errors);
+
+struct ClosingReport {
+  std::string logsDir;
+  std::string logFilePath;
+  std::string modeLabel;
+  std::string runEndMarker;
+};
+// The summary, the log location, the disk-usage table, the credit block and
+// the final log block. False when the disk usage could not be read (the run
+// then ends without the credit block and final log block, and the PID file
+// stays).
+bool printSummaryAndClosingReport(std::size_t errorCount, const ClosingReport& report);
+
+}  // namespace tez::run

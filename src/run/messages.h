@@ -1,0 +1,22 @@
+// Console and log texts the run driver prints from more than one place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tez::run {
+
+// " [ Test & Verbose mode]", " [Test mode]  (Dry-run)", "    [Verbose mode]    " or "".
+std::string_view modeLabel(bool test, bool verbose);
+// Written to the log only.
+std::string runStartMarker();
+std::string runEndMarker();
+
+// "\n 💾 See detailed log in: " + path + "\n", coloured.
+std::string seeDetailedLogLine(const std::string& logFilePath);
+// The log and console lines of a failed disk-usage reading.
+void reportDiskUsageError(const Error& error);
+
+}  // namespace tez::run

@@ -1,0 +1,272 @@
+#include "run/scan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log.h"
+#include "config/config.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "disk/format.h"
+#include "platform/directory.h"
+
+namespace tez::run {
+namespace {
+
+using console::paint;
+using console::repeat;
+using std::chrono::nanoseconds;
+
+constexpr std::int64_t kNanosecondsPerDay = 86'400'000'000'000;
+constexpr std::int64_t kMaxSpan = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinSpan = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
+  const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, path);
+  logMessage(fmt::format(" [ Error  ]  {} ({}): {}", what, path, error.text()));
+  console::writeOut(paint(console::kColorRed, prefix) + error.text() + "\n");
+}
+
+// The walk of one tree, depth first, names in ascending byte order.
+class Walker {
+ public:
+  explicit Walker(const ScanSettings& settings) : settings_(settings) {}
+
+  void walkRoot(const std::string& root) {
+    auto info = platform::statNoFollow(root);
+    if (!info) {
+      reportEntryError("Error accessing", root, info.error());
+      return;
+    }
+    if (info->kind == platform::EntryKind::directory) {
+      walkDirectory(root);
+    } else {
+      visitFile(root, baseNameOf(root), *info);
+    }
+  }
+
+  ActionPlan takePlan() { return std::move(plan_); }
+  std::int64_t skippedCount() const { return skippedCount_; }
+  std::int64_t skippedBytes() const { return skippedBytes_; }
+
+ private:
+  static std::string baseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  void walkDirectory(const std::string& dirPath) {
+    auto dir = platform::Directory::open(dirPath);
+    if (!dir) {
+      reportEntryError("Error accessing", dirPath, dir.error());
+      return;
+    }
+    auto listing = dir->readNames();
+    if (listing.error) reportEntryError("Error accessing", dirPath, *listing.error);
+    std::sort(listing.names.begin(), listing.names.end());  // byte order
+    for (const std::string& name : listing.names) {
+      const std::string path = joinPath(dirPath, name);
+      auto info = dir->statEntry(name);
+      if (!info) {
+        reportEntryError("Error getting info for", path, info.error());
+        continue;
+      }
+      if (info->kind == platform::EntryKind::directory) {
+        walkDirectory(path);
+      } else {
+        visitFile(path, name, *info);
+      }
+    }
+  }
+
+  void visitFile(const std::string& path, const std::string& name, const platform::EntryInfo& info) {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(nowNanoseconds(), info.modifiedNs, &age)) age = info.modifiedNs < 0 ? kMaxSpan : kMinSpan;
+    switch (decide(name, age, settings_)) {
+      case Outcome::compress:
+        plan_.push_back({path, Action::compress, info.size, age});
+        break;
+      case Outcome::remove:
+        plan_.push_back({path, Action::remove, info.size, age});
+        break;
+      case Outcome::skip:
+        recordSkip(path, age, info.size);
+        break;
+      case Outcome::none:
+        // Keeps the log in step with the console; costs nothing when idle.
+        flushLogQueue();
+        break;
+    }
+  }
+
+  void recordSkip(const std::string& path, std::int64_t age, std::int64_t size) {
+    ++skippedCount_;
+    skippedBytes_ = saturatingAdd(skippedBytes_, size);
+    const std::string ageText = disk::formatAge(nanoseconds(age));
+    const std::string sizeText = disk::formatSize(size);
+    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", path, ageText, sizeText));
+    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + path +
+                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n");
+  }
+
+  const ScanSettings& settings_;
+  ActionPlan plan_;
+  std::int64_t skippedCount_ = 0;
+  std::int64_t skippedBytes_ = 0;
+};
+
+void printSkipHeader() {
+  const std::string rule = "  " + repeat("─", 82);
+  console::writeOut(paint(console::kColorOrange, "  Skipped overlapped file types:") + "\n" +
+                    paint(console::kColorOrange, rule) + "\n");
+  logMessage("  Skipped overlapped file types:");
+  logMessage("  " + repeat("─", 88));
+}
+
+void printSkipTotals(std::int64_t count, std::int64_t bytes) {
+  const std::string consoleRule = "  " + repeat("─", 82);
+  const std::string logRule = "  " + repeat("─", 88);
+  if (count > 0) {
+    const std::string total =
+        fmt::format("  Total skipped overlapped files: {}, total size: {}\n\n", count, disk::formatSize(bytes));
+    console::writeOut(paint(console::kColorOrange, consoleRule) + "\n");
+    logMessage(logRule);
+    logMessage(total);
+    console::writeOut(paint(console::kColorOrange, total) + "\n");
+  } else {
+    console::writeOut("  (No overlapped files found to skip)\n" +
+                      paint(console::kColorOrange, consoleRule + "\n\n") + "\n");
+    logMessage("  (No overlapped files found to skip)");
+    logMessage(logRule + "\n\n");
+  }
+}
+
+}  // namespace
+
+std::string_view actionName(Action action) { return action == Action::compress ? "compress" : "delete"; }
+
+std::int64_t daysToNanoseconds(std::int64_t days) {
+  if (days > kMaxSpan / kNanosecondsPerDay) return kMaxSpan;
+  if (days < kMinSpan / kNanosecondsPerDay) return kMinSpan;
+  return days * kNanosecondsPerDay;
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxSpan : kMinSpan;
+  return sum;
+}
+
+OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
+  if (normalized == "delete_wins") return OverlapPolicy::deleteWins;
+  if (normalized == "skip") return OverlapPolicy::skip;
+  if (normalized == "compress_then_delete") return OverlapPolicy::compressThenDelete;
+  return OverlapPolicy::compressWins;
+}
+
+Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings) {
+  const bool compressType = config::hasAllowedExt(baseName, settings.compressTypes);
+  const bool deleteType = config::hasAllowedExt(baseName, settings.deleteTypes);
+  const bool compressDue = compressType && age > settings.compressThreshold;
+  const bool deleteDue = deleteType && age > settings.deleteThreshold;
+  switch (settings.policy) {
+    case OverlapPolicy::skip:
+      if (compressType && deleteType) return Outcome::skip;
+      if (compressDue) return Outcome::compress;
+      return deleteDue ? Outcome::remove : Outcome::none;
+    case OverlapPolicy::deleteWins:
+      if (deleteDue) return Outcome::remove;
+      return compressDue ? Outcome::compress : Outcome::none;
+    case OverlapPolicy::compressThenDelete:
+      if (compressDue) return Outcome::compress;
+      if (!deleteType) return Outcome::none;
+      if (settings.grace <= 0) return deleteDue ? Outcome::remove : Outcome::none;
+      return deleteDue && age > saturatingAdd(settings.compressThreshold, settings.grace) ? Outcome::remove
+                                                                                          : Outcome::none;
+    case OverlapPolicy::compressWins:
+      break;
+  }
+  if (compressDue) return Outcome::compress;
+  return deleteDue ? Outcome::remove : Outcome::none;
+}
+
+ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings) {
+  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
+  if (showSkipBlocks) printSkipHeader();
+  flushLogQueue();
+
+  Walker walker(settings);
+  walker.walkRoot(logsDir);
+
+  if (showSkipBlocks) {
+    printSkipTotals(walker.skippedCount(), walker.skippedBytes());
+    flushLogQueue();
+  }
+  return walker.takePlan();
+}
+
+void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
+  const auto bold = fmt::format("{}{}", console::kColorBold, console::kColorYellow);
+  if (plan.empty()) {
+    const std::string rule = "   " + repeat("=", 72);
+    console::writeOut(
+        paint(bold, rule) + "\n" +
+        paint(bold, "\n         ⚠   Based on the given settings: No files to process.  ⚠ \n") + "\n" +
+        paint(bold, rule) + "\n");
+    logMessage(" " + repeat("=", 83));
+    logMessage("\n            ⚠   Based on the given settings: No files to process.  ⚠ \n");
+    logMessage(" " + repeat("=", 83) + "\n");
+    return;
+  }
+  std::int64_t totalBytes = 0;
+  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size);
+  const std::string total = fmt::format("          ⚠   Total files to process: {}, total size: {}  ⚠ ", plan.size(),
+                                        disk::formatSize(totalBytes));
+  const std::string rule = "  " + repeat("=", 82);
+  std::string block = paint(bold, rule) + "\n" + paint(bold, total) + "\n" + paint(bold, rule) + "\n";
+  if (verbose && !test) block += "\n\n\n";
+  console::writeOut(block);
+  logMessage(" " + repeat("=", 88));
+  logMessage(total);
+  logMessage(" " + repeat("=", 88));
+  flushLogQueue();
+}
+
+void printTestListing(const ActionPlan& plan) {
+  const auto deleteStyle = fmt::format("{}{}", console::kColorBold, console::kColorOrange);
+  const auto compressStyle = fmt::format("{}{}", console::kColorBold, console::kColorYellow);
+  std::string listing;
+  for (const auto& action : plan) {
+    const std::string ageText = disk::formatAge(nanoseconds(action.age));
+    const std::string sizeText = disk::formatSize(action.size);
+    const bool isDelete = action.action == Action::remove;
+    const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
+    listing += paint(isDelete ? deleteStyle : compressStyle, label) + action.path +
+               paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n";
+    logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]", isDelete ? "Would delete  " : "Would compress",
+                           action.path, ageText, sizeText));
+    // Large plans go out in pieces so the console keeps pace with the log.
+    if (listing.size() > 64 * 1024) {
+      console::writeOut(listing);
+      listing.clear();
+    }
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+  logMessage(" " + repeat("=", 88));
+  console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
+}
+
+}  // namespace tez::run

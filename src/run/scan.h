@@ -1,0 +1,64 @@
+// The scan: one walk of the logs directory that decides, per file, whether
+// it is compressed, deleted, skipped or left alone, giving the action plan;
+// plus the blocks printed around it and the test-mode listing. The walk runs
+// in the main sequence, starts no threads and never follows a link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tez::run {
+
+enum class Action { compress, remove };
+// "compress" or "delete".
+std::string_view actionName(Action action);
+
+// One planned action on one file: a plain value, copied into the queues.
+struct fileAction {
+  std::string path;
+  Action action = Action::compress;
+  std::int64_t size = 0;  // bytes, as the walk saw them
+  std::int64_t age = 0;   // ns from the modification time to the visit
+};
+
+using ActionPlan = std::vector<fileAction>;
+
+// Days as a span of nanoseconds, held at the largest (or smallest) span
+// instead of wrapping.
+std::int64_t daysToNanoseconds(std::int64_t days);
+// a + b, held at the int64 limits.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
+enum class OverlapPolicy { compressWins, deleteWins, skip, compressThenDelete };
+// Any value but the three others (the empty text included) is compress_wins.
+OverlapPolicy parseOverlapPolicy(std::string_view normalized);
+
+struct ScanSettings {
+  std::vector<std::string> compressTypes;
+  std::vector<std::string> deleteTypes;
+  OverlapPolicy policy = OverlapPolicy::compressWins;
+  std::int64_t compressThreshold = 0;  // ns
+  std::int64_t deleteThreshold = 0;    // ns
+  std::int64_t grace = 0;              // ns, compress_then_delete only
+  bool overlapListEmpty = true;        // whether overlapExts is empty
+};
+
+enum class Outcome { none, compress, remove, skip };
+// The decision for one file name (its last path element) of a given age.
+Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings);
+
+// Walks the directory, prints and logs the skip header, totals and per-entry
+// errors, and returns the plan in walk order.
+ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
+
+// The "Total files to process" block (with the room for messages above the
+// progress bar in verbose mode outside test mode), or the "No files to
+// process" block for an empty plan.
+void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
+// The test-mode listing of a non-empty plan.
+void printTestListing(const ActionPlan& plan);
+
+}  // namespace tez::run

@@ -1,0 +1,24 @@
+// The stop handler: one thread receives the interrupt, termination and
+// hang-up signals, reports the interruption, cancels the stop request and,
+// if the run has not ended five seconds later, ends the process with exit
+// code 1 after removing the partial outputs still being written.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+namespace tez::run {
+
+struct StopHandlerOptions {
+  std::chrono::milliseconds grace{5000};
+  // Runs just before the forced exit (removes partial compressed copies).
+  std::function<void()> beforeForcedExit;
+};
+
+// Blocks the stop signals in the calling thread (and so in every thread
+// started afterwards) and starts the watcher. The watcher is never waited
+// for: the process ends with the main sequence.
+void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options);
+
+}  // namespace tez::run

@@ -1,0 +1,188 @@
+// End-to-end tests of the real binary: modes, exit codes, the dry-run
+// listing and the files a run leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tez::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr auto kDay = std::chrono::hours(24);
+
+// A sandbox with its own ProgramData, HOME and working directory, so the
+// binary never touches the machine's real places.
+class Sandbox {
+ public:
+  Sandbox() {
+    fs::create_directories(programData());
+    fs::create_directories(home());
+    fs::create_directories(work());
+    fs::create_directories(logs());
+  }
+  fs::path programData() const { return dir_ / "programdata"; }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path work() const { return dir_ / "work"; }
+  fs::path logs() const { return dir_ / "logs"; }
+  fs::path appLog() const { return programData() / "tez-log-rotation" / "tez-log-rotation.log"; }
+  fs::path pidFile() const { return programData() / "tez-log-rotation" / ".tez-log-rotation.pid"; }
+  fs::path configFile() const { return programData() / "tez-log-rotation" / "tez-log-rotation.json"; }
+
+  RunResult run(std::vector<std::string> args) const {
+    RunOptions options;
+    options.args = std::move(args);
+    options.workingDir = work();
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"ProgramData", programData().string()}};
+    return runBinary(options);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// Every file below a directory with its bytes: an inventory to compare.
+std::map<std::string, std::string> inventory(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) {
+      files[entry.path().string()] = "link->" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[entry.path().string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(CreateConfig, WritesTheDefaultsOnceAndNeverOverwrites) {
+  Sandbox box;
+  const auto first = box.run({"--create-config", "--config=/elsewhere.json", "-t"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "\n\n [ ✔  Success ]  Config file created successfully\n                 Location: " +
+                           box.configFile().string() +
+                           "\n                 You can now edit this file to customize the configuration.\n\n");
+  ASSERT_TRUE(fs::exists(box.configFile()));
+  const std::string written = readFile(box.configFile());
+  EXPECT_EQ(written.front(), '{');
+  EXPECT_EQ(written.back(), '}');
+  EXPECT_FALSE(fs::exists(box.appLog())) << "create-config must not start the application log";
+
+  writeFile(box.configFile(), "{\"LogsDir\": \"/kept\"}");
+  const auto second = box.run({"createconfig"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("Failed to create config file"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("Config file already exists at: " + box.configFile().string()), std::string::npos);
+  EXPECT_EQ(readFile(box.configFile()), "{\"LogsDir\": \"/kept\"}");
+}
+
+TEST(CommandLine, AnyMalformedArgumentEndsInARunOrTheErrorBox) {
+  Sandbox box;
+  const std::vector<std::vector<std::string>> cases = {
+      {"-H"}, {"-foo"}, {"--Foo=1"}, {"foo=bar"}, {"/x"}, {"-config"}, {"-CompressLevel=abc"},
+      {"-info"}, {"---"}, {"-="}, {"--=x"}, {"-RotateCompress", "false"},
+      {std::string("\xff\xfe", 2)}, {std::string(5000, 'a')},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "" : args.front());
+    const auto result = box.run(args);
+    EXPECT_EQ(result.signal, 0) << "crashed";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("ERROR"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown option:"), std::string::npos) << result.err;
+  }
+}
+
+TEST(InformationalModes, LeaveTheirHeaderInTheLogAndRemoveThePidFile) {
+  Sandbox box;
+  const struct {
+    std::vector<std::string> args;
+    const char* title;
+  } cases[] = {
+      {{"-v"}, "Display version info option used"},
+      {{"--help", "-v"}, "Display help info option passed"},
+      {{"about", "--show-config"}, "Display about info option used"},
+      {{"--show-config"}, "Display config file option used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto result = box.run(c.args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(readFile(box.appLog()).find(c.title), std::string::npos);
+    EXPECT_FALSE(fs::exists(box.pidFile()));
+  }
+}
+
+TEST(DryRun, ListsThePlanInWalkOrderAndChangesNothing) {
+  Sandbox box;
+  const fs::path logs = box.logs();
+  writeFile(logs / "b.log", "bbbb");
+  setAge(logs / "b.log", 3 * kDay + 1h);
+  writeFile(logs / "a.log", "young");
+  setAge(logs / "a.log", 1h);
+  writeFile(logs / "sub" / "old.gz", std::string(2048, 'z'));
+  setAge(logs / "sub" / "old.gz", 400 * kDay);
+  writeFile(logs / "sub" / "name with spaces.txt", "x");
+  setAge(logs / "sub" / "name with spaces.txt", 5 * kDay);
+  writeFile(logs / "-dash.csv", "dash");
+  setAge(logs / "-dash.csv", 10 * kDay);
+  fs::create_symlink(logs / "b.log", logs / "link.log");
+  setAge(logs / "link.log", 30 * kDay);
+  const auto before = inventory(logs);
+
+  const auto result = box.run({"-t", "--LogsDir=" + logs.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string& out = result.out;
+  const auto at = [&](const std::string& text) { return out.find(text); };
+  const std::string l = logs.string() + "/";
+  const auto dash = at("  📦  Would compress:  " + l + "-dash.csv   [ 10 days  -  4 bytes ]\n");
+  const auto b = at("  📦  Would compress:  " + l + "b.log   [ 3 days  -  4 bytes ]\n");
+  const auto link = at("  📦  Would compress:  " + l + "link.log   [ 30 days  - ");
+  const auto spaces = at("  📦  Would compress:  " + l + "sub/name with spaces.txt   [ 5 days  -  1 bytes ]\n");
+  const auto old = at("  🗑️  Would delete  :  " + l + "sub/old.gz   [ 400 days  -  2.00 KB ]\n");
+  for (auto position : {dash, b, link, spaces, old}) ASSERT_NE(position, std::string::npos) << out;
+  EXPECT_LT(dash, b);
+  EXPECT_LT(b, link);
+  EXPECT_LT(link, spaces);
+  EXPECT_LT(spaces, old);
+  EXPECT_EQ(at(l + "a.log"), std::string::npos) << "a young file is left alone";
+  EXPECT_NE(at("Total files to process: 5, total size:"), std::string::npos);
+  EXPECT_NE(at("No compression/deletion errors occurred."), std::string::npos);
+  EXPECT_EQ(inventory(logs), before);
+  EXPECT_FALSE(fs::exists(box.pidFile()));
+
+  const std::string log = readFile(box.appLog());
+  EXPECT_NE(log.find(" [ TEST   ]  Would delete  :  " + l + "sub/old.gz  [ 400 days  -  2.00 KB ]"), std::string::npos);
+}
+
+TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
+  Sandbox box;
+  writeFile(box.logs() / "fresh.log", "new");
+  const auto result = box.run({"--test", "--LogsDir=" + box.logs().string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("Based on the given settings: No files to process."), std::string::npos) << result.out;
+}
+
+TEST(MissingLogsDir, EndsAtTheWriteCheckOrAtTheDiskUsageInTestMode) {
+  Sandbox box;
+  const std::string missing = (box.logs() / "nope").string();
+
+  const auto real = box.run({"--LogsDir=" + missing});
+  EXPECT_EQ(real.exitCode, 1);
+  EXPECT_NE(real.err.find("Try running with sudo (as admin)."), std::string::npos) << real.err;
+  EXPECT_TRUE(fs::exists(box.pidFile())) << "an exit with code 1 leaves the PID file";
+
+  fs::remove(box.pidFile());
+  const auto dry = box.run({"-t", "--LogsDir=" + missing});
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_NE(dry.out.find("Disk usage info unavailable"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("Please wait"), std::string::npos) << "no banner after a failed disk reading";
+  EXPECT_TRUE(fs::exists(box.pidFile()));
+}
+
+}  // namespace
+}  // namespace tez::testing
