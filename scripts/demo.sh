@@ -10,5 +10,5 @@ rm -rf "$demo"
 scripts/make-sample-logs.sh "$demo/logs"
 echo
 set -x
-build/tez-log-rotation --LogsDir="$demo/logs" --LogFilePath="$demo/state/tez-log-rotation.log" \
+build/tez-log-rotation -V --LogsDir="$demo/logs" --LogFilePath="$demo/state/tez-log-rotation.log" \
   --CompressAfterDays=2 --DeleteAfterDays=365 "$@"

@@ -20,7 +20,6 @@ app/yesterday.log 1 4
 app/three-days.log 3 16
 app/2025/january.log 40 64
 app/2025/ancient.log 400 8
-app/2025/ancient.log.gz 400 2
 db/slow-queries.csv 10 8
 db/export.txt 5 4
 db/backup.bak 500 4
@@ -28,6 +27,9 @@ web/access/access.out 7 32
 web/access/notes.md 90 1
 web/access/image.png 90 1
 LIST
+# An archive a run made long ago: due for deletion.
+printf 'archived lines\n' | gzip -c >"$dir/app/2025/december-2024.log.gz"
+touch -d '-400 days' "$dir/app/2025/december-2024.log.gz"
 # A name with spaces and one with non-ASCII letters.
 printf 'one line\n' >"$dir/app/name with spaces.log"
 touch -d '-6 days' "$dir/app/name with spaces.log"

@@ -184,5 +184,66 @@ TEST(MissingLogsDir, EndsAtTheWriteCheckOrAtTheDiskUsageInTestMode) {
   EXPECT_TRUE(fs::exists(box.pidFile()));
 }
 
+TEST(RealRun, CompressesAndDeletesWhatIsDueAndKeepsTheRest) {
+  Sandbox box;
+  const fs::path logs = box.logs();
+  const std::string original(300'000, 'q');
+  writeFile(logs / "app" / "old.log", original);
+  setAge(logs / "app" / "old.log", 10 * kDay);
+  writeFile(logs / "app" / "today.log", "fresh");
+  writeFile(logs / "app" / "ancient.log.gz", "expired archive");
+  setAge(logs / "app" / "ancient.log.gz", 400 * kDay);
+  writeFile(logs / "keep.bin", "not a log");
+  setAge(logs / "keep.bin", 900 * kDay);
+
+  for (const char* method : {"gzip", "zstd", "lz4"}) {
+    SCOPED_TRACE(method);
+    const auto sourceTime = fs::last_write_time(logs / "app" / "old.log");
+    const auto result = box.run({"--LogsDir=" + logs.string(), "--CompressMethod=" + std::string(method), "-V"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << "no codes when output is not a terminal";
+    EXPECT_NE(result.out.find("Total files to process:"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("No compression/deletion errors occurred."), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(box.pidFile()));
+
+    const std::string suffix = std::string(method) == "gzip" ? ".gz" : std::string(method) == "zstd" ? ".zst" : ".lz4";
+    const fs::path copy = logs / "app" / ("old.log" + suffix);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(logs / "app" / "old.log"));
+    EXPECT_FALSE(fs::exists(logs / "app" / "ancient.log.gz"));
+    EXPECT_EQ(readFile(logs / "app" / "today.log"), "fresh");
+    EXPECT_EQ(readFile(logs / "keep.bin"), "not a log");
+    const auto decoded = runProgram({method, "-dc", copy.string()}, RunOptions{});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, original);
+    EXPECT_EQ(fs::last_write_time(copy), sourceTime) << "the copy keeps the source's time";
+
+    // Put the source back for the next method.
+    fs::remove(copy);
+    writeFile(logs / "app" / "old.log", original);
+    setAge(logs / "app" / "old.log", 10 * kDay);
+  }
+}
+
+TEST(RealRun, AClosedOutputPipeEndsTheRunQuietly) {
+  Sandbox box;
+  for (int i = 0; i < 200; ++i) {
+    const fs::path file = box.logs() / ("f" + std::to_string(i) + ".log");
+    writeFile(file, "line\n");
+    setAge(file, 5 * kDay);
+  }
+  RunOptions options;
+  options.workingDir = box.work();
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", box.home().string()},
+                 {"ProgramData", box.programData().string()}};
+  const std::string command = binaryPath().string() + " -V --LogsDir=" + box.logs().string() +
+                              " | head -c 1 >/dev/null; echo \"status=${PIPESTATUS[0]}\"";
+  const auto result = runProgram({"bash", "-c", command}, options);
+  EXPECT_NE(result.out.find("status=0"), std::string::npos) << result.out << result.err;
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator(box.logs())) copies += entry.path().extension() == ".gz";
+  EXPECT_EQ(copies, 200) << "the work is done even when nobody reads the output";
+}
+
 }  // namespace
 }  // namespace tez::testing
