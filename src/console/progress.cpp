@@ -131,6 +131,30 @@ void ProgressBar::finish() {
   if (drawing_ && !drawnFull_) drawLocked(std::chrono::steady_clock::now());
 }
 
+void ProgressBar::printAbove(std::string_view message) {
+  std::lock_guard guard(lock_);
+  if (!drawing_) {
+    writeOut(std::string(message) + "\n");
+    return;
+  }
+  // Erasing the bar is cursor control, not colour: it is done on every
+  // terminal that interprets codes, and with spaces on one that does not.
+  std::string out = "\r";
+  if (platform::interpretsCodes(platform::StdStream::out)) {
+    out += "\033[K";
+  } else {
+    out += std::string(lastWidth_, ' ') + "\r";
+  }
+  out += message;
+  out += "\n";
+  const ProgressView view{current_, total_, std::chrono::steady_clock::now() - start_, colorEnabled(),
+                          platform::columnCount(), 0};
+  const ProgressLine line = renderProgressLine(view);
+  out += line.text;
+  writeOut(out);
+  lastWidth_ = line.width;
+}
+
 void ProgressBar::drawLocked(std::chrono::steady_clock::time_point now) {
   const ProgressView view{current_, total_, now - start_, colorEnabled(), platform::columnCount(), lastWidth_};
   const ProgressLine line = renderProgressLine(view);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tez::console {
 
@@ -52,6 +53,11 @@ class ProgressBar {
   // Sets the bar full and draws it; finishing a full bar again changes
   // nothing.
   void finish();
+  // Prints a line above the bar: the bar's line is cleared, the message
+  // takes it and the bar is drawn again below, all in one write. Messages
+  // stack up and scroll like ordinary lines, also at the bottom of the
+  // screen. Without a terminal the message is written as a plain line.
+  void printAbove(std::string_view message);
 
  private:
   void drawLocked(std::chrono::steady_clock::time_point now);

@@ -17,7 +17,6 @@
 #include "disk/format.h"
 #include "disk/usage.h"
 #include "platform/files.h"
-#include "platform/terminal.h"
 #include "run/messages.h"
 
 namespace tez::run {
@@ -33,10 +32,10 @@ std::string ageAndSize(const fileAction& action) {
                      disk::formatSize(action.size));
 }
 
-void reportFailure(const std::string& text, ErrorList& errors) {
+void reportFailure(const std::string& text, ErrorList& errors, console::ProgressBar* bar) {
   errors.append(text);
   logMessage(" [ Error  ]  " + text);
-  printAboveProgressBar(paint(console::kColorRed, " [ ✖  Error   ]  ") + text);
+  printAboveProgressBar(paint(console::kColorRed, " [ ✖  Error   ]  ") + text, bar);
 }
 
 // A link is removed itself, never its target; a "read-only" file gets its
@@ -53,56 +52,57 @@ Status removePlannedFile(const std::string& path) {
   return {};
 }
 
-void carryOut(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors) {
+void carryOut(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
+              console::ProgressBar* bar) {
   if (action.action == Action::remove) {
     if (auto removed = removePlannedFile(action.path); !removed) {
-      reportFailure(fmt::format("Error deleting {} - {}", action.path, removed.error().text()), errors);
+      reportFailure(fmt::format("Error deleting {} - {}", action.path, removed.error().text()), errors, bar);
       return;
     }
     logMessage(fmt::format("Deleted    {}  {}", action.path, ageAndSize(action)));
-    if (settings.verbose) printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", action.path, ageAndSize(action)));
+    if (settings.verbose) {
+      printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", action.path, ageAndSize(action)), bar);
+    }
     return;
   }
   auto outcome = compress::CompressFileWithAlgorithm(action.path, settings.compressMethod, settings.compressLevel);
   if (!outcome.status) {
-    reportFailure(fmt::format("Error compressing {} - {}", action.path, outcome.status.error().text()), errors);
+    reportFailure(fmt::format("Error compressing {} - {}", action.path, outcome.status.error().text()), errors, bar);
     return;
   }
   logMessage(fmt::format("Compressed {}  {}", action.path, ageAndSize(action)));
-  if (settings.verbose) printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", action.path, ageAndSize(action)));
+  if (settings.verbose) {
+    printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", action.path, ageAndSize(action)), bar);
+  }
 }
 
 }  // namespace
 
-void printAboveProgressBar(const std::string& message) {
-  if (!console::colorEnabled()) {
+void printAboveProgressBar(const std::string& message, console::ProgressBar* bar) {
+  if (bar != nullptr) {
+    bar->printAbove(message);
+  } else {
     console::writeOut(message + "\n");
-    return;
   }
-  const bool terminal = platform::isTerminal(platform::StdStream::out);
-  std::string out;
-  if (terminal) out.append(console::kClearLine).append(console::kCursorUp);
-  out += message;
-  out += "\n";
-  if (terminal) out.append(console::kCursorDown);
-  console::writeOut(out);
 }
 
-void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors) {
+void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
+                   console::ProgressBar* bar) {
   // The guard keeps one faulty action from ending the run or the worker.
   try {
-    carryOut(action, settings, errors);
+    carryOut(action, settings, errors, bar);
   } catch (...) {
     const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
     logMessage(line);
-    printAboveProgressBar(paint(console::kColorRed, line));
+    printAboveProgressBar(paint(console::kColorRed, line), bar);
   }
 }
 
 void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                  ErrorList& errors) {
-  std::unique_ptr<console::ProgressBar> bar;
-  if (platform::isTerminal(platform::StdStream::out)) bar = std::make_unique<console::ProgressBar>(plan.size());
+  // The bar draws only when standard output is a terminal; otherwise it
+  // passes messages through as plain lines.
+  auto bar = std::make_unique<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
 
   // Both queues hold the whole plan, so neither dispatch nor a tick waits.
   BoundedQueue<const fileAction*> jobQueue(plan.size());
@@ -118,7 +118,7 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
       while (!stop.stop_requested()) {
         auto job = jobQueue.pop();
         if (!job || stop.stop_requested()) break;
-        processAction(**job, settings, errors);
+        processAction(**job, settings, errors, bar.get());
         doneQueue.tryPush(DoneTick{});
       }
     });
@@ -126,9 +126,9 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
   std::jthread progressCounter([&] {
     for (std::size_t i = 0; i < plan.size(); ++i) {
       if (!doneQueue.pop()) break;  // closed: the rest were never dispatched
-      if (bar) bar->add(1);
+      bar->add(1);
     }
-    if (bar) bar->finish();
+    bar->finish();
   });
 
   for (const fileAction& action : plan) {
@@ -140,7 +140,7 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
   doneQueue.close();
   // Joined rather than left running, so the bar never draws over the summary.
   progressCounter.join();
-  if (bar) bar->finish();
+  bar->finish();
 
   console::writeOut(paint(fmt::format("{}{}", console::kColorBold, console::kColorYellow),
                           "\n\n  " + console::repeat("=", 82)) +

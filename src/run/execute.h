@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "console/progress.h"
 #include "run/scan.h"
 
 namespace tez::run {
@@ -38,13 +39,14 @@ struct ExecutionSettings {
   bool verbose = false;
 };
 
-// Prints a message on the line above the progress bar (cursor codes only on
-// a terminal with colour on); one write per call.
-void printAboveProgressBar(const std::string& message);
+// Prints a message as a line above the progress bar when there is one (the
+// bar is redrawn below it), else as a plain line; one write per call.
+void printAboveProgressBar(const std::string& message, console::ProgressBar* bar);
 
 // Carries out one planned action; every failure is reported three ways
 // (error list, log, console) and never escapes.
-void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors);
+void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
+                   console::ProgressBar* bar = nullptr);
 
 // Runs the plan with the worker pool; returns when every worker has ended.
 // Dispatch stops at the stop request; actions already taken finish.
