@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the whole test suite again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the concurrency tests (log system, rotation
+# tasks, worker pool, progress bar, queues, stop handling) under
+# ThreadSanitizer. Any sanitizer report fails the run.
+#   scripts/sanitize.sh [address|thread|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which=${1:-all}
+jobs=$(nproc)
+scripts/setup.sh
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+if [[ $which == address || $which == all ]]; then
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=address,undefined >/dev/null
+  cmake --build build-asan -j "$jobs"
+  # The packaging tests check files, not code; they run in the plain build.
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^packaging\.'
+fi
+
+if [[ $which == thread || $which == all ]]; then
+  concurrency_tests=(test_base_bounded_queue test_applog_log_system test_applog_rotation test_applog_load
+                     test_run_execute test_console_progress test_compress_round_trip test_e2e_data_safety)
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=thread >/dev/null
+  available=$(cmake --build build-tsan --target help)
+  targets=()
+  for target in "${concurrency_tests[@]}"; do
+    if grep -q "^\.\.\. $target\$" <<<"$available"; then targets+=("$target"); fi
+  done
+  cmake --build build-tsan -j "$jobs" --target tez-log-rotation "${targets[@]}"
+  for target in "${targets[@]}"; do
+    echo "== $target (thread sanitizer)"
+    "build-tsan/tests/$target" --gtest_brief=1
+  done
+fi
