@@ -36,9 +36,9 @@ Status checkRange(std::string_view name, std::int64_t lowest, std::int64_t highe
 }
 
 // The console warnings' colours.
-constexpr std::string_view kBoldOrange = "\033[1m\033[38;5;208m";
-constexpr std::string_view kBoldYellow = "\033[1m\033[33m";
-constexpr std::string_view kBoldGreen = "\033[1m\033[32m";
+using console::kBoldOrange;
+using console::kBoldYellow;
+using console::kBoldGreen;
 constexpr std::string_view kWarningTag = " [ ⚠  Warning ]  ";
 constexpr std::string_view kIndent = "                 ";  // 17 spaces
 

@@ -72,8 +72,8 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 bool writeLoadWarning(const Error& error) {
-  constexpr std::string_view kTagCodes = "\033[38;5;208m\033[1m";
-  constexpr std::string_view kTextCodes = "\033[33m\033[1m";
+  constexpr std::string_view kTagCodes = console::kOrangeBold;
+  constexpr std::string_view kTextCodes = console::kYellowBold;
   const std::string warning =
       fmt::format("{} {} {}\n", console::paint(kTagCodes, "\n [ ⚠  Warning ] "),
                   console::paint(kTextCodes, "Failed to read config file:"), error.text());

@@ -20,7 +20,7 @@ using console::paint;
 constexpr std::string_view kNoFileLine = " 📄 Config file: (no config file found) — Using defaults and CLI if given";
 constexpr std::string_view kMergeRule = "Defaults ==> Config file ==> CLI (CLI always wins)";
 constexpr std::string_view kNoticeTag = " [ ↻  Notice  ]  ";
-constexpr std::string_view kNoticeCodes = "\033[38;5;208m\033[1m";
+constexpr std::string_view kNoticeCodes = console::kOrangeBold;
 constexpr int kSourceWidth = 8;
 constexpr int kKeyWidth = 22;
 // Source and key columns with their frame take 46 terminal columns.

@@ -30,6 +30,15 @@ inline constexpr std::string_view kColorOrange = "\033[38;5;208m";
 inline constexpr std::string_view kColorBgRed = "\033[41m";
 inline constexpr std::string_view kColorBgBlue = "\033[44m";
 
+// Compound codes in the order the messages list them (bold first, or the
+// colour first: both orders occur and each is kept as written).
+inline constexpr std::string_view kBoldGreen = "\033[1m\033[32m";
+inline constexpr std::string_view kBoldYellow = "\033[1m\033[33m";
+inline constexpr std::string_view kBoldCyan = "\033[1m\033[36m";
+inline constexpr std::string_view kBoldOrange = "\033[1m\033[38;5;208m";
+inline constexpr std::string_view kOrangeBold = "\033[38;5;208m\033[1m";
+inline constexpr std::string_view kYellowBold = "\033[33m\033[1m";
+
 // Cursor codes, written only when colour is on and standard output is a
 // terminal.
 inline constexpr std::string_view kClearLine = "\r\033[K";

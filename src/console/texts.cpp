@@ -12,11 +12,7 @@
 namespace tez::console {
 namespace {
 
-constexpr std::string_view kBoldGreen = "\033[1m\033[32m";
-constexpr std::string_view kBoldYellow = "\033[1m\033[33m";
 constexpr std::string_view kHeading = "\033[1m\033[44m\033[97m";
-constexpr std::string_view kBoldOrange = "\033[1m\033[38;5;208m";
-constexpr std::string_view kBoldCyan = "\033[1m\033[36m";
 
 constexpr std::string_view kTitle = "Tez Log Rotation Utility 📦";
 constexpr std::string_view kTagline = "  A utility to compress and delete log files based on age  ";

@@ -66,21 +66,19 @@ class CleanupStack {
 }
 
 std::string startBanner(const std::string& logFilePath, std::string_view label) {
-  const auto boldGreen = fmt::format("{}{}", console::kColorBold, console::kColorGreen);
-  const auto boldYellow = fmt::format("{}{}", console::kColorBold, console::kColorYellow);
-  const auto frame = fmt::format("{}{}{}", console::kColorGreen, console::kColorBold, console::kColorBlink);
+  constexpr std::string_view kFrame = "\033[32m\033[1m\033[6m";  // green, bold, blinking
   const std::string indent(10, ' ');
   const std::string edge = console::repeat("─", 49);
   const std::string empty = indent + "│" + std::string(49, ' ') + "│\n";
 
   std::string banner = paint(console::getRandomColor(), console::forceIndent(console::appBanner(), 3));
-  banner += paint(boldGreen, "\n              ✅  Starting Tez log rotation utility 📦\n");
-  banner += paint(boldYellow, "                  Version: ") + paint(console::kColorBold, console::kVersionText) + "\n";
-  banner += paint(boldYellow, std::string(22, ' ') + std::string(label) + "\n");
+  banner += paint(console::kBoldGreen, "\n              ✅  Starting Tez log rotation utility 📦\n");
+  banner += paint(console::kBoldYellow, "                  Version: ") + paint(console::kColorBold, console::kVersionText) + "\n";
+  banner += paint(console::kBoldYellow, std::string(22, ' ') + std::string(label) + "\n");
   banner += seeDetailedLogLine(logFilePath);
-  banner += paint(frame, "\n" + indent + "╭" + edge + "╮\n" + empty + indent + "│" + std::string(15, ' '));
-  banner += paint(boldYellow, "⏰ ʘ Please wait ...");
-  banner += paint(frame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
+  banner += paint(kFrame, "\n" + indent + "╭" + edge + "╮\n" + empty + indent + "│" + std::string(15, ' '));
+  banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
+  banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
   return banner;
 }
 

@@ -142,7 +142,7 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
   progressCounter.join();
   bar->finish();
 
-  console::writeOut(paint(fmt::format("{}{}", console::kColorBold, console::kColorYellow),
+  console::writeOut(paint(console::kBoldYellow,
                           "\n\n  " + console::repeat("=", 82)) +
                     "\n");
 }
@@ -168,7 +168,7 @@ bool printSummaryAndClosingReport(std::size_t errorCount, const ClosingReport& r
   }
   const std::string table = disk::formatDiskUsageTable(*usage);
   disk::checkHighDiskUsage(*usage);
-  console::writeOut(paint(fmt::format("{}{}", console::kColorBold, console::kColorGreen),
+  console::writeOut(paint(console::kBoldGreen,
                           fmt::format(" 📁 [ {} ] details:", report.logsDir)) +
                     "\n" + paint(console::kColorBold, table) + console::creditBlock() + "\n");
   flushLogQueue();

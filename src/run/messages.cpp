@@ -19,8 +19,8 @@ std::string runStartMarker() { return "\n\n" + console::repeat("█", 84) + "\n"
 std::string runEndMarker() { return "\n" + console::repeat("▲", 84) + "\n" + console::repeat("█", 84) + "\n\n"; }
 
 std::string seeDetailedLogLine(const std::string& logFilePath) {
-  return console::paint(fmt::format("{}{}", console::kColorYellow, console::kColorBold), "\n 💾 See detailed log in: ") +
-         console::paint(fmt::format("{}{}", console::kColorOrange, console::kColorBold), logFilePath + "\n");
+  return console::paint(console::kYellowBold, "\n 💾 See detailed log in: ") +
+         console::paint(console::kOrangeBold, logFilePath + "\n");
 }
 
 void reportDiskUsageError(const Error& error) {

@@ -218,7 +218,7 @@ ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings)
 }
 
 void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
-  const auto bold = fmt::format("{}{}", console::kColorBold, console::kColorYellow);
+  const auto bold = console::kBoldYellow;
   if (plan.empty()) {
     const std::string rule = "   " + repeat("=", 72);
     console::writeOut(
@@ -245,8 +245,8 @@ void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
 }
 
 void printTestListing(const ActionPlan& plan) {
-  const auto deleteStyle = fmt::format("{}{}", console::kColorBold, console::kColorOrange);
-  const auto compressStyle = fmt::format("{}{}", console::kColorBold, console::kColorYellow);
+  const auto deleteStyle = console::kBoldOrange;
+  const auto compressStyle = console::kBoldYellow;
   std::string listing;
   for (const auto& action : plan) {
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
