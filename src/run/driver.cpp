@@ -92,7 +92,7 @@ void logBanner(std::string_view label) {
 
 void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
   const std::string rule = console::repeat("=", 62);
-  std::string header = "\n" + rule + "\n" + std::string(title) + "\n" + rule;
+  std::string header = "\n" + rule + "\n" + std::string(title) + "\n" + rule + "\n";
   if (endMarkerOnClosingLine) header += runEndMarker();
   logMessage(header);
 }
