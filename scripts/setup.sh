@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need.
-# Safe to rerun: only missing packages are installed.
+# Safe to rerun: only missing packages are installed. Extra package names
+# given as arguments are installed too (scripts/fuzz.sh adds its compiler).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   zlib1g-dev libzstd-dev liblz4-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   gzip zstd lz4
   groff-base dpkg-dev binutils file
+  "$@"
 )
 
 missing=()

@@ -22,6 +22,9 @@ template <class... Fns>
 struct Overloaded : Fns... {
   using Fns::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 16).
+template <class... Fns>
+Overloaded(Fns...) -> Overloaded<Fns...>;
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0 (overlong
 // forms, surrogates and code points above U+10FFFF are ill-formed).

@@ -1,6 +1,23 @@
 #include "console/layout.h"
 
 namespace tez::console {
+namespace {
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A cut at `limit` bytes moved back to the start of a UTF-8 character, so a
+// character is never split across two lines; a single character wider than
+// the limit goes whole.
+std::size_t hardCut(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > 0 && isContinuationByte(text[cut])) --cut;
+  if (cut > 0) return cut;
+  cut = limit;
+  while (cut < text.size() && isContinuationByte(text[cut])) ++cut;
+  return cut;
+}
+
+}  // namespace
 
 std::string padCell(std::string_view text, int width, bool alignLeft) {
   const auto visible = static_cast<long>(stripANSI(text).size());
@@ -41,8 +58,9 @@ std::vector<std::string> wrapText(std::string_view text, int width) {
       const std::size_t rest = text.find_first_not_of(' ');
       text.remove_prefix(rest == std::string_view::npos ? text.size() : rest);
     } else {
-      lines.emplace_back(text.substr(0, limit));
-      text.remove_prefix(limit);
+      const std::size_t cut = hardCut(text, limit);
+      lines.emplace_back(text.substr(0, cut));
+      text.remove_prefix(cut);
     }
   }
   if (!text.empty()) lines.emplace_back(text);

@@ -93,6 +93,8 @@ TEST(WrapText, BreaksAtTheLastSpaceWithinWidthElseHard) {
       {"all leading spaces of the rest dropped", "ab    cd", 4, {"ab ", "cd"}},
       {"trailing spaces vanish", "abc      ", 4, {"abc"}},
       {"multi-byte counted in bytes", "éé éé", 5, {"éé", "éé"}},
+      {"a hard cut never splits a character", "ééé", 3, {"é", "é", "é"}},
+      {"a character wider than the width goes whole", "éa", 1, {"é", "a"}},
       // The unknown-option box on an 80-column terminal wraps values at 57.
       {"help hint at 57 columns",
        "For more details about how the app works and its settings.",
