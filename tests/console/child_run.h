@@ -3,6 +3,7 @@
 // on real terminals and on the environment can be checked in isolation.
 #pragma once
 
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
@@ -103,6 +104,9 @@ template <class Body>
 ChildRun runInChild(const Capture& out, const Capture& err, const EnvChanges& env, Body body) {
   int report[2];
   if (pipe(report) != 0) throw std::runtime_error("pipe");
+  // Whatever the test program has buffered must not reach the child's
+  // streams as well.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
