@@ -85,12 +85,15 @@ Status FileWriter::Write(std::string_view message) {
   std::string line;
   for (std::string_view piece : splitLines(message)) {
     line.clear();
+    if (lineMayBeCut_) line.append("\n");
     line.append("[").append(timeStampNow()).append("]: ").append(piece).append("\n");
     if (const auto written = ops_.write(fd_, line); !written) {
       const Error error = osError(filePath_, written.error());
       recordWriteFailure(error);
+      lineMayBeCut_ = true;
       return fail(Error::wrap("write failed: ", error));
     }
+    lineMayBeCut_ = false;
   }
   consecutiveFailures_.store(0);
   lastError_.reset();
@@ -183,6 +186,7 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
     return {backup, fail(Error::wrap("failed to open new log file: ", openError))};
   }
   fd_ = *opened;
+  lineMayBeCut_ = false;  // a new file: the cut line stays in the backup
   lastError_.reset();
   consecutiveFailures_.store(0);
   return {backup, {}};

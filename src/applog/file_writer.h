@@ -69,6 +69,9 @@ class FileWriter {
   const LogFileOps ops_;
   mutable std::mutex mutex_;
   int fd_ = -1;
+  // A line write failed and may have left the start of its line in the
+  // file: the next line begins with a line feed, so it is not glued to it.
+  bool lineMayBeCut_ = false;
   std::optional<Error> lastError_;
   std::chrono::system_clock::time_point lastErrorTime_{};
   std::atomic<std::int32_t> consecutiveFailures_{0};

@@ -68,6 +68,7 @@ class Walker {
   }
 
   void walkDirectory(const std::string& dirPath) {
+    if (settings_.beforeVisit) settings_.beforeVisit(dirPath);
     auto dir = platform::Directory::open(dirPath);
     if (!dir) {
       reportEntryError("Error accessing", dirPath, dir.error());
@@ -78,6 +79,7 @@ class Walker {
     std::sort(listing.names.begin(), listing.names.end());  // byte order
     for (const std::string& name : listing.names) {
       const std::string path = joinPath(dirPath, name);
+      if (settings_.beforeVisit) settings_.beforeVisit(path);
       auto info = dir->statEntry(name);
       if (!info) {
         reportEntryError("Error getting info for", path, info.error());

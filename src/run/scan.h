@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct ScanSettings {
   std::int64_t deleteThreshold = 0;    // ns
   std::int64_t grace = 0;              // ns, compress_then_delete only
   bool overlapListEmpty = true;        // whether overlapExts is empty
+  // Test seam, empty in the program: called with a path just before the
+  // walk reads an entry's metadata and again just before it opens a
+  // directory, so a test can change the tree at that moment.
+  std::function<void(const std::string& path)> beforeVisit;
 };
 
 enum class Outcome { none, compress, remove, skip };

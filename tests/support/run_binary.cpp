@@ -2,44 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tez::testing {
 
 std::filesystem::path binaryPath() { return TEZ_BINARY; }
 
-namespace {
-
-void drain(int outFd, int errFd, RunResult& result) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("poll failed");
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -55,6 +31,18 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
+  // Whatever the test process blocked or ignored, the child starts with the
+  // stop signals at their defaults and none blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -64,33 +52,111 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   for (auto& entry : envStrings) env.push_back(entry.data());
   env.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  const int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+  if (rc != 0) {
+    close(inPipe[1]);
+    close(outFd_);
+    close(errFd_);
+    throw std::runtime_error("posix_spawn failed for " + argv[0]);
+  }
   if (options.stdinText) {
     const std::string& text = *options.stdinText;
     [[maybe_unused]] ssize_t n = write(inPipe[1], text.data(), text.size());
   }
   close(inPipe[1]);
-
-  RunResult result;
-  drain(outPipe[0], errPipe[0], result);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
 }
 
-RunResult runBinary(const RunOptions& options) {
+RunningProcess::RunningProcess(RunningProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      outFd_(std::exchange(other.outFd_, -1)),
+      errFd_(std::exchange(other.errFd_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      result_(std::move(other.result_)) {}
+
+RunningProcess::~RunningProcess() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+bool RunningProcess::pump(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (outFd_ < 0 && errFd_ < 0) return false;
+  const int ready = poll(fds, 2, timeoutMs);
+  if (ready < 0) {
+    if (errno == EINTR) return true;
+    throw std::runtime_error("poll failed");
+  }
+  char buffer[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      (i == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(fds[i].fd);
+      (i == 0 ? outFd_ : errFd_) = -1;
+    }
+  }
+  return outFd_ >= 0 || errFd_ >= 0;
+}
+
+bool RunningProcess::waitForText(std::string_view text, Stream stream, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string& read = stream == Stream::out ? result_.out : result_.err;
+  std::size_t searchFrom = 0;
+  for (;;) {
+    if (read.find(text, searchFrom) != std::string::npos) return true;
+    // A match may straddle what was read before and what comes next.
+    searchFrom = read.size() >= text.size() ? read.size() - text.size() + 1 : 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!pump(static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)))) {
+      return read.find(text, searchFrom) != std::string::npos;
+    }
+  }
+}
+
+void RunningProcess::sendSignal(int signal) const {
+  if (!reaped_ && pid_ > 0) kill(pid_, signal);
+}
+
+RunResult RunningProcess::wait() {
+  if (reaped_) return result_;
+  while (pump(-1)) {
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return result_;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  return RunningProcess(argv, options).wait();
+}
+
+RunningProcess startBinary(const RunOptions& options) {
   std::vector<std::string> argv{binaryPath().string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  return runProgram(argv, options);
+  return RunningProcess(argv, options);
 }
+
+RunResult runBinary(const RunOptions& options) { return startBinary(options).wait(); }
 
 }  // namespace tez::testing

@@ -1,0 +1,233 @@
+// The application log when its disk fills up: while lines cannot be
+// written, and when one is cut off half-way, every message still arrives
+// once and whole, in the log or as a fallback line on standard error. The
+// rotation when the disk fills while a backup is compressed, and when old
+// backups cannot be removed. (A failing rename and a failing open of the new
+// log are in rotation_test.)
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "applog/log_system.h"
+#include "applog/rotation.h"
+#include "compress/compress_testing.h"
+#include "compress/fault_injecting_fs.h"
+#include "compress/registry.h"
+#include "console/color.h"
+#include "log_test_util.h"
+#include "support/log_lines.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tez::applog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StreamCapture;
+using tez::testing::forEachLine;
+using tez::testing::readFile;
+using tez::testing::setAge;
+using tez::testing::stampedLineText;
+using tez::testing::TempDir;
+using tez::testing::writeFile;
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Where each message ended up: the texts of the log's lines and of the
+// fallback lines, the empty lines, and every line that is none of these
+// (cut or glued to another).
+struct Delivery {
+  std::multiset<std::string> logged;
+  std::multiset<std::string> fellBack;
+  int empty = 0;
+  std::vector<std::string> broken;
+};
+
+Delivery deliveryOf(const std::string& logBytes, const std::string& stderrBytes) {
+  Delivery d;
+  forEachLine(logBytes, [&](std::string_view line) {
+    if (auto text = stampedLineText(line, false)) {
+      d.logged.emplace(*text);
+    } else if (line.empty()) {
+      ++d.empty;
+    } else {
+      d.broken.emplace_back(line);
+    }
+  });
+  if (!logBytes.empty() && logBytes.back() != '\n') d.broken.push_back("<file ends inside a line>");
+  forEachLine(stderrBytes, [&](std::string_view line) {
+    if (auto text = stampedLineText(line, true)) d.fellBack.emplace(*text);
+  });
+  return d;
+}
+
+// The disk fills up at one write and frees up again some writes later. The
+// write that meets the full disk stores `storedBytes` of its line first.
+TEST(LogOnFullDisk, EveryMessageArrivesOnceAndWholeInTheLogOrOnStandardError) {
+  struct Case {
+    const char* name;
+    int fullFrom;             // the first line write that fails (1-based)
+    int fullWrites;           // how many line writes fail
+    std::size_t storedBytes;  // of the first failing write, as a real write may
+    int cutLines;             // lines left cut short in the file
+    bool wholeTextStored = false;  // the failed write stored all but the line feed
+  };
+  // A cut line stays as it is (its message falls back whole); the line after
+  // it starts on a line of its own, which leaves an empty line when nothing
+  // of the failed line was written.
+  const Case cases[] = {
+      {"disk full for a while, nothing of a line written", 20, 15, 0, 0},
+      {"disk fills in the middle of a line", 20, 15, 17, 1},
+      {"disk fills in the middle of one line's message", 20, 1, 40, 1},
+      // The writer cannot tell: the message is in the log and falls back too.
+      {"only the line feed is missing", 20, 1, static_cast<std::size_t>(-1), 0, true},
+  };
+  constexpr int kMessages = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir / "app.log").string();
+    LogFileOps ops = realLogFileOps();
+    int lineWrites = 0;
+    ops.write = [&](int fd, std::string_view bytes) -> platform::SysStatus {
+      if (bytes.empty()) return realLogFileOps().write(fd, bytes);  // the open's probe
+      ++lineWrites;
+      if (lineWrites < c.fullFrom || lineWrites >= c.fullFrom + c.fullWrites) return realLogFileOps().write(fd, bytes);
+      if (lineWrites == c.fullFrom && c.storedBytes > 0) {
+        const std::size_t stored = std::min(c.storedBytes, bytes.size() - 1);
+        (void)realLogFileOps().write(fd, bytes.substr(0, stored));
+      }
+      return std::unexpected(ENOSPC);
+    };
+    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    {
+      LogSystem system(path, kMessages, {}, ops);
+      ASSERT_TRUE(system.fileWriter().Reopen());
+      for (int i = 0; i < kMessages; ++i) system.log(fmt::format("message {:03} of the run", i));
+      system.flush();
+      system.shutdown();
+      EXPECT_EQ(system.totalFailures(), c.fullWrites);
+    }
+    Delivery d = deliveryOf(readFile(path), err.finish());
+    // A stamped line whose text is cut short is no message of the run.
+    std::set<std::string> expected;
+    for (int i = 0; i < kMessages; ++i) expected.insert(fmt::format("message {:03} of the run", i));
+    for (auto it = d.logged.begin(); it != d.logged.end();) {
+      if (expected.contains(*it)) {
+        ++it;
+      } else {
+        d.broken.push_back(*it);
+        it = d.logged.erase(it);
+      }
+    }
+    EXPECT_EQ(d.broken.size(), static_cast<std::size_t>(c.cutLines));
+    for (const std::string& cut : d.broken) {
+      EXPECT_LT(cut.size(), 40u) << "only the cut line, nothing glued to it: " << cut;
+    }
+    EXPECT_LE(d.empty, 1);
+    EXPECT_EQ(d.fellBack.size(), static_cast<std::size_t>(c.fullWrites));
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string text = fmt::format("message {:03} of the run", i);
+      const bool cutMessage = i == c.fullFrom - 1;
+      EXPECT_EQ(d.logged.count(text) + d.fellBack.count(text), cutMessage && c.wholeTextStored ? 2u : 1u) << text;
+    }
+  }
+}
+
+// The disk fills while a rotated backup is compressed: the backup stays
+// whole and uncompressed, no partial copy or temporary file is left, the
+// failure is logged, and logging goes on.
+TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
+  for (const char* method : {"gzip", "zstd", "lz4"}) {
+    SCOPED_TRACE(method);
+    console::setColorEnabled(false);
+    TempDir dir;
+    const std::string path = (dir / "app.log").string();
+    const std::string earlier = tez::testing::logText(300'000, 11);
+    writeFile(path, earlier);
+    tez::testing::FaultInjectingFileSystem fullDisk;
+    fullDisk.failWrite = {.error = ENOSPC};
+    LogFileOps ops = realLogFileOps();
+    ops.compress = [&fullDisk](const std::string& p, std::string_view m, std::int64_t level) {
+      return compress::CompressFileWithAlgorithm(p, m, level, fullDisk, RemoveRetryPolicy{});
+    };
+    RotationSettings settings = makeRotationSettings(1, true, 10, 0, path, method, 1);
+    settings.rotateSizeBytes = 100'000;
+    Rotator rotator(settings, ops);
+    rotator.startRotateWorkers(1);
+    LogSystem record((dir / "record.log").string(), 50);
+    record.installAsBackend();
+    FileWriter writer(path, ops);
+    ASSERT_TRUE(writer.Reopen());
+    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    ASSERT_TRUE(rotator.maybeRotate(&writer));
+    out.finish();
+    rotator.stopRotateWorkers();
+    ASSERT_TRUE(writer.Write("after the rotation"));
+    record.flush();
+    record.shutdown();
+
+    std::vector<std::string> backups;
+    for (const auto& name : namesIn(dir.path())) {
+      if (name.starts_with("app.log.")) backups.push_back(name);
+    }
+    ASSERT_EQ(backups.size(), 1u) << "only the uncompressed backup, no partial copy or temporary";
+    EXPECT_TRUE(readFile(dir / backups[0]) == earlier);
+    const std::string extension(compress::findCompressor(method)->Extension());
+    const std::string copy = (dir / backups[0]).string() + extension;
+    // Whether the encoder meets the full disk while it reads or only at its
+    // trailer depends on how much it buffers.
+    const auto logged = tez::applog::testing::stampedTexts(dir / "record.log");
+    ASSERT_EQ(logged.size(), 3u);
+    const std::string failed = " [ Error  ]  Worker 0 compression failed: ";
+    const std::string cause = copy + ": No space left on device";
+    EXPECT_TRUE(logged[0] == failed + "compression failed: " + cause ||
+                logged[0] == failed + "failed to finalize compression: " + cause)
+        << logged[0];
+    EXPECT_EQ(logged[1], " [ Info   ]  Worker 0 cleanup finished");
+    EXPECT_EQ(tez::applog::testing::stampedTexts(path), std::vector<std::string>{"after the rotation"});
+  }
+}
+
+// Old backups that cannot be removed stay; the others are still pruned and
+// the active log is never touched.
+TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
+  TempDir dir;
+  const std::string path = (dir / "app.log").string();
+  writeFile(path, "active\n");
+  for (int age = 1; age <= 5; ++age) {
+    const auto backup = dir / ("app.log.b" + std::to_string(age));
+    writeFile(backup, "backup\n");
+    setAge(backup, age * 24h);
+  }
+  tez::testing::FaultInjectingFileSystem stuck;
+  stuck.failUnlink = {.error = EBUSY};
+  stuck.failRename = {.error = EACCES};
+  RemoveRetryPolicy noWaiting;
+  noWaiting.sleep = [](std::chrono::milliseconds) {};
+  LogFileOps ops = realLogFileOps();
+  std::vector<std::string> tried;
+  ops.remove = [&](const std::string& p) -> Status {
+    tried.push_back(fs::path(p).filename().string());
+    if (p.ends_with(".b4")) return removeFileRobust(p, stuck, noWaiting);
+    return realLogFileOps().remove(p);
+  };
+  RotationSettings settings = makeRotationSettings(1, false, 2, 0, path, "gzip", 6);
+  Rotator(settings, ops).cleanupRotatedLogs();
+  EXPECT_EQ(tried, (std::vector<std::string>{"app.log.b3", "app.log.b4", "app.log.b5"}));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"app.log", "app.log.b1", "app.log.b2", "app.log.b4"}));
+  EXPECT_EQ(readFile(path), "active\n");
+}
+
+}  // namespace
+}  // namespace tez::applog

@@ -1,0 +1,660 @@
+// Data safety of whole runs of the real binary: after every scenario (a
+// normal run, entries that cannot be compressed or removed, two runs at
+// once, signals at every stage, a killed run and a large plan) the logs
+// directory is taken stock of. A file that was not due
+// is byte-identical; a due file is either untouched or replaced by a copy
+// that decompresses (with the system tool) to its exact bytes; nothing else
+// exists but the hidden temporary files a scenario allows.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "compress/compress_testing.h"
+#include "support/log_lines.h"
+#include "support/run_binary.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace tez::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr auto kDay = std::chrono::hours(24);
+
+constexpr std::string_view kCompressedLine = "  📦  Compressed: ";
+constexpr std::string_view kDeletedLine = "     🗑️  Deleted: ";
+constexpr std::string_view kErrorLine = " [ ✖  Error   ]  ";
+constexpr std::string_view kInterruptedLine = " [✖ Interrupted]  Program terminated by signal";
+constexpr std::string_view kForcedExitLine = " [✖ Force Exit ]  Graceful shutdown timed out.";
+constexpr std::string_view kNoErrors = " [ ✔  Summary ]  No compression/deletion errors occurred.";
+
+// A method's name is also the name of the system tool that reads its copies.
+struct Method {
+  const char* name;
+  const char* suffix;
+};
+constexpr Method kGzip{"gzip", ".gz"};
+constexpr Method kZstd{"zstd", ".zst"};
+constexpr Method kLz4{"lz4", ".lz4"};
+
+// What the default rules (compress after 2 days, delete after 365, compress
+// wins) make of a file.
+enum class Fate { keep, compress, remove };
+enum class Kind { regular, fifo, link };
+
+struct Original {
+  Fate fate = Fate::keep;
+  Kind kind = Kind::regular;
+  std::string bytes;  // the content, or a link's target
+};
+
+// The tree a scenario lays out, by path relative to the logs directory.
+class Tree {
+ public:
+  explicit Tree(fs::path logs) : logs_(std::move(logs)) {}
+
+  void file(const std::string& rel, std::string bytes, std::chrono::nanoseconds age, Fate fate) {
+    writeFile(logs_ / rel, bytes);
+    setAge(logs_ / rel, age);
+    originals_[rel] = {fate, Kind::regular, std::move(bytes)};
+  }
+  void fifo(const std::string& rel, std::chrono::nanoseconds age) {
+    fs::create_directories((logs_ / rel).parent_path());
+    ASSERT_EQ(::mkfifo((logs_ / rel).c_str(), 0644), 0);
+    setAge(logs_ / rel, age);
+    originals_[rel] = {Fate::keep, Kind::fifo, ""};
+  }
+  void link(const std::string& rel, const std::string& target, std::chrono::nanoseconds age, Fate fate) {
+    fs::create_directories((logs_ / rel).parent_path());
+    fs::create_symlink(target, logs_ / rel);
+    setAge(logs_ / rel, age);
+    originals_[rel] = {fate, Kind::link, target};
+  }
+
+  const fs::path& logs() const { return logs_; }
+  const std::map<std::string, Original>& originals() const { return originals_; }
+  int count(Fate fate) const {
+    int n = 0;
+    for (const auto& [rel, original] : originals_) n += original.fate == fate ? 1 : 0;
+    return n;
+  }
+
+ private:
+  fs::path logs_;
+  std::map<std::string, Original> originals_;
+};
+
+// The state of the logs directory measured against the tree.
+struct Census {
+  int untouched = 0;      // due entries still in place, unchanged
+  int compressed = 0;     // due for compression: only the copy is left
+  int removed = 0;        // due for deletion: gone
+  std::vector<std::string> copyAndSource;  // files whose copy and unchanged source both exist
+  std::vector<std::string> temporaries;  // hidden temporary copies (relative)
+  std::vector<std::string> problems;     // every breach of data safety
+
+  std::string report() const {
+    std::string text;
+    for (const auto& problem : problems) text += "\n  " + problem;
+    return text;
+  }
+};
+
+// ".<name>.<pid>.<12 hex digits>.tmp"
+bool isHiddenTemporary(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kRandom = 12;
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return false;
+  name.remove_suffix(kEnd.size());
+  if (name.size() < kRandom + 1 || name[name.size() - kRandom - 1] != '.') return false;
+  const std::string_view random = name.substr(name.size() - kRandom);
+  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  name.remove_suffix(kRandom + 1);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view pid = name.substr(dot + 1);
+  return dot > 0 && !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Decompresses the copies with the system tool, many per call (frames and
+// members decode one after another), and names each copy whose bytes
+// differ; a batch that differs is checked file by file to name the copy.
+void checkCopies(const Method& method, const std::vector<std::pair<fs::path, const std::string*>>& copies,
+                 std::vector<std::string>& problems) {
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t from = 0; from < copies.size(); from += kBatch) {
+    const std::size_t to = std::min(copies.size(), from + kBatch);
+    std::vector<std::string> argv{"sh", "-c", std::string("cat -- \"$@\" | ") + method.name + " -dc", "sh"};
+    std::string expected;
+    for (std::size_t i = from; i < to; ++i) {
+      argv.push_back(copies[i].first.string());
+      expected += *copies[i].second;
+    }
+    RunOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    const RunResult batch = runProgram(argv, options);
+    if (batch.exitCode == 0 && batch.out == expected) continue;
+    for (std::size_t i = from; i < to; ++i) {
+      const RunResult one = runProgram({method.name, "-dc", copies[i].first.string()}, options);
+      if (one.exitCode != 0 || one.out != *copies[i].second) {
+        problems.push_back("copy does not give back its source: " + copies[i].first.string() + " " + one.err);
+      }
+    }
+  }
+}
+
+Census takeCensus(const Tree& tree, const Method& method) {
+  Census census;
+  const fs::path& logs = tree.logs();
+  std::set<std::string> seen;
+  std::vector<std::pair<fs::path, const std::string*>> copies;
+  for (auto it = fs::recursive_directory_iterator(logs); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    const std::string rel = entry.path().lexically_relative(logs).string();
+    const std::string name = entry.path().filename().string();
+    if (const auto original = tree.originals().find(rel); original != tree.originals().end()) {
+      seen.insert(rel);
+      const Original& o = original->second;
+      bool same = false;
+      switch (o.kind) {
+        case Kind::regular:
+          same = entry.is_regular_file() && !entry.is_symlink() && readFile(entry.path()) == o.bytes;
+          break;
+        case Kind::fifo:
+          same = entry.is_fifo();
+          break;
+        case Kind::link:
+          same = entry.is_symlink() && fs::read_symlink(entry.path()).string() == o.bytes;
+          break;
+      }
+      if (!same) census.problems.push_back("changed: " + rel);
+      continue;
+    }
+    if (isHiddenTemporary(name)) {
+      census.temporaries.push_back(rel);
+      continue;
+    }
+    if (rel.ends_with(method.suffix)) {
+      const std::string source = rel.substr(0, rel.size() - std::string_view(method.suffix).size());
+      const auto original = tree.originals().find(source);
+      if (original != tree.originals().end() && original->second.fate == Fate::compress &&
+          original->second.kind == Kind::regular) {
+        copies.emplace_back(entry.path(), &original->second.bytes);
+        continue;
+      }
+    }
+    census.problems.push_back("should not exist: " + rel);
+  }
+  checkCopies(method, copies, census.problems);
+
+  std::set<std::string> copied;
+  for (const auto& [copy, bytes] : copies) {
+    const std::string rel = copy.lexically_relative(logs).string();
+    copied.insert(rel.substr(0, rel.size() - std::string_view(method.suffix).size()));
+  }
+  for (const auto& [rel, original] : tree.originals()) {
+    const bool present = seen.contains(rel);
+    const bool hasCopy = copied.contains(rel);
+    switch (original.fate) {
+      case Fate::keep:
+        if (!present) census.problems.push_back("not due, yet gone: " + rel);
+        break;
+      case Fate::compress:
+        if (present && hasCopy) {
+          census.copyAndSource.push_back(rel);
+        } else if (present) {
+          ++census.untouched;
+        } else if (hasCopy) {
+          ++census.compressed;
+        } else {
+          census.problems.push_back("lost (neither the file nor its copy exists): " + rel);
+        }
+        break;
+      case Fate::remove:
+        present ? ++census.untouched : ++census.removed;
+        break;
+    }
+  }
+  return census;
+}
+
+// After a run that finished its plan: every due entry is done, the rest is
+// as it was, and no breach of data safety shows.
+void expectEverythingDone(const Census& census, const Tree& tree) {
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.compressed, tree.count(Fate::compress));
+  EXPECT_EQ(census.removed, tree.count(Fate::remove));
+  EXPECT_EQ(census.untouched, 0);
+  EXPECT_TRUE(census.copyAndSource.empty());
+}
+
+std::vector<std::string> linesWith(const std::string& text, std::string_view marker) {
+  std::vector<std::string> lines;
+  forEachLine(text, [&](std::string_view line) {
+    if (line.find(marker) != std::string_view::npos) lines.emplace_back(line);
+  });
+  return lines;
+}
+
+int countOf(const std::string& text, std::string_view marker) {
+  return static_cast<int>(linesWith(text, marker).size());
+}
+
+std::vector<std::string> runArgs(const Sandbox& box, const Method& method, std::int64_t level) {
+  return {"-V", "--LogsDir=" + box.logs().string(), "--CompressMethod=" + std::string(method.name),
+          "--CompressLevel=" + std::to_string(level), "--WorkerCount=2"};
+}
+
+// A mixed tree under the default rules: files due for compression (empty,
+// small, several MiB, names with spaces and non-ASCII letters, hidden, deep),
+// old archives due for deletion, and files that are not due.
+void layMixedTree(Tree& tree) {
+  int seed = 1;
+  const auto text = [&seed](std::size_t size) { return logText(size, static_cast<unsigned>(seed++)); };
+  tree.file("app/three-days.log", text(20'000), 3 * kDay, Fate::compress);
+  tree.file("app/empty.log", "", 10 * kDay, Fate::compress);
+  tree.file("app/big.log", text(5 * 1024 * 1024 + 17), 40 * kDay, Fate::compress);
+  tree.file("app/binary.bak", binaryBytes(300'000), 9 * kDay, Fate::compress);
+  tree.file("app/name with spaces.log", text(900), 6 * kDay, Fate::compress);
+  tree.file("app/größe.csv", text(1200), 6 * kDay, Fate::compress);
+  tree.file("app/.hidden.log", text(500), 8 * kDay, Fate::compress);
+  tree.file("deep/a/b/c/d/old.out", text(3000), 400 * kDay, Fate::compress);
+  tree.file("db/export.txt", text(64 * 1024), 5 * kDay, Fate::compress);
+  tree.file("archive/2024-01.log.gz", binaryBytes(4000, 3), 400 * kDay, Fate::remove);
+  tree.file("archive/2024-02.tar.zst", binaryBytes(4000, 4), 500 * kDay, Fate::remove);
+  tree.file("archive/old.zip", binaryBytes(100, 5), 366 * kDay, Fate::remove);
+  tree.file("app/today.log", text(4000), 1h, Fate::keep);
+  tree.file("app/yesterday.log", text(4000), 1 * kDay, Fate::keep);
+  tree.file("archive/recent.log.gz", binaryBytes(2000, 6), 30 * kDay, Fate::keep);
+  tree.file("web/picture.png", binaryBytes(2000, 7), 900 * kDay, Fate::keep);
+  tree.file("web/notes.md", text(300), 90 * kDay, Fate::keep);
+}
+
+// Many files of the same kind, named so that walk order is name order.
+void layManyFiles(Tree& tree, const std::string& prefix, int count, std::size_t size, std::chrono::nanoseconds age) {
+  for (int i = 0; i < count; ++i) {
+    tree.file(fmt::format("{}{:03}.log", prefix, i), logText(size, static_cast<unsigned>(1000 + i)), age,
+              Fate::compress);
+  }
+}
+
+TEST(DataSafety, NormalRunOfEachMethodCompressesAndDeletesExactlyWhatIsDue) {
+  for (const auto& [method, level] : {std::pair{kGzip, 6}, std::pair{kZstd, 11}, std::pair{kLz4, 1}}) {
+    SCOPED_TRACE(method.name);
+    Sandbox box;
+    Tree tree(box.logs());
+    layMixedTree(tree);
+    const RunResult result = box.run(runArgs(box, method, level));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
+    const Census census = takeCensus(tree, method);
+    expectEverythingDone(census, tree);
+    EXPECT_TRUE(census.temporaries.empty());
+    EXPECT_EQ(countOf(result.out, kCompressedLine), tree.count(Fate::compress));
+    EXPECT_EQ(countOf(result.out, kDeletedLine), tree.count(Fate::remove));
+  }
+}
+
+// What a run cannot safely do it leaves alone, reports, and goes on with the
+// next file: an output name that is taken, a FIFO, a link planned for
+// compression. A link due for deletion is removed itself, never its target.
+TEST(DataSafety, EntriesThatCannotBeCompressedSafelyAreReportedAndTheRunGoesOn) {
+  Sandbox box;
+  Tree tree(box.logs());
+  tree.file("a-taken.log", logText(3000, 1), 5 * kDay, Fate::keep);
+  tree.file("a-taken.log.gz", "someone else's archive\n", 1h, Fate::keep);
+  tree.fifo("b-pipe.log", 5 * kDay);
+  tree.file("target.txt", logText(2000, 2), 1h, Fate::keep);
+  tree.link("c-link.log", (box.logs() / "target.txt").string(), 5 * kDay, Fate::keep);
+  tree.link("d-old-link.gz", (box.logs() / "target.txt").string(), 400 * kDay, Fate::remove);
+  layManyFiles(tree, "e-next-", 5, 10'000, 4 * kDay);
+
+  const RunResult result = box.run(runArgs(box, kGzip, 9));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(" [ ✖  Summary ]  3 errors occurred"), std::string::npos) << result.out;
+  const std::string logs = box.logs().string() + "/";
+  // The two workers may report in either order.
+  std::vector<std::string> errors;
+  for (const std::string& line : linesWith(result.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Error compressing " + logs + "a-taken.log - failed to create output file: " + logs +
+                            "a-taken.log.gz: File exists",
+                        "Error compressing " + logs + "b-pipe.log - failed to open source file: " + logs +
+                            "b-pipe.log: not a regular file",
+                        "Error compressing " + logs + "c-link.log - failed to open source file: " + logs +
+                            "c-link.log: is a symbolic link, not a regular file",
+                    }));
+
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.compressed, 5) << "the files after the failures are still compressed";
+  EXPECT_EQ(census.removed, 1);
+  EXPECT_TRUE(census.temporaries.empty());
+}
+
+// Marks files immutable (not even root may remove or rename them) for the
+// life of the object; false when the file system has no such mark.
+class ImmutableFiles {
+ public:
+  ~ImmutableFiles() {
+    for (const auto& file : files_) setMark(file, false);
+  }
+  bool add(const fs::path& file) {
+    if (!setMark(file, true)) return false;
+    files_.push_back(file);
+    return true;
+  }
+
+ private:
+  static bool setMark(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  std::vector<fs::path> files_;
+};
+
+// Files the run cannot remove: a deletion fails and the file stays; a
+// compression keeps its complete copy beside the source it could not
+// remove. Either is reported and the run goes on.
+TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
+  Sandbox box;
+  Tree tree(box.logs());
+  tree.file("a-stuck.log", logText(5000, 1), 5 * kDay, Fate::compress);
+  tree.file("b-stuck.log.gz", binaryBytes(500), 400 * kDay, Fate::remove);
+  layManyFiles(tree, "c-next-", 4, 5000, 5 * kDay);
+  ImmutableFiles stuck;
+  if (!stuck.add(box.logs() / "a-stuck.log") || !stuck.add(box.logs() / "b-stuck.log.gz")) {
+    GTEST_SKIP() << "the file system cannot mark files immutable";
+  }
+  const RunResult result = box.run(runArgs(box, kGzip, 6));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string logs = box.logs().string() + "/";
+  std::vector<std::string> errors;
+  for (const std::string& line : linesWith(result.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Error compressing " + logs + "a-stuck.log - Compression succeeded but source removal "
+                            "failed: failed to delete and rename to pending: " + logs +
+                            "a-stuck.log: Operation not permitted",
+                        "Error deleting " + logs + "b-stuck.log.gz - " + logs +
+                            "b-stuck.log.gz: Operation not permitted",
+                    }));
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.copyAndSource, std::vector<std::string>{"a-stuck.log"}) << "the complete copy stays beside it";
+  EXPECT_EQ(census.compressed, 4);
+  EXPECT_EQ(census.untouched, 1);
+  EXPECT_TRUE(census.temporaries.empty());
+}
+
+// Two runs started together on one directory race for the same files. Each
+// file goes to exactly one of them; the other reports it as an error of a
+// known kind (the copy exists already, the source changed or is gone).
+TEST(DataSafety, TwoRunsAtOnceLoseNothingAndLeaveNoBrokenArchive) {
+  Sandbox box;
+  Tree tree(box.logs());
+  layManyFiles(tree, "shared-", 40, 200'000, 5 * kDay);
+  for (int i = 0; i < 10; ++i) {
+    tree.file(fmt::format("old-{:02}.log.gz", i), binaryBytes(1000, static_cast<unsigned>(i)), 400 * kDay,
+              Fate::remove);
+  }
+  RunningProcess first = box.start(runArgs(box, kGzip, 9));
+  RunningProcess second = box.start(runArgs(box, kGzip, 9));
+  const RunResult a = first.wait();
+  const RunResult b = second.wait();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  // The ways a run loses the race for a file to the other run, with every
+  // path of the logs directory written as <file>.
+  const std::set<std::string> raceErrors = {
+      "Error compressing <file> - failed to create output file: <file>: File exists",
+      "Error compressing <file> - compression failed: source changed during compression",
+      "Error compressing <file> - failed to open source file: <file>: No such file or directory",
+      "Error deleting <file> - <file>: No such file or directory",
+      "Error getting info for (<file>): <file>: No such file or directory",
+  };
+  const auto withoutPaths = [prefix = box.logs().string() + "/"](std::string line) {
+    for (std::size_t at; (at = line.find(prefix)) != std::string::npos;) {
+      line.replace(at, line.find_first_of(" :)", at) - at, "<file>");
+    }
+    return line;
+  };
+  std::set<std::string> kinds;
+  for (const RunResult* run : {&a, &b}) {
+    for (const std::string& line : linesWith(run->out, kErrorLine)) {
+      const std::string kind = withoutPaths(line.substr(line.find(kErrorLine) + kErrorLine.size()));
+      EXPECT_TRUE(raceErrors.contains(kind)) << "unexpected error: " << line;
+      kinds.insert(kind);
+    }
+  }
+  const int done = countOf(a.out, kCompressedLine) + countOf(b.out, kCompressedLine);
+  const int deleted = countOf(a.out, kDeletedLine) + countOf(b.out, kDeletedLine);
+  EXPECT_EQ(done, tree.count(Fate::compress)) << "each file is compressed by exactly one run";
+  EXPECT_EQ(deleted, tree.count(Fate::remove)) << "each file is deleted by exactly one run";
+  const Census census = takeCensus(tree, kGzip);
+  expectEverythingDone(census, tree);
+  EXPECT_TRUE(census.temporaries.empty());
+  std::string seen;
+  for (const auto& kind : kinds) seen += "\n  " + kind;
+  RecordProperty("second_run_errors", seen);
+  std::cout << "[   INFO   ] errors reported by the two runs: " << linesWith(a.out, kErrorLine).size() << " + "
+            << linesWith(b.out, kErrorLine).size() << seen << "\n";
+}
+
+// The interrupt and termination signals during execution: the actions under
+// way finish, no new one starts, the summary follows and the exit code is 0;
+// or, if an action outlasts the five-second grace, the run is forced out
+// with exit code 1 and its partial copy is removed first. Nothing is lost
+// either way.
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool slowFirstFile;  // a file whose compression outlasts the grace
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalDuringExecution : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringExecution, StopsWithoutLosingData) {
+  const SignalCase& c = GetParam();
+  Sandbox box;
+  Tree tree(box.logs());
+  // Walk order is name order, so the slow file is taken first and the other
+  // worker prints the first "Compressed" line meanwhile. Random binary
+  // digits are deflate's worst case: two MiB take many seconds at level 9.
+  if (c.slowFirstFile) {
+    std::mt19937 random(99);
+    std::string digits(2 * 1024 * 1024, '0');
+    for (char& digit : digits) digit = static_cast<char>('0' + (random() & 1));
+    tree.file("a-slow.log", digits, 5 * kDay, Fate::compress);
+  }
+  layManyFiles(tree, "b-", 30, 1024 * 1024, 5 * kDay);
+  RunningProcess run = box.start(runArgs(box, kGzip, 9));
+  ASSERT_TRUE(run.waitForText(kCompressedLine)) << run.out() << run.err();
+  run.sendSignal(c.signal);
+  const RunResult result = run.wait();
+
+  ASSERT_EQ(result.signal, 0) << "the run must end by itself, not by the signal";
+  ASSERT_NE(result.out.find(kInterruptedLine), std::string::npos) << result.out;
+  const std::string afterStop = result.out.substr(result.out.find(kInterruptedLine));
+  // Each of the two workers may finish the action it holds; the line of the
+  // stop goes out just before the request itself, so at most one more each.
+  EXPECT_LE(countOf(afterStop, kCompressedLine), 4) << "no action starts after the stop";
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_TRUE(census.temporaries.empty()) << census.temporaries.front();
+  EXPECT_TRUE(census.copyAndSource.empty());
+  EXPECT_EQ(census.compressed, countOf(result.out, kCompressedLine));
+
+  // Which end the run took depends on whether the actions under way finished
+  // within the grace; each end must look as designed.
+  if (result.exitCode == 1) {
+    EXPECT_NE(result.err.find(kForcedExitLine), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find(" [ ✔  Summary ]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(box.pidFile())) << "a forced exit runs no clean-up";
+  } else {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(kForcedExitLine), std::string::npos);
+    EXPECT_FALSE(fs::exists(box.pidFile()));
+    // Only a slow file that was done within the grace lets the run end so.
+    if (c.slowFirstFile) {
+      EXPECT_TRUE(fs::exists(box.logs() / "a-slow.log.gz"));
+    }
+  }
+  std::cout << "[   INFO   ] " << c.name << ": exit code " << result.exitCode << ", " << census.compressed
+            << " of " << tree.count(Fate::compress) << " files compressed\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExecution,
+                         ::testing::Values(SignalCase{"interrupt", SIGINT, false},
+                                           SignalCase{"termination", SIGTERM, false},
+                                           SignalCase{"hangup", SIGHUP, false},
+                                           SignalCase{"interrupt_forced_out", SIGINT, true},
+                                           SignalCase{"termination_forced_out", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal during the one-second pause after the configuration report: the
+// scan still runs, nothing is dispatched, the run ends normally.
+TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
+  Sandbox box;
+  Tree tree(box.logs());
+  layMixedTree(tree);
+  RunningProcess run = box.start(runArgs(box, kGzip, 6));
+  ASSERT_TRUE(run.waitForText("Merge rule: ")) << run.out();
+  run.sendSignal(SIGINT);
+  const RunResult result = run.wait();
+
+  const std::string log = readFile(box.appLog());
+  const auto interrupted = log.find("[Interrupted]  Program terminated by user/signal");
+  const auto logBanner = log.find("Starting Tez log rotation utility");
+  ASSERT_NE(interrupted, std::string::npos) << log;
+  if (logBanner != std::string::npos && interrupted > logBanner) {
+    GTEST_SKIP() << "the signal arrived after the pause (a very slow machine)";
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(kInterruptedLine), std::string::npos);
+  EXPECT_NE(result.out.find(fmt::format("Total files to process: {}", tree.count(Fate::compress) +
+                                                                     tree.count(Fate::remove))),
+            std::string::npos)
+      << "the scan still runs" << result.out;
+  EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
+  EXPECT_EQ(countOf(result.out, kCompressedLine) + countOf(result.out, kDeletedLine), 0);
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.untouched, tree.count(Fate::compress) + tree.count(Fate::remove));
+  EXPECT_TRUE(census.temporaries.empty());
+  EXPECT_FALSE(fs::exists(box.pidFile()));
+}
+
+// A run killed outright leaves at most one hidden temporary file per worker;
+// the next run finishes the job around them. A kill that lands after a copy
+// was published and before its source was removed leaves both: the next run
+// then refuses to replace the copy and reports the file, keeping both.
+TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
+  Sandbox box;
+  Tree tree(box.logs());
+  layManyFiles(tree, "k-", 24, 256 * 1024, 5 * kDay);
+  tree.file("old.log.zst", binaryBytes(1000), 400 * kDay, Fate::remove);
+  tree.file("young.log", logText(1000), 1h, Fate::keep);
+  RunningProcess killed = box.start(runArgs(box, kZstd, 19));
+  ASSERT_TRUE(killed.waitForText(kCompressedLine)) << killed.out() << killed.err();
+  killed.sendSignal(SIGKILL);
+  const RunResult dead = killed.wait();
+  ASSERT_EQ(dead.signal, SIGKILL);
+
+  const Census afterKill = takeCensus(tree, kZstd);
+  EXPECT_TRUE(afterKill.problems.empty()) << afterKill.report();
+  EXPECT_LE(afterKill.temporaries.size(), 2u);
+  EXPECT_LE(afterKill.copyAndSource.size(), 2u);
+  std::cout << "[   INFO   ] the killed run left " << afterKill.compressed << " files compressed, "
+            << afterKill.copyAndSource.size() << " copies beside their source and " << afterKill.temporaries.size()
+            << " temporary files\n";
+  const std::string killedPid = "." + std::to_string(killed.pid()) + ".";
+  for (const auto& name : afterKill.temporaries) EXPECT_NE(name.find(killedPid), std::string::npos) << name;
+
+  const RunResult next = box.run(runArgs(box, kZstd, 3));
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  const Census census = takeCensus(tree, kZstd);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.compressed + static_cast<int>(census.copyAndSource.size()), tree.count(Fate::compress));
+  EXPECT_EQ(census.removed, tree.count(Fate::remove));
+  EXPECT_EQ(census.untouched, 0);
+  EXPECT_EQ(census.copyAndSource, afterKill.copyAndSource);
+  std::vector<std::string> expectedErrors;
+  const std::string logs = box.logs().string() + "/";
+  for (const auto& rel : afterKill.copyAndSource) {
+    expectedErrors.push_back("Error compressing " + logs + rel + " - failed to create output file: " + logs + rel +
+                             ".zst: File exists");
+  }
+  std::vector<std::string> errors;
+  for (const std::string& line : linesWith(next.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, expectedErrors);
+  std::vector<std::string> left = census.temporaries, leftByKill = afterKill.temporaries;
+  std::sort(left.begin(), left.end());
+  std::sort(leftByKill.begin(), leftByKill.end());
+  EXPECT_EQ(left, leftByKill) << "only the killed run's own leftovers remain";
+}
+
+// The number of actions of the large-plan test: TEZ_LARGE_PLAN_FILES, else
+// 10,000 (about 40 s here, most of it creating and removing files; the full
+// figure of 50,000 takes about 200 s).
+int largePlanFiles() {
+  const char* value = std::getenv("TEZ_LARGE_PLAN_FILES");
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 10'000;
+}
+
+// A longer test: a plan of many actions over tiny files, four in five
+// compressed and one in five deleted, with two workers and gzip level 1.
+TEST(DataSafetyLonger, LargePlanOverTinyFiles) {
+  const int files = largePlanFiles();
+  Sandbox box;
+  Tree tree(box.logs());
+  for (int i = 0; i < files; ++i) {
+    const std::string dir = fmt::format("d{:03}/", i / 1000);
+    if (i % 5 == 4) {
+      tree.file(fmt::format("{}archive-{:05}.log.gz", dir, i), fmt::format("archive {}\n", i), 400 * kDay,
+                Fate::remove);
+    } else {
+      tree.file(fmt::format("{}file-{:05}.log", dir, i), fmt::format("line of file {}\n", i), 3 * kDay,
+                Fate::compress);
+    }
+  }
+  std::vector<std::string> args = runArgs(box, kGzip, 1);
+  args.erase(args.begin());  // not verbose: 50,000 lines of console output help nobody
+  const RunResult result = box.run(args);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(fmt::format("Total files to process: {},", files)), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
+  const Census census = takeCensus(tree, kGzip);
+  expectEverythingDone(census, tree);
+  EXPECT_TRUE(census.temporaries.empty());
+  std::cout << "[   INFO   ] plan of " << files << " actions\n";
+}
+
+}  // namespace
+}  // namespace tez::testing

@@ -1,0 +1,167 @@
+// The walk over a tree that changes under it: a directory that vanishes
+// after its parent was listed, or between being examined and being opened,
+// a directory whose entries vanish while they are visited, and a directory
+// swapped for a link. Each is reported once, no link is followed, and the
+// walk goes on with the rest of the tree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "applog/log_test_util.h"
+#include "console/color.h"
+#include "run/scan.h"
+#include "support/temp_dir.h"
+
+namespace tez::run {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using applog::testing::StreamCapture;
+using tez::testing::setAge;
+using tez::testing::TempDir;
+using tez::testing::writeFile;
+
+constexpr auto kDay = std::chrono::hours(24);
+
+ScanSettings compressLogsOlderThanTwoDays() {
+  ScanSettings settings;
+  settings.compressTypes = {".log"};
+  settings.compressThreshold = daysToNanoseconds(2);
+  settings.deleteThreshold = daysToNanoseconds(365);
+  return settings;
+}
+
+std::vector<std::string> plannedPaths(const ActionPlan& plan, const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).string());
+  return paths;
+}
+
+// Every line the walk printed that carries the error badge.
+std::vector<std::string> errorLines(const std::string& printed) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < printed.size()) {
+    const std::size_t end = printed.find('\n', start);
+    const std::string line = printed.substr(start, end - start);
+    if (line.starts_with(" [ ✖  Error   ]  ")) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The report of a path that is no longer there.
+std::string vanished(std::string_view what, const std::string& path) {
+  return " [ ✖  Error   ]  " + std::string(what) + " (" + path + "): " + path + ": No such file or directory";
+}
+
+class ScanWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console::setColorEnabled(false);
+    for (const char* name : {"a.log", "b/one.log", "b/two.log", "c/inner/deep.log", "d.log"}) {
+      writeFile(root() / name, "line\n");
+      setAge(root() / name, 3 * kDay);
+    }
+  }
+  fs::path root() const { return dir_ / "logs"; }
+
+  // Walks with the hook and returns the plan and the error lines printed.
+  std::pair<std::vector<std::string>, std::vector<std::string>> walk(std::function<void(const std::string&)> hook) {
+    ScanSettings settings = compressLogsOlderThanTwoDays();
+    settings.beforeVisit = std::move(hook);
+    StreamCapture out(STDOUT_FILENO, dir_ / "stdout");
+    StreamCapture err(STDERR_FILENO, dir_ / "stderr");  // the log's fallback lines
+    const ActionPlan plan = scanAndPlan(root().string(), settings);
+    const std::string printed = out.finish();
+    err.finish();
+    return {plannedPaths(plan, root()), errorLines(printed)};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ScanWalk, UnchangedTreeIsWalkedInByteOrder) {
+  const auto [plan, errors] = walk(nullptr);
+  EXPECT_EQ(plan, (std::vector<std::string>{"a.log", "b/one.log", "b/two.log", "c/inner/deep.log", "d.log"}));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ScanWalk, ChangesBetweenListingAndVisitAreReportedAndTheWalkGoesOn) {
+  const std::string r = root().string();
+  struct Case {
+    const char* name;
+    std::string trigger;  // the path whose visit runs the change
+    int onCall;           // 1: before its metadata is read; 2: before it is opened
+    std::function<void()> change;
+    std::vector<std::string> plan;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"directory removed after its parent was listed",
+       r + "/b", 1, [&] { fs::remove_all(r + "/b"); },
+       {"a.log", "c/inner/deep.log", "d.log"},
+       {vanished("Error getting info for", r + "/b")}},
+      {"directory removed after it was examined, before it was opened",
+       r + "/b", 2, [&] { fs::remove_all(r + "/b"); },
+       {"a.log", "c/inner/deep.log", "d.log"},
+       {vanished("Error accessing", r + "/b")}},
+      {"entries vanish while their directory is walked",
+       r + "/b/one.log", 1, [&] { fs::remove_all(r + "/b"); },
+       {"a.log", "c/inner/deep.log", "d.log"},
+       {vanished("Error getting info for", r + "/b/one.log"), vanished("Error getting info for", r + "/b/two.log")}},
+      {"nested directory removed with its parent before it is opened",
+       r + "/c/inner", 2, [&] { fs::remove_all(r + "/c"); },
+       {"a.log", "b/one.log", "b/two.log", "d.log"},
+       {vanished("Error accessing", r + "/c/inner")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // lay the tree again
+    std::map<std::string, int> calls;
+    const auto [plan, errors] = walk([&](const std::string& path) {
+      if (path == c.trigger && ++calls[path] == c.onCall) c.change();
+    });
+    EXPECT_EQ(plan, c.plan);
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
+// A directory swapped for a link to elsewhere between being examined and
+// being opened is not entered: a walk never reaches outside the tree.
+TEST_F(ScanWalk, DirectorySwappedForALinkIsNotFollowed) {
+  const fs::path outside = dir_ / "outside";
+  writeFile(outside / "secret.log", "not ours\n");
+  setAge(outside / "secret.log", 30 * kDay);
+  const std::string b = (root() / "b").string();
+  int calls = 0;
+  const auto [plan, errors] = walk([&](const std::string& path) {
+    if (path == b && ++calls == 2) {
+      fs::remove_all(b);
+      fs::create_directory_symlink(outside, b);
+    }
+  });
+  EXPECT_EQ(plan, (std::vector<std::string>{"a.log", "c/inner/deep.log", "d.log"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(" [ ✖  Error   ]  Error accessing (" + b + "): " + b + ": ")) << errors[0];
+  EXPECT_TRUE(fs::exists(outside / "secret.log"));
+}
+
+// The root itself vanishing before it is opened ends the walk with one
+// report and an empty plan.
+TEST_F(ScanWalk, RootRemovedBeforeItIsOpened) {
+  const std::string r = root().string();
+  const auto [plan, errors] = walk([&](const std::string& path) {
+    if (path == r) fs::remove_all(r);
+  });
+  EXPECT_TRUE(plan.empty());
+  EXPECT_EQ(errors, std::vector<std::string>{vanished("Error accessing", r)});
+}
+
+}  // namespace
+}  // namespace tez::run
