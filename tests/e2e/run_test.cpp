@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support/run_binary.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace tez::testing {
@@ -15,36 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr auto kDay = std::chrono::hours(24);
-
-// A sandbox with its own ProgramData, HOME and working directory, so the
-// binary never touches the machine's real places.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directories(programData());
-    fs::create_directories(home());
-    fs::create_directories(work());
-    fs::create_directories(logs());
-  }
-  fs::path programData() const { return dir_ / "programdata"; }
-  fs::path home() const { return dir_ / "home"; }
-  fs::path work() const { return dir_ / "work"; }
-  fs::path logs() const { return dir_ / "logs"; }
-  fs::path appLog() const { return programData() / "tez-log-rotation" / "tez-log-rotation.log"; }
-  fs::path pidFile() const { return programData() / "tez-log-rotation" / ".tez-log-rotation.pid"; }
-  fs::path configFile() const { return programData() / "tez-log-rotation" / "tez-log-rotation.json"; }
-
-  RunResult run(std::vector<std::string> args) const {
-    RunOptions options;
-    options.args = std::move(args);
-    options.workingDir = work();
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"ProgramData", programData().string()}};
-    return runBinary(options);
-  }
-
- private:
-  TempDir dir_;
-};
 
 // Every file below a directory with its bytes: an inventory to compare.
 std::map<std::string, std::string> inventory(const fs::path& root) {
@@ -232,10 +203,7 @@ TEST(RealRun, AClosedOutputPipeEndsTheRunQuietly) {
     writeFile(file, "line\n");
     setAge(file, 5 * kDay);
   }
-  RunOptions options;
-  options.workingDir = box.work();
-  options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", box.home().string()},
-                 {"ProgramData", box.programData().string()}};
+  const RunOptions options = box.options({});
   const std::string command = binaryPath().string() + " -V --LogsDir=" + box.logs().string() +
                               " | head -c 1 >/dev/null; echo \"status=${PIPESTATUS[0]}\"";
   const auto result = runProgram({"bash", "-c", command}, options);
