@@ -13,6 +13,7 @@
 #include "applog/log_system.h"
 #include "console/color.h"
 #include "log_test_util.h"
+#include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace tez::applog {
@@ -26,30 +27,7 @@ using tez::testing::readFile;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
 
-// Sets or unsets environment variables for one scope.
-class EnvScope {
- public:
-  explicit EnvScope(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using tez::testing::EnvScope;
 
 // getDefaultLogFilePath as an ordinary user would get it: as root, computed
 // in a child process that has given up root first.

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "console/color.h"
 #include "platform/system.h"
+#include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace tez::config {
@@ -238,29 +239,14 @@ TEST_F(ShowConfigTest, ConfigValueIsFoundAgainInTheRawArguments) {
 class ScopedPlace {
  public:
   ScopedPlace(const std::map<std::string, std::optional<std::string>>& env, const fs::path& cwd)
-      : cwd_(fs::current_path()) {
-    for (const auto& [name, value] : env) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
-    }
+      : env_(env), cwd_(fs::current_path()) {
     fs::current_path(cwd);
   }
-  ~ScopedPlace() {
-    fs::current_path(cwd_);
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
+  ~ScopedPlace() { fs::current_path(cwd_); }
 
  private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  testing::EnvScope env_;
   fs::path cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 constexpr std::string_view kRootCandidate = "/etc/tez-log-rotation/tez-log-rotation.json";
