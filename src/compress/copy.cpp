@@ -6,6 +6,8 @@
 #include <optional>
 #include <random>
 
+#include "base/log.h"
+#include "compress/resume.h"
 #include "compress/temporaries.h"
 #include "platform/system.h"
 
@@ -27,10 +29,6 @@ Error openError(const std::string& path, int err) {
   if (err == ELOOP) return Error(path + ": is a symbolic link, not a regular file", err);
   if (err == EINVAL) return Error(path + ": not a regular file", err);
   return Error::fromErrno(path, err);
-}
-
-bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
 }
 
 // Owns the open descriptors and, until the copy is published, the
@@ -61,6 +59,10 @@ class CopyFiles {
 
 }  // namespace
 
+bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+}
+
 std::string temporaryNameBeside(std::string_view beside) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   const std::size_t slash = beside.rfind('/');
@@ -72,7 +74,7 @@ std::string temporaryNameBeside(std::string_view beside) {
 }
 
 Result<std::string> writeCompressedCopy(const std::string& path, std::string_view suffix, platform::FileSystem& fs,
-                                        const EncoderFactory& makeEncoder) {
+                                        const EncoderFactory& makeEncoder, const DecoderFactory& makeDecoder) {
   // Declared first so it outlives the files: the temporary is removed while
   // it is still listed.
   std::optional<InProgressTemporary> listed;
@@ -85,11 +87,20 @@ Result<std::string> writeCompressedCopy(const std::string& path, std::string_vie
   if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
 
   const std::string output = path + std::string(suffix);
-  const auto existing = fs.lstat(output);
-  if (existing || existing.error() != ENOENT) {
-    const int err = existing ? EEXIST : existing.error();
+  // The name is taken (err is EEXIST) or cannot be checked. A run killed
+  // after publishing its copy and before removing the source leaves a
+  // complete copy there: the job is then done, and our temporary file, if
+  // any, is dropped. Anything else under the name is never touched.
+  const auto outputTaken = [&](int err) -> Result<std::string> {
+    if (err == EEXIST && isCompleteCopyOf(output, path, *before, fs, makeDecoder)) {
+      logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + output + "; finishing it");
+      return output;
+    }
     return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, err)));
-  }
+  };
+  const auto existing = fs.lstat(output);
+  if (existing) return outputTaken(EEXIST);
+  if (existing.error() != ENOENT) return outputTaken(existing.error());
   for (int attempt = 0; attempt < kTemporaryTries && files.temporary_ < 0; ++attempt) {
     const std::string name = temporaryNameBeside(output);
     listed.reset();
@@ -144,7 +155,7 @@ Result<std::string> writeCompressedCopy(const std::string& path, std::string_vie
   }
   files.closeTemporary();
   if (const auto published = fs.publishNoReplace(files.temporaryPath_, output); !published) {
-    return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, published.error())));
+    return outputTaken(published.error());
   }
   files.temporaryPath_.clear();
   return output;

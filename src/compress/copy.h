@@ -33,9 +33,16 @@ class StreamEncoder {
 // so its text is the method's own ("failed to create gzip writer: ...").
 using EncoderFactory = std::function<Result<std::unique_ptr<StreamEncoder>>(const platform::FileStatus& source)>;
 
+// Recognises a complete copy already under the output name (resume.h).
+class StreamDecoder;
+using DecoderFactory = std::function<Result<std::unique_ptr<StreamDecoder>>()>;
+
 // Writes path + suffix as described on Compressor::Compress and returns it.
 Result<std::string> writeCompressedCopy(const std::string& path, std::string_view suffix, platform::FileSystem& fs,
-                                        const EncoderFactory& makeEncoder);
+                                        const EncoderFactory& makeEncoder, const DecoderFactory& makeDecoder);
+
+// The same file, unchanged: identity, size and modification time.
+bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b);
 
 // ".<base>.<pid>.<random>.tmp" in the folder of `beside`, the base name cut
 // so the whole stays a valid file name.

@@ -6,6 +6,7 @@
 #include "base/time_stamp.h"
 #include "compress/compressors.h"
 #include "compress/copy.h"
+#include "compress/resume.h"
 #include "console/banner.h"
 #include "disk/format.h"
 
@@ -122,6 +123,53 @@ class GzipEncoder final : public StreamEncoder {
   std::unique_ptr<char[]> out_;
 };
 
+// Accepts exactly one gzip member ending at the end of the input; zlib
+// checks the member's CRC-32 and length before it reports the end.
+class GzipDecoder final : public StreamDecoder {
+ public:
+  GzipDecoder() : out_(new char[kCopyBufferSize]) {}
+  ~GzipDecoder() override {
+    if (initialised_) inflateEnd(&stream_);
+  }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  Status init() {
+    const int ret = inflateInit2(&stream_, kGzipWindowBits);
+    if (ret != Z_OK) return fail(fmt::format("zlib: {}", zError(ret)));
+    initialised_ = true;
+    return {};
+  }
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    if (ended_) return input.empty() ? Status{} : fail("gzip: data after the end of the member");
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.get());
+      stream_.avail_out = static_cast<uInt>(kCopyBufferSize);
+      const int ret = inflate(&stream_, Z_NO_FLUSH);
+      // Z_BUF_ERROR only says that more input is needed.
+      if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return fail(fmt::format("zlib: {}", zError(ret)));
+      const std::size_t produced = kCopyBufferSize - stream_.avail_out;
+      if (produced > 0) {
+        if (Status sent = out({out_.get(), produced}); !sent) return sent;
+      }
+      ended_ = ret == Z_STREAM_END;
+    } while (!ended_ && (stream_.avail_in > 0 || stream_.avail_out == 0));
+    if (ended_ && stream_.avail_in > 0) return fail("gzip: data after the end of the member");
+    return {};
+  }
+
+  bool complete() const override { return ended_; }
+
+ private:
+  z_stream stream_{};
+  bool initialised_ = false;
+  bool ended_ = false;
+  std::unique_ptr<char[]> out_;
+};
+
 }  // namespace
 
 Result<std::string> GzipCompressor::Compress(const std::string& path, std::int64_t level,
@@ -139,6 +187,10 @@ Result<std::string> GzipCompressor::Compress(const std::string& path, std::int64
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
     }
     return encoder;
+  }, [] -> Result<std::unique_ptr<StreamDecoder>> {
+    auto decoder = std::make_unique<GzipDecoder>();
+    if (Status ready = decoder->init(); !ready) return fail(ready.error());
+    return decoder;
   });
 }
 

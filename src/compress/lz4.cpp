@@ -5,6 +5,7 @@
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
+#include "compress/resume.h"
 
 namespace tez::compress {
 namespace {
@@ -75,6 +76,50 @@ class Lz4Encoder final : public StreamEncoder {
   bool begun_ = false;
 };
 
+// Accepts exactly one frame that records a content checksum (liblz4
+// verifies it before it reports the end of the frame).
+class Lz4Decoder final : public StreamDecoder {
+ public:
+  Lz4Decoder() : out_(new char[kCopyBufferSize]) {}
+  ~Lz4Decoder() override { LZ4F_freeDecompressionContext(context_); }
+  Lz4Decoder(const Lz4Decoder&) = delete;
+  Lz4Decoder& operator=(const Lz4Decoder&) = delete;
+
+  Status init() {
+    const std::size_t created = LZ4F_createDecompressionContext(&context_, LZ4F_VERSION);
+    if (LZ4F_isError(created)) return fail(lz4Error(created));
+    return {};
+  }
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    start_.note(input);
+    bool outputFull = false;
+    while (!ended_ && (!input.empty() || outputFull)) {
+      std::size_t produced = kCopyBufferSize;
+      std::size_t consumed = input.size();
+      const std::size_t ret = LZ4F_decompress(context_, out_.get(), &produced, input.data(), &consumed, nullptr);
+      if (LZ4F_isError(ret)) return fail(lz4Error(ret));
+      input.remove_prefix(consumed);
+      if (produced > 0) {
+        if (Status sent = out({out_.get(), produced}); !sent) return sent;
+      }
+      ended_ = ret == 0;
+      outputFull = produced == kCopyBufferSize;
+      if (!ended_ && !outputFull && consumed == 0 && !input.empty()) return fail("lz4: no progress");
+    }
+    if (!input.empty()) return fail("lz4: data after the end of the frame");
+    return {};
+  }
+
+  bool complete() const override { return ended_ && start_.checksummed(LZ4F_MAGICNUMBER); }
+
+ private:
+  LZ4F_dctx* context_ = nullptr;
+  std::unique_ptr<char[]> out_;
+  FrameStart start_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 Result<std::string> Lz4Compressor::Compress(const std::string& path, std::int64_t level,
@@ -86,6 +131,10 @@ Result<std::string> Lz4Compressor::Compress(const std::string& path, std::int64_
     auto encoder = std::make_unique<Lz4Encoder>(libraryLevel);
     if (Status ready = encoder->init(); !ready) return fail(Error::wrap("failed to create lz4 writer: ", ready.error()));
     return encoder;
+  }, [] -> Result<std::unique_ptr<StreamDecoder>> {
+    auto decoder = std::make_unique<Lz4Decoder>();
+    if (Status ready = decoder->init(); !ready) return fail(ready.error());
+    return decoder;
   });
 }
 

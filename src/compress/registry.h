@@ -23,6 +23,9 @@ class Compressor {
   // Writes the compressed copy beside the file (path + Extension()) and
   // returns its path; the source is left in place. Never replaces an
   // existing file and never leaves a partial copy under the output name.
+  // A regular file already there that is a complete copy of the unchanged
+  // source (a run was killed before removing it) counts as done: it is
+  // kept as it is and its path returned.
   Result<std::string> Compress(const std::string& path, std::int64_t level) const {
     return Compress(path, level, platform::realFileSystem());
   }

@@ -5,6 +5,7 @@
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
+#include "compress/resume.h"
 
 namespace tez::compress {
 namespace {
@@ -73,6 +74,49 @@ class ZstdEncoder final : public StreamEncoder {
   bool done_ = false;
 };
 
+// Accepts exactly one frame that records a content checksum (libzstd
+// verifies it before it reports the end of the frame).
+class ZstdDecoder final : public StreamDecoder {
+ public:
+  ZstdDecoder() : context_(ZSTD_createDCtx()), out_(new char[kCopyBufferSize]) {}
+  ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
+  ZstdDecoder(const ZstdDecoder&) = delete;
+  ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+
+  Status init() const {
+    if (context_ == nullptr) return fail("zstd: cannot allocate the decompression context");
+    return {};
+  }
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    start_.note(input);
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    bool outputFull = false;
+    while (!ended_ && (in.pos < in.size || outputFull)) {
+      ZSTD_outBuffer buffer{out_.get(), kCopyBufferSize, 0};
+      const std::size_t before = in.pos;
+      const std::size_t ret = ZSTD_decompressStream(context_, &buffer, &in);
+      if (ZSTD_isError(ret)) return fail(zstdError(ret));
+      if (buffer.pos > 0) {
+        if (Status sent = out({out_.get(), buffer.pos}); !sent) return sent;
+      }
+      ended_ = ret == 0;
+      outputFull = buffer.pos == buffer.size;
+      if (!ended_ && !outputFull && in.pos == before && in.pos < in.size) return fail("zstd: no progress");
+    }
+    if (in.pos < in.size) return fail("zstd: data after the end of the frame");
+    return {};
+  }
+
+  bool complete() const override { return ended_ && start_.checksummed(ZSTD_MAGICNUMBER); }
+
+ private:
+  ZSTD_DCtx* context_;
+  std::unique_ptr<char[]> out_;
+  FrameStart start_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 Result<std::string> ZstdCompressor::Compress(const std::string& path, std::int64_t level,
@@ -86,6 +130,10 @@ Result<std::string> ZstdCompressor::Compress(const std::string& path, std::int64
       return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
     }
     return encoder;
+  }, [] -> Result<std::unique_ptr<StreamDecoder>> {
+    auto decoder = std::make_unique<ZstdDecoder>();
+    if (Status ready = decoder->init(); !ready) return fail(ready.error());
+    return decoder;
   });
 }
 

@@ -573,7 +573,7 @@ TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
 // A run killed outright leaves at most one hidden temporary file per worker;
 // the next run finishes the job around them. A kill that lands after a copy
 // was published and before its source was removed leaves both: the next run
-// then refuses to replace the copy and reports the file, keeping both.
+// recognises the complete copy, keeps it and removes the source.
 TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   Sandbox box;
   Tree tree(box.logs());
@@ -595,25 +595,41 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
             << " temporary files\n";
   const std::string killedPid = "." + std::to_string(killed.pid()) + ".";
   for (const auto& name : afterKill.temporaries) EXPECT_NE(name.find(killedPid), std::string::npos) << name;
+  // The kill rarely lands between a publish and its removal; one such file
+  // is also laid out by hand: a compressed file's source is put back with
+  // its bytes and time (the copy carries the source's time).
+  std::vector<std::string> besideSource = afterKill.copyAndSource;
+  for (const auto& [rel, original] : tree.originals()) {
+    const fs::path source = box.logs() / rel;
+    const fs::path copy = box.logs() / (rel + kZstd.suffix);
+    if (original.fate != Fate::compress || fs::exists(source) || !fs::exists(copy)) continue;
+    writeFile(source, original.bytes);
+    struct stat copyStat{};
+    ASSERT_EQ(::stat(copy.c_str(), &copyStat), 0);
+    const timespec times[2] = {copyStat.st_mtim, copyStat.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    besideSource.push_back(rel);
+    break;
+  }
+  ASSERT_GT(besideSource.size(), afterKill.copyAndSource.size()) << "the killed run compressed a file";
+  std::map<std::string, std::string> leftCopies;  // the copies beside their source, as they were left
+  for (const auto& rel : besideSource) leftCopies[rel] = readFile(box.logs() / (rel + kZstd.suffix));
 
+  // Another level: a copy left by the killed run is recognised by content.
   const RunResult next = box.run(runArgs(box, kZstd, 3));
   ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.out.find(kNoErrors), std::string::npos) << next.out;
+  EXPECT_TRUE(linesWith(next.out, kErrorLine).empty()) << next.out;
   const Census census = takeCensus(tree, kZstd);
-  EXPECT_TRUE(census.problems.empty()) << census.report();
-  EXPECT_EQ(census.compressed + static_cast<int>(census.copyAndSource.size()), tree.count(Fate::compress));
-  EXPECT_EQ(census.removed, tree.count(Fate::remove));
-  EXPECT_EQ(census.untouched, 0);
-  EXPECT_EQ(census.copyAndSource, afterKill.copyAndSource);
-  std::vector<std::string> expectedErrors;
-  const std::string logs = box.logs().string() + "/";
-  for (const auto& rel : afterKill.copyAndSource) {
-    expectedErrors.push_back("Error compressing " + logs + rel + " - failed to create output file: " + logs + rel +
-                             ".zst: File exists");
+  expectEverythingDone(census, tree);
+  const std::string log = readFile(box.appLog());
+  for (const auto& [rel, copy] : leftCopies) {
+    const fs::path output = box.logs() / (rel + kZstd.suffix);
+    EXPECT_TRUE(readFile(output) == copy) << "the copy left by the kill is kept as it was: " << rel;
+    EXPECT_NE(log.find("Found a complete copy from an earlier run: " + output.string() + "; finishing it"),
+              std::string::npos)
+        << log;
   }
-  std::vector<std::string> errors;
-  for (const std::string& line : linesWith(next.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
-  std::sort(errors.begin(), errors.end());
-  EXPECT_EQ(errors, expectedErrors);
   std::vector<std::string> left = census.temporaries, leftByKill = afterKill.temporaries;
   std::sort(left.begin(), left.end());
   std::sort(leftByKill.begin(), leftByKill.end());
