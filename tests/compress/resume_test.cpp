@@ -15,6 +15,7 @@
 #include "compress/registry.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -29,25 +30,7 @@ const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 constexpr std::size_t kSourceSize = 600'000;
 constexpr timespec kSourceTime = {1'700'000'000, 123'456'789};
 
-// Collects the log lines written while it lives.
-class LoggedLines final : public LogBackend {
- public:
-  LoggedLines() { installLogBackend(this); }
-  ~LoggedLines() override { installLogBackend(nullptr); }
-  void log(std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
-  }
-  void flush() override {}
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LoggedLines = testing::LogCapture;
 
 void setSourceTime(const fs::path& file) {
   const timespec times[2] = {kSourceTime, kSourceTime};
@@ -94,7 +77,7 @@ TEST(ResumeKilledRun, CompleteCopyBesideItsSourceFinishesTheJob) {
     EXPECT_TRUE(testing::readFile(run.output) == copy) << "the copy is never rewritten";
     EXPECT_TRUE(testing::decompressWithTool(method, run.output) == run.bytes);
     EXPECT_TRUE(testing::hiddenNames(dir.path()).empty());
-    EXPECT_EQ(logged.lines(), std::vector<std::string>{" [ Info   ]  Found a complete copy from an earlier run: " +
+    EXPECT_EQ(logged.messages(), std::vector<std::string>{" [ Info   ]  Found a complete copy from an earlier run: " +
                                                        run.output + "; finishing it"});
   }
 }
@@ -186,7 +169,7 @@ TEST(ResumeKilledRun, AnythingButACompleteCopyOfTheSourceIsRefused) {
         EXPECT_TRUE(contentAt(run.output) == outputBefore) << "left untouched";
       }
       EXPECT_TRUE(testing::hiddenNames(dir.path()).empty());
-      EXPECT_TRUE(logged.lines().empty());
+      EXPECT_TRUE(logged.messages().empty());
     }
   }
 }
@@ -239,7 +222,7 @@ TEST(ResumeKilledRun, CompleteCopyPublishedMeanwhileIsTakenAtPublish) {
     EXPECT_TRUE(testing::readFile(output) == testing::readFile(theirs.output));
     EXPECT_TRUE(testing::hiddenNames(dir.path()).empty()) << "our temporary copy is dropped";
     EXPECT_TRUE(testing::readFile(source) == theirs.bytes) << "Compress itself never removes the source";
-    EXPECT_EQ(logged.lines().size(), 1u);
+    EXPECT_EQ(logged.messages().size(), 1u);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "console/color.h"
 #include "disk/format.h"
 #include "support/run_binary.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::disk {
@@ -56,25 +57,7 @@ class FdCapture {
   std::string text_;
 };
 
-// Takes the place of the application log for one test.
-class LogCapture : public LogBackend {
- public:
-  LogCapture() { installLogBackend(this); }
-  ~LogCapture() override { installLogBackend(nullptr); }
-  void log(std::string_view message) override {
-    std::lock_guard guard(lock_);
-    messages_.emplace_back(message);
-  }
-  void flush() override {}
-  std::vector<std::string> messages() {
-    std::lock_guard guard(lock_);
-    return messages_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> messages_;
-};
+using testing::LogCapture;
 
 // Colour switched for one test, restored after it.
 class ColorScope {
