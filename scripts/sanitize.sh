@@ -33,7 +33,7 @@ if [[ $which == thread || $which == all ]]; then
   cmake --build build-tsan -j "$jobs" --target tez-log-rotation "${targets[@]}"
   # The heavy scenarios run at a reduced size here; the plain build runs
   # them at their default size.
-  export TEZ_LARGE_PLAN_FILES=${TEZ_LARGE_PLAN_FILES:-2000} TEZ_LOAD_MESSAGES=${TEZ_LOAD_MESSAGES:-50000}
+  export TEZ_LARGE_PLAN_FILES=${TEZ_LARGE_PLAN_FILES:-2000}
   for target in "${targets[@]}"; do
     echo "== $target (thread sanitizer)"
     "build-tsan/tests/$target" --gtest_brief=1

@@ -120,6 +120,7 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
   std::vector<std::vector<unsigned char>> seen(kThreads, std::vector<unsigned char>(perThread, 0));
   std::vector<std::string> broken;
   int logFiles = 0, compressedBackups = 0, inLog = 0, fellBack = 0;
+  std::size_t loggedBytes = 0;
   const auto take = [&](std::string_view text, int& counter) {
     if (auto id = parseMessage(text); id && id->second < perThread) {
       ++seen[id->first][id->second];
@@ -137,6 +138,7 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
     } else {
       bytes = readFile(entry.path());
     }
+    loggedBytes += bytes.size();
     if (!bytes.empty() && bytes.back() != '\n') broken.push_back(name + " ends inside a line");
     forEachLine(bytes, [&](std::string_view line) {
       const auto text = stampedLineText(line, false);
@@ -166,7 +168,12 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicated, 0);
   EXPECT_EQ(inLog + fellBack, perThread * kThreads);
-  EXPECT_GT(compressedBackups, 0) << "the log rotated and its backups were compressed";
+  // How much the writer gets through before the queue overflows depends on
+  // the machine (a sanitizer build writes far less); once the log has taken
+  // twice the limit, it must have rotated and compressed its backups.
+  if (loggedBytes >= 2 * static_cast<std::size_t>(kRotateBytes)) {
+    EXPECT_GT(compressedBackups, 0) << "the log rotated and its backups were compressed";
+  }
   // Generous: a queue that grew with the burst would take far more.
   EXPECT_LT(peakKiB, 256 * 1024) << "peak resident memory in KiB";
 }
