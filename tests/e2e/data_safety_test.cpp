@@ -410,7 +410,10 @@ TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
 
 // Two runs started together on one directory race for the same files. Each
 // file goes to exactly one of them; the other reports it as an error of a
-// known kind (the copy exists already, the source changed or is gone).
+// known kind (the copy exists already, the source changed or is gone). A run
+// that finds the other's complete copy published but the source not yet
+// removed finishes the job itself, so the other's removal then finds the
+// source gone.
 TEST(DataSafety, TwoRunsAtOnceLoseNothingAndLeaveNoBrokenArchive) {
   Sandbox box;
   Tree tree(box.logs());
@@ -432,6 +435,8 @@ TEST(DataSafety, TwoRunsAtOnceLoseNothingAndLeaveNoBrokenArchive) {
       "Error compressing <file> - failed to create output file: <file>: File exists",
       "Error compressing <file> - compression failed: source changed during compression",
       "Error compressing <file> - failed to open source file: <file>: No such file or directory",
+      "Error compressing <file> - Compression succeeded but source removal failed: failed to delete and rename "
+      "to pending: <file>: No such file or directory",
       "Error deleting <file> - <file>: No such file or directory",
       "Error getting info for (<file>): <file>: No such file or directory",
   };
