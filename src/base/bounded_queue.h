@@ -1,6 +1,6 @@
 // A bounded first-in first-out queue shared by any number of producer and
-// consumer threads (mutex + condition variables). tryPush never waits; pop
-// waits for an item or for close. It owns its items and nothing else.
+// consumer threads (mutex + condition variables). tryPush and tryPop never
+// wait; pop waits for an item or for close. It owns its items and nothing else.
 #pragma once
 
 #include <condition_variable>
@@ -59,6 +59,19 @@ class BoundedQueue {
     {
       std::unique_lock lock(mutex_);
       notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return std::nullopt;
+      item.emplace(std::move(items_.front()));
+      items_.pop_front();
+    }
+    notFull_.notify_one();
+    return item;
+  }
+
+  // Takes the oldest item if there is one; never waits.
+  std::optional<T> tryPop() {
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex_);
       if (items_.empty()) return std::nullopt;
       item.emplace(std::move(items_.front()));
       items_.pop_front();

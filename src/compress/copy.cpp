@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <optional>
 #include <random>
+#include <utility>
 
 #include "base/log.h"
 #include "compress/resume.h"
@@ -31,31 +31,43 @@ Error openError(const std::string& path, int err) {
   return Error::fromErrno(path, err);
 }
 
-// Owns the open descriptors and, until the copy is published, the
-// temporary file: every early return closes and removes what was made.
-class CopyFiles {
+// Closes the source when the copy is made, whichever way.
+class SourceFile {
  public:
-  explicit CopyFiles(platform::FileSystem& fs) : fs_(fs) {}
-  ~CopyFiles() {
-    closeTemporary();
-    if (!temporaryPath_.empty()) fs_.unlink(temporaryPath_);
-    if (source_ >= 0) fs_.close(source_);
+  explicit SourceFile(platform::FileSystem& fs) : fs_(fs) {}
+  ~SourceFile() {
+    if (fd >= 0) fs_.close(fd);
   }
-  CopyFiles(const CopyFiles&) = delete;
-  CopyFiles& operator=(const CopyFiles&) = delete;
-
-  int source_ = -1;
-  int temporary_ = -1;
-  std::string temporaryPath_;  // empty once published
-
-  void closeTemporary() {
-    if (temporary_ >= 0) fs_.close(temporary_);
-    temporary_ = -1;
-  }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  int fd = -1;
 
  private:
   platform::FileSystem& fs_;
 };
+
+// The output name is taken (err is EEXIST) or cannot be checked. A run
+// killed after publishing its copy and before removing the source leaves a
+// complete copy there: the job is then done. Anything else under the name
+// is never touched.
+Result<std::string> outputTaken(const std::string& output, const std::string& source,
+                                const platform::FileStatus& before, platform::FileSystem& fs,
+                                const DecoderFactory& makeDecoder, int err) {
+  if (err == EEXIST && isCompleteCopyOf(output, source, before, fs, makeDecoder)) {
+    logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + output + "; finishing it");
+    return output;
+  }
+  return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, err)));
+}
+
+// One read buffer per thread for its whole life: a run over many small
+// files then neither allocates nor faults in a fresh one per file.
+char* threadCopyBuffer() {
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  return buffer.get();
+}
+
+Error sourceChanged() { return Error::wrap("compression failed: ", Error("source changed during compression")); }
 
 }  // namespace
 
@@ -73,42 +85,121 @@ std::string temporaryNameBeside(std::string_view beside) {
                      generator() & 0xffffffffffffULL);
 }
 
-Result<std::string> writeCompressedCopy(const std::string& path, std::string_view suffix, platform::FileSystem& fs,
-                                        const EncoderFactory& makeEncoder, const DecoderFactory& makeDecoder) {
-  // Declared first so it outlives the files: the temporary is removed while
-  // it is still listed.
-  std::optional<InProgressTemporary> listed;
-  CopyFiles files(fs);
+PreparedCopy::PreparedCopy() = default;
 
+PreparedCopy PreparedCopy::alreadyPublished(std::string output) {
+  PreparedCopy copy;
+  copy.output_ = std::move(output);
+  return copy;
+}
+
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
+    : fs_(other.fs_),
+      source_(std::move(other.source_)),
+      output_(std::move(other.output_)),
+      before_(other.before_),
+      makeDecoder_(std::move(other.makeDecoder_)),
+      listed_(std::move(other.listed_)),
+      temporaryPath_(std::exchange(other.temporaryPath_, {})),
+      temporary_(std::exchange(other.temporary_, -1)) {}
+
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fs_ = other.fs_;
+    source_ = std::move(other.source_);
+    output_ = std::move(other.output_);
+    before_ = other.before_;
+    makeDecoder_ = std::move(other.makeDecoder_);
+    listed_ = std::move(other.listed_);
+    temporaryPath_ = std::exchange(other.temporaryPath_, {});
+    temporary_ = std::exchange(other.temporary_, -1);
+  }
+  return *this;
+}
+
+PreparedCopy::~PreparedCopy() { discard(); }
+
+void PreparedCopy::closeTemporary() noexcept {
+  if (temporary_ >= 0) fs_->close(temporary_);
+  temporary_ = -1;
+}
+
+// The temporary file is removed while it is still listed.
+void PreparedCopy::discard() noexcept {
+  closeTemporary();
+  if (!temporaryPath_.empty()) (void)fs_->unlink(temporaryPath_);
+  temporaryPath_.clear();
+  listed_.reset();
+}
+
+void PreparedCopy::startWriteback() {
+  if (temporary_ >= 0) fs_->startWriteback(temporary_);
+}
+
+Status PreparedCopy::makeDurable() {
+  if (temporary_ < 0) return {};
+  if (const auto synced = fs_->sync(temporary_); !synced) {
+    discard();
+    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(output_, synced.error())));
+  }
+  closeTemporary();
+  return {};
+}
+
+Result<std::string> PreparedCopy::publish() {
+  if (temporaryPath_.empty()) return output_;
+  if (Status durable = makeDurable(); !durable) return std::unexpected(durable.error());
+  // Lines appended (or the file replaced) since the copy was made would be
+  // lost with the source: the copy is dropped and a later run compresses
+  // the file.
+  if (const auto named = fs_->lstat(source_); !named || !sameFile(before_, *named)) {
+    discard();
+    return fail(sourceChanged());
+  }
+  if (const auto published = fs_->publishNoReplace(temporaryPath_, output_); !published) {
+    discard();
+    return compress::outputTaken(output_, source_, before_, *fs_, makeDecoder_, published.error());
+  }
+  temporaryPath_.clear();
+  listed_.reset();
+  return output_;
+}
+
+Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_view suffix,
+                                           platform::FileSystem& fs, const EncoderFactory& makeEncoder,
+                                           const DecoderFactory& makeDecoder) {
+  PreparedCopy copy;
+  copy.fs_ = &fs;
+  copy.source_ = path;
+  copy.output_ = path + std::string(suffix);
+  copy.makeDecoder_ = makeDecoder;
+  const std::string& output = copy.output_;
+
+  SourceFile source(fs);
   const auto opened = fs.openRegularForRead(path);
   if (!opened) return fail(Error::wrap("failed to open source file: ", openError(path, opened.error())));
-  files.source_ = *opened;
-  const auto before = fs.fstat(files.source_);
+  source.fd = *opened;
+  const auto before = fs.fstat(source.fd);
   if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
+  copy.before_ = *before;
 
-  const std::string output = path + std::string(suffix);
-  // The name is taken (err is EEXIST) or cannot be checked. A run killed
-  // after publishing its copy and before removing the source leaves a
-  // complete copy there: the job is then done, and our temporary file, if
-  // any, is dropped. Anything else under the name is never touched.
-  const auto outputTaken = [&](int err) -> Result<std::string> {
-    if (err == EEXIST && isCompleteCopyOf(output, path, *before, fs, makeDecoder)) {
-      logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + output + "; finishing it");
-      return output;
-    }
-    return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, err)));
+  const auto taken = [&](int err) -> Result<PreparedCopy> {
+    auto done = outputTaken(output, path, *before, fs, makeDecoder, err);
+    if (!done) return std::unexpected(done.error());
+    return PreparedCopy::alreadyPublished(*done);
   };
   const auto existing = fs.lstat(output);
-  if (existing) return outputTaken(EEXIST);
-  if (existing.error() != ENOENT) return outputTaken(existing.error());
-  for (int attempt = 0; attempt < kTemporaryTries && files.temporary_ < 0; ++attempt) {
+  if (existing) return taken(EEXIST);
+  if (existing.error() != ENOENT) return taken(existing.error());
+  for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
     const std::string name = temporaryNameBeside(output);
-    listed.reset();
-    listed.emplace(name);
+    copy.listed_.reset();
+    copy.listed_ = std::make_unique<InProgressTemporary>(name);
     const auto created = fs.createExclusive(name, kTemporaryPermissions);
     if (created) {
-      files.temporary_ = *created;
-      files.temporaryPath_ = name;
+      copy.temporary_ = *created;
+      copy.temporaryPath_ = name;
     } else if (created.error() != EEXIST || attempt + 1 == kTemporaryTries) {
       return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, created.error())));
     }
@@ -118,18 +209,18 @@ Result<std::string> writeCompressedCopy(const std::string& path, std::string_vie
   if (!encoder) return fail(encoder.error());
 
   const ByteSink toCopy = [&](std::string_view bytes) -> Status {
-    const auto written = fs.writeAll(files.temporary_, bytes.data(), bytes.size());
+    const auto written = fs.writeAll(copy.temporary_, bytes.data(), bytes.size());
     if (!written) return fail(Error::fromErrno(output, written.error()));
     return {};
   };
-  const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+  char* const buffer = threadCopyBuffer();
   std::uint64_t total = 0;
   for (;;) {
-    const auto got = fs.read(files.source_, buffer.get(), kCopyBufferSize);
+    const auto got = fs.read(source.fd, buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
     if (*got == 0) break;
     total += *got;
-    if (Status put = (*encoder)->write({buffer.get(), *got}, toCopy); !put) {
+    if (Status put = (*encoder)->write({buffer, *got}, toCopy); !put) {
       return fail(Error::wrap("compression failed: ", put.error()));
     }
   }
@@ -137,28 +228,18 @@ Result<std::string> writeCompressedCopy(const std::string& path, std::string_vie
     return fail(Error::wrap("failed to finalize compression: ", finished.error()));
   }
 
-  // Lines appended (or the file replaced) meanwhile would be lost with the
-  // source: the copy is dropped and a later run compresses the file.
-  const auto after = fs.fstat(files.source_);
+  const auto after = fs.fstat(source.fd);
   const auto named = fs.lstat(path);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
-    return fail(Error::wrap("compression failed: ", Error("source changed during compression")));
+    return fail(sourceChanged());
   }
 
   // Owner first: a change of owner may clear mode bits. Failures here are
   // ignored, as a copy without them is still sound.
-  (void)fs.setOwner(files.temporary_, before->owner, before->group);
-  (void)fs.setPermissions(files.temporary_, before->permissions & kPermissionBits);
-  (void)fs.setTimes(files.temporary_, before->modified, before->modified);
-  if (const auto synced = fs.sync(files.temporary_); !synced) {
-    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(output, synced.error())));
-  }
-  files.closeTemporary();
-  if (const auto published = fs.publishNoReplace(files.temporaryPath_, output); !published) {
-    return outputTaken(published.error());
-  }
-  files.temporaryPath_.clear();
-  return output;
+  (void)fs.setOwner(copy.temporary_, before->owner, before->group);
+  (void)fs.setPermissions(copy.temporary_, before->permissions & kPermissionBits);
+  (void)fs.setTimes(copy.temporary_, before->modified, before->modified);
+  return copy;
 }
 
 }  // namespace tez::compress

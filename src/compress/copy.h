@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,9 +38,60 @@ using EncoderFactory = std::function<Result<std::unique_ptr<StreamEncoder>>(cons
 class StreamDecoder;
 using DecoderFactory = std::function<Result<std::unique_ptr<StreamDecoder>>()>;
 
-// Writes path + suffix as described on Compressor::Compress and returns it.
-Result<std::string> writeCompressedCopy(const std::string& path, std::string_view suffix, platform::FileSystem& fs,
-                                        const EncoderFactory& makeEncoder, const DecoderFactory& makeDecoder);
+class InProgressTemporary;
+
+// A compressed copy written to its hidden temporary file beside the source
+// and checked against it, but neither durable nor published yet. Making
+// many copies durable together costs far less than one at a time, so the
+// two steps are apart. Destroying an unpublished copy removes its
+// temporary file. Move-only.
+class PreparedCopy {
+ public:
+  // A complete copy already under the output name (left by a killed run):
+  // nothing is left to write or publish.
+  static PreparedCopy alreadyPublished(std::string output);
+  PreparedCopy(PreparedCopy&&) noexcept;
+  PreparedCopy& operator=(PreparedCopy&&) noexcept;
+  ~PreparedCopy();
+
+  const std::string& output() const { return output_; }
+  std::uint64_t sourceSize() const { return before_.size; }
+
+  // Asks for the copy's bytes to go to disk now, without waiting.
+  void startWriteback();
+  // Waits until the copy is on disk; a failure drops the copy. Syncing a
+  // batch of copies before publishing any of them keeps each sync from
+  // paying for the renames and removals of the ones before it.
+  Status makeDurable();
+  // Makes the copy durable (if not yet) and gives it the output name, never
+  // replacing anything there, provided the source is still the file that
+  // was compressed. Returns the output path.
+  Result<std::string> publish();
+
+ private:
+  friend Result<PreparedCopy> prepareCompressedCopy(const std::string&, std::string_view, platform::FileSystem&,
+                                                    const EncoderFactory&, const DecoderFactory&);
+  PreparedCopy();
+  void closeTemporary() noexcept;
+  void discard() noexcept;
+
+  platform::FileSystem* fs_ = nullptr;
+  std::string source_;
+  std::string output_;
+  platform::FileStatus before_;
+  DecoderFactory makeDecoder_;
+  // Listed before the file is created and until it is published, so a
+  // forced exit removes it.
+  std::unique_ptr<InProgressTemporary> listed_;
+  std::string temporaryPath_;  // empty once published or discarded
+  int temporary_ = -1;
+};
+
+// Compresses path into a hidden temporary file beside path + suffix, as
+// described on Compressor::Compress, ready to be published.
+Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_view suffix,
+                                           platform::FileSystem& fs, const EncoderFactory& makeEncoder,
+                                           const DecoderFactory& makeDecoder);
 
 // The same file, unchanged: identity, size and modification time.
 bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b);

@@ -172,10 +172,10 @@ class GzipDecoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<std::string> GzipCompressor::Compress(const std::string& path, std::int64_t level,
+Result<PreparedCopy> GzipCompressor::Prepare(const std::string& path, std::int64_t level,
                                              platform::FileSystem& fs) const {
   const int used = static_cast<int>(ValidateLevel(level) ? level : DefaultLevel());
-  return writeCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
+  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     // The size shown in the comment is read afresh by name.
     const auto current = fs.lstat(path);

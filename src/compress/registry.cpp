@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "compress/batch.h"
 #include "compress/compressors.h"
 #include "console/color.h"
 #include "console/output.h"
@@ -128,18 +129,9 @@ CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_v
 
 CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,
                                           platform::FileSystem& fs, const RemoveRetryPolicy& removal) {
-  const Compressor* compressor = findCompressor(method);
-  if (compressor == nullptr) {
-    return {"", fail(fmt::format("unknown compression method: {}", method))};
-  }
-  Result<std::string> output = compressor->Compress(path, level, fs);
-  if (!output) return {"", std::unexpected(output.error())};
-  Status removed = removeFileRobust(path, fs, removal);
-  if (!removed) {
-    logMessage(" [ Warning]  Compression succeeded but source removal failed: " + removed.error().text());
-    return {*output, fail(Error::wrap("Compression succeeded but source removal failed: ", removed.error()))};
-  }
-  return {*output, {}};
+  CompressionBatch one(method, level, {.files = 1}, fs, removal);
+  one.add(path);
+  return std::move(one.settle().front());
 }
 
 }  // namespace tez::compress

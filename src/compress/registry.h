@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/remove.h"
+#include "compress/copy.h"
 #include "platform/files.h"
 
 namespace tez::compress {
@@ -30,7 +31,14 @@ class Compressor {
     return Compress(path, level, platform::realFileSystem());
   }
   // The same through the given file system (tests inject faults with it).
-  virtual Result<std::string> Compress(const std::string& path, std::int64_t level,
+  Result<std::string> Compress(const std::string& path, std::int64_t level, platform::FileSystem& fs) const {
+    auto prepared = Prepare(path, level, fs);
+    if (!prepared) return std::unexpected(prepared.error());
+    return prepared->publish();
+  }
+  // The first half of Compress: the copy is written and checked but not yet
+  // durable or published (see PreparedCopy).
+  virtual Result<PreparedCopy> Prepare(const std::string& path, std::int64_t level,
                                        platform::FileSystem& fs) const = 0;
   virtual std::int64_t DefaultLevel() const = 0;
   // ".gz", ".zst" or ".lz4".

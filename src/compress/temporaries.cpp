@@ -14,16 +14,14 @@ namespace {
 // Only the holder of the filling or sweeping state touches the path.
 enum SlotState : int { kFree, kFilling, kListed, kSweeping, kSwept };
 
-// Twice the largest worker pool (16 action workers and 16 rotation workers).
-constexpr int kSlots = 64;
+// Room for the copies that the action workers hold awaiting their common
+// sync (256 in all) and the log rotation's, with a margin.
+constexpr int kSlots = 512;
 constexpr std::size_t kMaxPath = 4096;
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[kMaxPath];
-};
-
-std::array<Slot, kSlots> slots;
+// The states apart from the paths, so a scan touches a few pages only.
+std::array<std::atomic<int>, kSlots> states{};
+std::array<std::array<char, kMaxPath>, kSlots> paths;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -33,9 +31,9 @@ InProgressTemporary::InProgressTemporary(const std::string& path) noexcept {
   if (path.size() >= kMaxPath) return;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
-    if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-    slots[i].state.store(kListed, std::memory_order_release);
+    if (!states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    std::memcpy(paths[i].data(), path.c_str(), path.size() + 1);
+    states[i].store(kListed, std::memory_order_release);
     slot_ = i;
     return;
   }
@@ -43,7 +41,7 @@ InProgressTemporary::InProgressTemporary(const std::string& path) noexcept {
 
 InProgressTemporary::~InProgressTemporary() {
   if (slot_ < 0) return;
-  std::atomic<int>& state = slots[slot_].state;
+  std::atomic<int>& state = states[slot_];
   int expected = kListed;
   if (state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return;
   // Swept: the sweep is done with the path. Still sweeping: the process is
@@ -53,18 +51,18 @@ InProgressTemporary::~InProgressTemporary() {
 }
 
 void removeAllInProgressTemporaries() noexcept {
-  for (Slot& slot : slots) {
+  for (int i = 0; i < kSlots; ++i) {
     int expected = kListed;
-    if (slot.state.compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
-      platform::removeFileNow(slot.path);
-      slot.state.store(kSwept, std::memory_order_release);
+    if (states[i].compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
+      platform::removeFileNow(paths[i].data());
+      states[i].store(kSwept, std::memory_order_release);
     }
   }
 }
 
 int inProgressTemporaryCount() noexcept {
   int count = 0;
-  for (const Slot& slot : slots) count += slot.state.load(std::memory_order_relaxed) == kListed ? 1 : 0;
+  for (const auto& state : states) count += state.load(std::memory_order_relaxed) == kListed ? 1 : 0;
   return count;
 }
 

@@ -119,11 +119,11 @@ class ZstdDecoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<std::string> ZstdCompressor::Compress(const std::string& path, std::int64_t level,
+Result<PreparedCopy> ZstdCompressor::Prepare(const std::string& path, std::int64_t level,
                                              platform::FileSystem& fs) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
-  return writeCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus&)
+  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus&)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     auto encoder = std::make_unique<ZstdEncoder>();
     if (Status ready = encoder->init(libraryLevel); !ready) {

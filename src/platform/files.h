@@ -53,6 +53,10 @@ class FileSystem {
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
   virtual SysStatus writeAll(int fd, const void* data, std::size_t size) = 0;
   virtual SysStatus sync(int fd) = 0;
+  // Starts writing the file's data to disk without waiting, so that a later
+  // sync of many files at once costs about one journal commit rather than
+  // one each. Best effort: a failure shows in the sync.
+  virtual void startWriteback(int fd) = 0;
   virtual void close(int fd) = 0;
 
   // Creates a new file for writing, exclusively (EEXIST when the name is

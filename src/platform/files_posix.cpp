@@ -101,6 +101,8 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  void startWriteback(int fd) override { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
   void close(int fd) override { ::close(fd); }
 
   SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) override {

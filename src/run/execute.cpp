@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
 #include "base/remove.h"
+#include "compress/batch.h"
 #include "compress/registry.h"
 #include "console/banner.h"
 #include "console/color.h"
@@ -52,20 +54,20 @@ Status removePlannedFile(const std::string& path) {
   return {};
 }
 
-void carryOut(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-              console::ProgressBar* bar) {
-  if (action.action == Action::remove) {
-    if (auto removed = removePlannedFile(action.path); !removed) {
-      reportFailure(fmt::format("Error deleting {} - {}", action.path, removed.error().text()), errors, bar);
-      return;
-    }
-    logMessage(fmt::format("Deleted    {}  {}", action.path, ageAndSize(action)));
-    if (settings.verbose) {
-      printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", action.path, ageAndSize(action)), bar);
-    }
+void deleteFile(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
+                console::ProgressBar* bar) {
+  if (auto removed = removePlannedFile(action.path); !removed) {
+    reportFailure(fmt::format("Error deleting {} - {}", action.path, removed.error().text()), errors, bar);
     return;
   }
-  auto outcome = compress::CompressFileWithAlgorithm(action.path, settings.compressMethod, settings.compressLevel);
+  logMessage(fmt::format("Deleted    {}  {}", action.path, ageAndSize(action)));
+  if (settings.verbose) {
+    printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", action.path, ageAndSize(action)), bar);
+  }
+}
+
+void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
+                       const ExecutionSettings& settings, ErrorList& errors, console::ProgressBar* bar) {
   if (!outcome.status) {
     reportFailure(fmt::format("Error compressing {} - {}", action.path, outcome.status.error().text()), errors, bar);
     return;
@@ -75,6 +77,84 @@ void carryOut(const fileAction& action, const ExecutionSettings& settings, Error
     printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", action.path, ageAndSize(action)), bar);
   }
 }
+
+// The recovery guard: an exception escaping one action's work is contained,
+// logged and shown, and the worker goes on.
+template <class Work>
+void guarded(const fileAction& action, console::ProgressBar* bar, Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
+    logMessage(line);
+    printAboveProgressBar(paint(console::kColorRed, line), bar);
+  }
+}
+
+// The workers together keep at most this many copies open awaiting their
+// sync, so a large pool stays far from the open-file limit.
+constexpr std::size_t kOpenCopiesBudget = 256;
+
+// The actions one worker has taken. A deletion is done at once; a
+// compression writes its copy into the worker's batch and ends when the
+// batch settles. Every action that ends is reported and ticks the bar.
+class WorkerActions {
+ public:
+  WorkerActions(const ExecutionSettings& settings, ErrorList& errors, console::ProgressBar* bar,
+                BoundedQueue<DoneTick>& done, std::size_t copiesPerBatch)
+      : settings_(settings),
+        errors_(errors),
+        bar_(bar),
+        done_(done),
+        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)) {}
+
+  void take(const fileAction& action) {
+    if (action.action == Action::remove) {
+      guarded(action, bar_, [&] { deleteFile(action, settings_, errors_, bar_); });
+      done_.tryPush(DoneTick{});
+      return;
+    }
+    bool added = false;
+    guarded(action, bar_, [&] {
+      batch_.add(action.path);
+      added = true;
+    });
+    if (added) {
+      compressing_.push_back(&action);
+    } else {
+      done_.tryPush(DoneTick{});
+    }
+  }
+
+  bool full() const { return batch_.full(); }
+
+  static compress::CompressionBatch::Limits limitsFor(std::size_t copiesPerBatch) {
+    compress::CompressionBatch::Limits limits;
+    limits.files = std::min(limits.files, copiesPerBatch);
+    return limits;
+  }
+
+  void settle() {
+    if (compressing_.empty()) return;
+    const std::vector<const fileAction*> actions = std::exchange(compressing_, {});
+    std::vector<compress::CompressOutcome> outcomes;
+    guarded(*actions.front(), bar_, [&] { outcomes = batch_.settle(); });
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      if (i < outcomes.size()) {
+        guarded(*actions[i], bar_, [&] { reportCompression(*actions[i], outcomes[i], settings_, errors_, bar_); });
+      }
+      done_.tryPush(DoneTick{});
+    }
+  }
+
+ private:
+  const ExecutionSettings& settings_;
+  ErrorList& errors_;
+  console::ProgressBar* bar_;
+  BoundedQueue<DoneTick>& done_;
+  compress::CompressionBatch batch_;
+  std::vector<const fileAction*> compressing_;  // in the batch's order
+};
 
 }  // namespace
 
@@ -88,14 +168,15 @@ void printAboveProgressBar(const std::string& message, console::ProgressBar* bar
 
 void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
                    console::ProgressBar* bar) {
-  // The guard keeps one faulty action from ending the run or the worker.
-  try {
-    carryOut(action, settings, errors, bar);
-  } catch (...) {
-    const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
-    logMessage(line);
-    printAboveProgressBar(paint(console::kColorRed, line), bar);
-  }
+  guarded(action, bar, [&] {
+    if (action.action == Action::remove) {
+      deleteFile(action, settings, errors, bar);
+      return;
+    }
+    compress::CompressionBatch one(settings.compressMethod, settings.compressLevel, {.files = 1});
+    one.add(action.path);
+    reportCompression(action, one.settle().front(), settings, errors, bar);
+  });
 }
 
 void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
@@ -110,17 +191,26 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
 
   std::vector<std::jthread> workers;
   const int workerCount = settings.workerCount > 0 ? settings.workerCount : 1;
+  const std::size_t copiesPerBatch =
+      std::max<std::size_t>(kOpenCopiesBudget / static_cast<std::size_t>(workerCount), 1);
   workers.reserve(static_cast<std::size_t>(workerCount));
   for (int i = 0; i < workerCount; ++i) {
     workers.emplace_back([&] {
+      WorkerActions actions(settings, errors, bar.get(), doneQueue, copiesPerBatch);
       // A stop request ends the worker at its next wait; a record popped
-      // after the request counts as not taken.
+      // after the request counts as not taken. Taken actions always end:
+      // the batch settles before the worker waits for more or leaves.
       while (!stop.stop_requested()) {
-        auto job = jobQueue.pop();
+        auto job = jobQueue.tryPop();
+        if (!job) {
+          actions.settle();
+          job = jobQueue.pop();
+        }
         if (!job || stop.stop_requested()) break;
-        processAction(**job, settings, errors, bar.get());
-        doneQueue.tryPush(DoneTick{});
+        actions.take(**job);
+        if (actions.full()) actions.settle();
       }
+      actions.settle();
     });
   }
   std::jthread progressCounter([&] {

@@ -51,6 +51,7 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
     if (failSync.fires()) return std::unexpected(failSync.error);
     return real().sync(fd);
   }
+  void startWriteback(int fd) override { real().startWriteback(fd); }
   void close(int fd) override { real().close(fd); }
   platform::SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) override {
     if (failCreate.fires()) return std::unexpected(failCreate.error);

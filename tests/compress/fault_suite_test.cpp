@@ -50,6 +50,7 @@ class FillingDisk final : public platform::FileSystem {
   platform::SysResult<platform::FileStatus> lstat(const std::string& p) override { return faults.lstat(p); }
   platform::SysResult<std::size_t> read(int fd, void* b, std::size_t n) override { return faults.read(fd, b, n); }
   platform::SysStatus sync(int fd) override { return faults.sync(fd); }
+  void startWriteback(int fd) override { faults.startWriteback(fd); }
   void close(int fd) override { faults.close(fd); }
   platform::SysResult<int> createExclusive(const std::string& p, std::uint32_t m) override {
     return faults.createExclusive(p, m);

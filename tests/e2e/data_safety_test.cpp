@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 
+#include "compress/batch.h"
 #include "compress/compress_testing.h"
 #include "support/log_lines.h"
 #include "support/run_binary.h"
@@ -254,9 +255,17 @@ int countOf(const std::string& text, std::string_view marker) {
   return static_cast<int>(linesWith(text, marker).size());
 }
 
+// The most actions a worker holds at once: the copies it has made and not
+// yet published, which it makes durable together.
+std::size_t heldPerWorker(std::uint64_t fileSize) {
+  const compress::CompressionBatch::Limits limits;
+  return std::min<std::uint64_t>(limits.files, (limits.sourceBytes + fileSize - 1) / fileSize);
+}
+constexpr std::size_t kRunWorkers = 2;
+
 std::vector<std::string> runArgs(const Sandbox& box, const Method& method, std::int64_t level) {
   return {"-V", "--LogsDir=" + box.logs().string(), "--CompressMethod=" + std::string(method.name),
-          "--CompressLevel=" + std::to_string(level), "--WorkerCount=2"};
+          "--CompressLevel=" + std::to_string(level), "--WorkerCount=" + std::to_string(kRunWorkers)};
 }
 
 // A mixed tree under the default rules: files due for compression (empty,
@@ -496,7 +505,8 @@ TEST_P(SignalDuringExecution, StopsWithoutLosingData) {
     for (char& digit : digits) digit = static_cast<char>('0' + (random() & 1));
     tree.file("a-slow.log", digits, 5 * kDay, Fate::compress);
   }
-  layManyFiles(tree, "b-", 30, 1024 * 1024, 5 * kDay);
+  constexpr std::uint64_t kFileSize = 1024 * 1024;
+  layManyFiles(tree, "b-", 30, kFileSize, 5 * kDay);
   RunningProcess run = box.start(runArgs(box, kGzip, 9));
   ASSERT_TRUE(run.waitForText(kCompressedLine)) << run.out() << run.err();
   run.sendSignal(c.signal);
@@ -505,9 +515,10 @@ TEST_P(SignalDuringExecution, StopsWithoutLosingData) {
   ASSERT_EQ(result.signal, 0) << "the run must end by itself, not by the signal";
   ASSERT_NE(result.out.find(kInterruptedLine), std::string::npos) << result.out;
   const std::string afterStop = result.out.substr(result.out.find(kInterruptedLine));
-  // Each of the two workers may finish the action it holds; the line of the
-  // stop goes out just before the request itself, so at most one more each.
-  EXPECT_LE(countOf(afterStop, kCompressedLine), 4) << "no action starts after the stop";
+  // Each worker may finish the actions it holds; the line of the stop goes
+  // out just before the request itself, so at most one more each.
+  EXPECT_LE(countOf(afterStop, kCompressedLine), kRunWorkers * (heldPerWorker(kFileSize) + 1))
+      << "no action starts after the stop";
   const Census census = takeCensus(tree, kGzip);
   EXPECT_TRUE(census.problems.empty()) << census.report();
   EXPECT_TRUE(census.temporaries.empty()) << census.temporaries.front();
@@ -575,14 +586,16 @@ TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
   EXPECT_FALSE(fs::exists(box.pidFile()));
 }
 
-// A run killed outright leaves at most one hidden temporary file per worker;
+// A run killed outright leaves at most the hidden temporary files of the
+// copies each worker holds;
 // the next run finishes the job around them. A kill that lands after a copy
 // was published and before its source was removed leaves both: the next run
 // recognises the complete copy, keeps it and removes the source.
 TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   Sandbox box;
   Tree tree(box.logs());
-  layManyFiles(tree, "k-", 24, 256 * 1024, 5 * kDay);
+  constexpr std::uint64_t kFileSize = 256 * 1024;
+  layManyFiles(tree, "k-", 24, kFileSize, 5 * kDay);
   tree.file("old.log.zst", binaryBytes(1000), 400 * kDay, Fate::remove);
   tree.file("young.log", logText(1000), 1h, Fate::keep);
   RunningProcess killed = box.start(runArgs(box, kZstd, 19));
@@ -593,8 +606,8 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
 
   const Census afterKill = takeCensus(tree, kZstd);
   EXPECT_TRUE(afterKill.problems.empty()) << afterKill.report();
-  EXPECT_LE(afterKill.temporaries.size(), 2u);
-  EXPECT_LE(afterKill.copyAndSource.size(), 2u);
+  EXPECT_LE(afterKill.temporaries.size(), kRunWorkers * heldPerWorker(kFileSize));
+  EXPECT_LE(afterKill.copyAndSource.size(), kRunWorkers);
   std::cout << "[   INFO   ] the killed run left " << afterKill.compressed << " files compressed, "
             << afterKill.copyAndSource.size() << " copies beside their source and " << afterKill.temporaries.size()
             << " temporary files\n";

@@ -1,0 +1,66 @@
+// Compression of many files with one durability step: each copy is written
+// as its file comes, and the copies are made durable together before they
+// are published and their sources removed. Syncing a dozen small copies at
+// once costs about one journal commit; syncing each as it is made costs a
+// commit per file, which is most of what a small file costs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/remove.h"
+#include "compress/registry.h"
+
+namespace tez::compress {
+
+class CompressionBatch {
+ public:
+  // When the batch asks to be settled: so many files, or so many bytes of
+  // sources. Larger files gain little from a common sync, as writing their
+  // data dominates, and are not kept waiting for it.
+  struct Limits {
+    std::size_t files = 16;
+    std::uint64_t sourceBytes = 2ULL * 1024 * 1024;
+  };
+
+  CompressionBatch(std::string_view method, std::int64_t level, Limits limits);
+  // The same through the given file system and removal waits (for tests).
+  CompressionBatch(std::string_view method, std::int64_t level, Limits limits, platform::FileSystem& fs,
+                   RemoveRetryPolicy removal);
+  CompressionBatch(const CompressionBatch&) = delete;
+  CompressionBatch& operator=(const CompressionBatch&) = delete;
+
+  // Writes the compressed copy of path to its hidden temporary file; the
+  // outcome comes from settle(). A failure here is kept for settle() too.
+  void add(const std::string& path);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The limits are reached: settle before adding more.
+  bool full() const;
+
+  // Makes every copy durable, publishes it and removes its source, in the
+  // order added, with CompressFileWithAlgorithm's outcomes. The batch is
+  // empty afterwards, even if this throws (unpublished copies are removed).
+  std::vector<CompressOutcome> settle();
+
+ private:
+  struct Entry {
+    std::string path;
+    Result<PreparedCopy> copy;
+  };
+  CompressOutcome finish(Entry& entry);
+
+  const Compressor* compressor_;
+  std::string method_;
+  std::int64_t level_;
+  Limits limits_;
+  platform::FileSystem& fs_;
+  RemoveRetryPolicy removal_;
+  std::vector<Entry> entries_;
+  std::uint64_t sourceBytes_ = 0;
+};
+
+}  // namespace tez::compress

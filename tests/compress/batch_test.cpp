@@ -1,0 +1,189 @@
+// Compression in batches: copies are written as files are added and made
+// durable, published and their sources removed only when the batch settles.
+// What happens to one file between the two steps must never cost another
+// file, nor the file itself, a byte.
+#include "compress/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compress/temporaries.h"
+#include "compress_testing.h"
+#include "fault_injecting_fs.h"
+#include "support/temp_dir.h"
+
+namespace tez::compress {
+namespace {
+
+using testing::FaultInjectingFileSystem;
+using testing::TempDir;
+using testing::decompressWithTool;
+using testing::hiddenNames;
+using testing::logText;
+using testing::readFile;
+using testing::writeFile;
+
+RemoveRetryPolicy noWaiting() {
+  RemoveRetryPolicy policy;
+  policy.sleep = [](std::chrono::milliseconds) {};
+  return policy;
+}
+
+struct Method {
+  const char* name;
+  const char* tool;
+  const char* extension;
+};
+constexpr Method kMethods[] = {{"gzip", "gzip", ".gz"}, {"zstd", "zstd", ".zst"}, {"lz4", "lz4", ".lz4"}};
+
+class Batch : public ::testing::Test {
+ protected:
+  // Lays out n log files named f0.log, f1.log, ... and returns their paths.
+  std::vector<std::string> layFiles(int n) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+      const auto path = dir_ / ("f" + std::to_string(i) + ".log");
+      writeFile(path, logText(3000 + static_cast<std::size_t>(i) * 700, static_cast<unsigned>(i)));
+      paths.push_back(path.string());
+    }
+    return paths;
+  }
+
+  TempDir dir_;
+  FaultInjectingFileSystem fs_;
+};
+
+// Nothing is published before the batch settles; then every copy is there,
+// decodes to its source, and every source is gone, in the order added.
+TEST_F(Batch, PublishesEveryCopyOnlyWhenItSettles) {
+  for (const Method& method : kMethods) {
+    SCOPED_TRACE(method.name);
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 5; ++i) {
+      const auto path = dir / ("f" + std::to_string(i) + ".log");
+      contents.push_back(logText(2000 + static_cast<std::size_t>(i) * 999, static_cast<unsigned>(i)));
+      writeFile(path, contents.back());
+      paths.push_back(path.string());
+    }
+    CompressionBatch batch(method.name, 1, {}, fs_, noWaiting());
+    for (const auto& path : paths) batch.add(path);
+    EXPECT_EQ(batch.size(), paths.size());
+    for (const auto& path : paths) {
+      EXPECT_TRUE(std::filesystem::exists(path));
+      EXPECT_FALSE(std::filesystem::exists(path + method.extension)) << "published before the batch settled";
+    }
+    EXPECT_EQ(hiddenNames(dir.path()).size(), paths.size());
+    EXPECT_EQ(inProgressTemporaryCount(), static_cast<int>(paths.size())) << "a forced exit must find them";
+
+    const std::vector<CompressOutcome> outcomes = batch.settle();
+    EXPECT_TRUE(batch.empty());
+    ASSERT_EQ(outcomes.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_TRUE(outcomes[i].status) << outcomes[i].status.error().text();
+      EXPECT_EQ(outcomes[i].outputPath, paths[i] + method.extension);
+      EXPECT_FALSE(std::filesystem::exists(paths[i]));
+      EXPECT_EQ(decompressWithTool(method.tool, outcomes[i].outputPath), contents[i]);
+    }
+    EXPECT_TRUE(hiddenNames(dir.path()).empty());
+    EXPECT_EQ(inProgressTemporaryCount(), 0);
+  }
+}
+
+// A file appended to after its copy was made, a file that vanished before
+// it, and a copy whose sync fails: each fails alone, keeps its source as it
+// is and leaves nothing under its output name; the rest of the batch is
+// done.
+TEST_F(Batch, AFailureCostsOnlyItsOwnFile) {
+  const std::vector<std::string> paths = layFiles(5);
+  const std::string missing = (dir_ / "missing.log").string();
+  CompressionBatch batch("gzip", 6, {}, fs_, noWaiting());
+  batch.add(paths[0]);
+  batch.add(paths[1]);
+  batch.add(missing);
+  batch.add(paths[2]);
+  batch.add(paths[3]);
+  batch.add(paths[4]);
+  // A writer adds a line to f1 between its compression and the settling.
+  const std::string grown = readFile(paths[1]) + "one more line\n";
+  writeFile(paths[1], grown);
+  // The sync of the fourth copy (f3) fails: the disk is gone.
+  fs_.failSync = {.error = EIO, .fromCall = 4, .times = 1};
+
+  const std::vector<CompressOutcome> outcomes = batch.settle();
+  ASSERT_EQ(outcomes.size(), 6u);
+  EXPECT_TRUE(outcomes[0].status);
+  ASSERT_FALSE(outcomes[1].status);
+  EXPECT_EQ(outcomes[1].status.error().text(), "compression failed: source changed during compression");
+  ASSERT_FALSE(outcomes[2].status);
+  EXPECT_EQ(outcomes[2].status.error().text(),
+            "failed to open source file: " + missing + ": No such file or directory");
+  EXPECT_TRUE(outcomes[3].status);
+  ASSERT_FALSE(outcomes[4].status);
+  EXPECT_EQ(outcomes[4].status.error().text(),
+            "failed to finalize compression: " + paths[3] + ".gz: Input/output error");
+  EXPECT_TRUE(outcomes[5].status);
+
+  EXPECT_EQ(readFile(paths[1]), grown);
+  EXPECT_FALSE(std::filesystem::exists(paths[1] + ".gz"));
+  EXPECT_TRUE(std::filesystem::exists(paths[3]));
+  EXPECT_FALSE(std::filesystem::exists(paths[3] + ".gz"));
+  for (const int done : {0, 2, 4}) {
+    EXPECT_FALSE(std::filesystem::exists(paths[static_cast<std::size_t>(done)]));
+    EXPECT_TRUE(std::filesystem::exists(paths[static_cast<std::size_t>(done)] + ".gz"));
+  }
+  EXPECT_TRUE(hiddenNames(dir_.path()).empty());
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
+// A batch dropped without settling (the worker met an exception) removes
+// its temporary files and touches no source.
+TEST_F(Batch, DroppedUnsettledLeavesTheSourcesAlone) {
+  const std::vector<std::string> paths = layFiles(3);
+  std::vector<std::string> before;
+  for (const auto& path : paths) before.push_back(readFile(path));
+  {
+    CompressionBatch batch("zstd", 3, {}, fs_, noWaiting());
+    for (const auto& path : paths) batch.add(path);
+    EXPECT_EQ(hiddenNames(dir_.path()).size(), 3u);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(readFile(paths[i]), before[i]);
+  EXPECT_TRUE(hiddenNames(dir_.path()).empty());
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
+// The batch asks to be settled at its file count or at its bytes of
+// sources, whichever comes first.
+TEST_F(Batch, IsFullAtEitherLimit) {
+  struct Case {
+    const char* name;
+    CompressionBatch::Limits limits;
+    int fullAfter;  // files of 3,000 + 700 i bytes added
+  };
+  const Case cases[] = {
+      {"by count", {.files = 3, .sourceBytes = 1 << 30}, 3},
+      {"by bytes", {.files = 100, .sourceBytes = 3000 + 3700 + 4400}, 3},
+      {"one file", {.files = 1, .sourceBytes = 1 << 30}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CompressionBatch batch("lz4", 0, c.limits, fs_, noWaiting());
+    for (int i = 0; i < c.fullAfter; ++i) {
+      EXPECT_FALSE(batch.full()) << "after " << i << " files";
+      const auto path = dir / ("f" + std::to_string(i) + ".log");
+      writeFile(path, logText(3000 + static_cast<std::size_t>(i) * 700));
+      batch.add(path.string());
+    }
+    EXPECT_TRUE(batch.full());
+    batch.settle();
+    EXPECT_FALSE(batch.full());
+  }
+}
+
+}  // namespace
+}  // namespace tez::compress
