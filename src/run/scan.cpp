@@ -249,6 +249,8 @@ void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
 void printTestListing(const ActionPlan& plan) {
   const auto deleteStyle = console::kBoldOrange;
   const auto compressStyle = console::kBoldYellow;
+  constexpr std::size_t kLinesBetweenLogFlushes = 100;
+  std::size_t listed = 0;
   std::string listing;
   for (const auto& action : plan) {
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
@@ -259,7 +261,10 @@ void printTestListing(const ActionPlan& plan) {
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n";
     logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]", isDelete ? "Would delete  " : "Would compress",
                            action.path, ageText, sizeText));
-    // Large plans go out in pieces so the console keeps pace with the log.
+    // Large plans go out in pieces so the console keeps pace with the log,
+    // and the log writer catches up long before its queue is full, so no
+    // line of the listing falls back to standard error.
+    if (++listed % kLinesBetweenLogFlushes == 0) flushLogQueue();
     if (listing.size() > 64 * 1024) {
       console::writeOut(listing);
       listing.clear();

@@ -1,5 +1,6 @@
 // End-to-end tests of the real binary: modes, exit codes, the dry-run
 // listing and the files a run leaves behind.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,6 +129,25 @@ TEST(DryRun, ListsThePlanInWalkOrderAndChangesNothing) {
 
   const std::string log = readFile(box.appLog());
   EXPECT_NE(log.find(" [ TEST   ]  Would delete  :  " + l + "sub/old.gz  [ 400 days  -  2.00 KB ]"), std::string::npos);
+}
+
+// A listing far longer than the log's queue reaches the log whole, with no
+// line falling back to standard error.
+TEST(DryRun, ALongListingReachesTheLogWhole) {
+  Sandbox box;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = box.logs() / fmt::format("d{}", i / 100) / fmt::format("f{:04}.log", i);
+    writeFile(file, "x");
+    setAge(file, 5 * kDay);
+  }
+  const auto result = box.run({"-t", "--LogsDir=" + box.logs().string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err.find("Fallback"), std::string::npos) << result.err.substr(0, 2000);
+  const std::string log = readFile(box.appLog());
+  std::size_t listed = 0;
+  for (std::size_t at = 0; (at = log.find(" [ TEST   ]  Would compress:  ", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, static_cast<std::size_t>(kFiles));
 }
 
 TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
