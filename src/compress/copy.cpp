@@ -213,6 +213,12 @@ Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_
     if (!written) return fail(Error::fromErrno(output, written.error()));
     return {};
   };
+  // An encoder that fails because the file changed under it (a zstd frame
+  // holds to the size it was given) reports the change itself.
+  const auto changedOr = [&](Error error) {
+    const auto now = fs.fstat(source.fd);
+    return now && !sameFile(*before, *now) ? sourceChanged() : std::move(error);
+  };
   char* const buffer = threadCopyBuffer();
   std::uint64_t total = 0;
   for (;;) {
@@ -221,11 +227,11 @@ Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_
     if (*got == 0) break;
     total += *got;
     if (Status put = (*encoder)->write({buffer, *got}, toCopy); !put) {
-      return fail(Error::wrap("compression failed: ", put.error()));
+      return fail(changedOr(Error::wrap("compression failed: ", put.error())));
     }
   }
   if (Status finished = (*encoder)->finish(toCopy); !finished) {
-    return fail(Error::wrap("failed to finalize compression: ", finished.error()));
+    return fail(changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
   }
 
   const auto after = fs.fstat(source.fd);

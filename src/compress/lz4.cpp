@@ -2,6 +2,7 @@
 #include <lz4frame.h>
 
 #include <array>
+#include <memory>
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
@@ -28,35 +29,57 @@ LZ4F_preferences_t framePreferences(int libraryLevel) {
   return preferences;
 }
 
+// What a thread keeps from one LZ4 copy to the next: the frame writer's
+// context and an output buffer that holds a whole 4 MiB block. Making them
+// afresh would cost more than compressing a small log file.
+struct Lz4ThreadState {
+  LZ4F_cctx* context = nullptr;
+  std::size_t created = 0;  // the error code of the creation, if any
+  std::unique_ptr<char[]> out;
+  std::size_t capacity = 0;
+  Lz4ThreadState() { created = LZ4F_createCompressionContext(&context, LZ4F_VERSION); }
+  ~Lz4ThreadState() { LZ4F_freeCompressionContext(context); }
+  Lz4ThreadState(const Lz4ThreadState&) = delete;
+  Lz4ThreadState& operator=(const Lz4ThreadState&) = delete;
+};
+
+Lz4ThreadState& lz4ThreadState() {
+  thread_local Lz4ThreadState state;
+  return state;
+}
+
 class Lz4Encoder final : public StreamEncoder {
  public:
-  explicit Lz4Encoder(int libraryLevel)
-      : preferences_(framePreferences(libraryLevel)),
-        // Room for a whole block the frame writer may be holding back.
-        capacity_(LZ4F_compressBound(kCopyBufferSize, &preferences_)),
-        out_(new char[capacity_]) {}
-  ~Lz4Encoder() override { LZ4F_freeCompressionContext(context_); }
+  explicit Lz4Encoder(int libraryLevel) : preferences_(framePreferences(libraryLevel)) {}
   Lz4Encoder(const Lz4Encoder&) = delete;
   Lz4Encoder& operator=(const Lz4Encoder&) = delete;
 
   Status init() {
-    const std::size_t created = LZ4F_createCompressionContext(&context_, LZ4F_VERSION);
-    if (LZ4F_isError(created)) return fail(lz4Error(created));
+    Lz4ThreadState& state = lz4ThreadState();
+    if (LZ4F_isError(state.created)) return fail(lz4Error(state.created));
+    // Room for a whole block the frame writer may be holding back.
+    capacity_ = LZ4F_compressBound(kCopyBufferSize, &preferences_);
+    if (state.capacity < capacity_) {
+      state.out = std::make_unique_for_overwrite<char[]>(capacity_);
+      state.capacity = capacity_;
+    }
+    context_ = state.context;
+    out_ = state.out.get();
     return {};
   }
 
   Status write(std::string_view input, const ByteSink& out) override {
     if (Status begun = begin(out); !begun) return begun;
-    const std::size_t size = LZ4F_compressUpdate(context_, out_.get(), capacity_, input.data(), input.size(), nullptr);
+    const std::size_t size = LZ4F_compressUpdate(context_, out_, capacity_, input.data(), input.size(), nullptr);
     if (LZ4F_isError(size)) return fail(lz4Error(size));
-    return size > 0 ? out({out_.get(), size}) : Status{};
+    return size > 0 ? out({out_, size}) : Status{};
   }
 
   Status finish(const ByteSink& out) override {
     if (Status begun = begin(out); !begun) return begun;
-    const std::size_t size = LZ4F_compressEnd(context_, out_.get(), capacity_, nullptr);
+    const std::size_t size = LZ4F_compressEnd(context_, out_, capacity_, nullptr);
     if (LZ4F_isError(size)) return fail(lz4Error(size));
-    return out({out_.get(), size});
+    return out({out_, size});
   }
 
  private:
@@ -64,15 +87,15 @@ class Lz4Encoder final : public StreamEncoder {
   Status begin(const ByteSink& out) {
     if (begun_) return {};
     begun_ = true;
-    const std::size_t size = LZ4F_compressBegin(context_, out_.get(), capacity_, &preferences_);
+    const std::size_t size = LZ4F_compressBegin(context_, out_, capacity_, &preferences_);
     if (LZ4F_isError(size)) return fail(lz4Error(size));
-    return out({out_.get(), size});
+    return out({out_, size});
   }
 
   LZ4F_preferences_t preferences_;
-  std::size_t capacity_;
-  std::unique_ptr<char[]> out_;
-  LZ4F_cctx* context_ = nullptr;
+  std::size_t capacity_ = 0;
+  char* out_ = nullptr;  // the thread's buffer
+  LZ4F_cctx* context_ = nullptr;  // the thread's context; a new frame resets it
   bool begun_ = false;
 };
 

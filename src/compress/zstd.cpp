@@ -2,6 +2,7 @@
 #include <zstd.h>
 
 #include <array>
+#include <memory>
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
@@ -26,19 +27,38 @@ int speedLevel(std::int64_t level) {
 
 Error zstdError(std::size_t code) { return Error(fmt::format("zstd: {}", ZSTD_getErrorName(code))); }
 
+// One compression context per thread, kept from file to file: setting one
+// up costs more than compressing a small log file.
+ZSTD_CCtx* threadCompressionContext() {
+  thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  return context.get();
+}
+
 class ZstdEncoder final : public StreamEncoder {
  public:
-  ZstdEncoder() : context_(ZSTD_createCCtx()), out_(new char[kCopyBufferSize]) {}
-  ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
+  ZstdEncoder() : context_(threadCompressionContext()), out_(new char[kCopyBufferSize]) {}
+  // A frame left unfinished (a failed copy) is dropped with the encoder.
+  ~ZstdEncoder() override {
+    if (context_ != nullptr) ZSTD_CCtx_reset(context_, ZSTD_reset_session_only);
+  }
   ZstdEncoder(const ZstdEncoder&) = delete;
   ZstdEncoder& operator=(const ZstdEncoder&) = delete;
 
-  Status init(int libraryLevel) {
+  // The source's size lets the encoder size its tables to the file, which
+  // makes small files much cheaper; a file that changes size meanwhile
+  // fails the frame, and the copy is dropped.
+  Status init(int libraryLevel, std::uint64_t sourceSize) {
     if (context_ == nullptr) return fail("zstd: cannot allocate the compression context");
+    if (const std::size_t ret = ZSTD_CCtx_reset(context_, ZSTD_reset_session_and_parameters); ZSTD_isError(ret)) {
+      return fail(zstdError(ret));
+    }
     for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, libraryLevel},
                                            std::pair{ZSTD_c_checksumFlag, 1}}) {
       const std::size_t ret = ZSTD_CCtx_setParameter(context_, parameter, value);
       if (ZSTD_isError(ret)) return fail(zstdError(ret));
+    }
+    if (const std::size_t ret = ZSTD_CCtx_setPledgedSrcSize(context_, sourceSize); ZSTD_isError(ret)) {
+      return fail(zstdError(ret));
     }
     return {};
   }
@@ -123,10 +143,10 @@ Result<PreparedCopy> ZstdCompressor::Prepare(const std::string& path, std::int64
                                              platform::FileSystem& fs) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
-  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus&)
+  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     auto encoder = std::make_unique<ZstdEncoder>();
-    if (Status ready = encoder->init(libraryLevel); !ready) {
+    if (Status ready = encoder->init(libraryLevel, source.size); !ready) {
       return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
     }
     return encoder;

@@ -78,6 +78,12 @@ void reportCompression(const fileAction& action, const compress::CompressOutcome
   }
 }
 
+void reportUnexpectedError(const fileAction& action, console::ProgressBar* bar) {
+  const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
+  logMessage(line);
+  printAboveProgressBar(paint(console::kColorRed, line), bar);
+}
+
 // The recovery guard: an exception escaping one action's work is contained,
 // logged and shown, and the worker goes on.
 template <class Work>
@@ -85,9 +91,7 @@ void guarded(const fileAction& action, console::ProgressBar* bar, Work&& work) {
   try {
     work();
   } catch (...) {
-    const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
-    logMessage(line);
-    printAboveProgressBar(paint(console::kColorRed, line), bar);
+    reportUnexpectedError(action, bar);
   }
 }
 
@@ -106,7 +110,11 @@ class WorkerActions {
         errors_(errors),
         bar_(bar),
         done_(done),
-        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)) {}
+        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)) {
+    // Room for a full batch up front: adding an action never fails once
+    // its copy is in the batch.
+    compressing_.reserve(limitsFor(copiesPerBatch).files);
+  }
 
   void take(const fileAction& action) {
     if (action.action == Action::remove) {
@@ -128,26 +136,32 @@ class WorkerActions {
 
   bool full() const { return batch_.full(); }
 
-  static compress::CompressionBatch::Limits limitsFor(std::size_t copiesPerBatch) {
-    compress::CompressionBatch::Limits limits;
-    limits.files = std::min(limits.files, copiesPerBatch);
-    return limits;
-  }
-
   void settle() {
     if (compressing_.empty()) return;
     const std::vector<const fileAction*> actions = std::exchange(compressing_, {});
     std::vector<compress::CompressOutcome> outcomes;
-    guarded(*actions.front(), bar_, [&] { outcomes = batch_.settle(); });
+    try {
+      outcomes = batch_.settle();
+    } catch (...) {
+      outcomes.clear();  // each action of the batch is reported below
+    }
     for (std::size_t i = 0; i < actions.size(); ++i) {
       if (i < outcomes.size()) {
         guarded(*actions[i], bar_, [&] { reportCompression(*actions[i], outcomes[i], settings_, errors_, bar_); });
+      } else {
+        reportUnexpectedError(*actions[i], bar_);
       }
       done_.tryPush(DoneTick{});
     }
   }
 
  private:
+  static compress::CompressionBatch::Limits limitsFor(std::size_t copiesPerBatch) {
+    compress::CompressionBatch::Limits limits;
+    limits.files = std::min(limits.files, copiesPerBatch);
+    return limits;
+  }
+
   const ExecutionSettings& settings_;
   ErrorList& errors_;
   console::ProgressBar* bar_;
