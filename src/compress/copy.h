@@ -54,7 +54,6 @@ class PreparedCopy {
   PreparedCopy& operator=(PreparedCopy&&) noexcept;
   ~PreparedCopy();
 
-  const std::string& output() const { return output_; }
   std::uint64_t sourceSize() const { return before_.size; }
 
   // Asks for the copy's bytes to go to disk now, without waiting.
