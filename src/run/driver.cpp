@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!claimOrdinaryEnd()) awaitForcedExit();
   const ClosingReport report{cfg.LogsDir, logFilePath, std::string(label), runEndMarker()};
   if (!printSummaryAndClosingReport(errorList.size(), report)) return 0;
   cleanup.push(removePidFile);

@@ -1,5 +1,7 @@
 #include "run/stop_handler.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/log.h"
@@ -8,6 +10,25 @@
 #include "platform/signals.h"
 
 namespace tez::run {
+namespace {
+
+enum class RunEnd { open, ordinary, forced };
+
+// The run's end, claimed once by the main sequence or by the stop handler.
+std::atomic<RunEnd> runEnd{RunEnd::open};
+
+bool claim(RunEnd end) {
+  RunEnd expected = RunEnd::open;
+  return runEnd.compare_exchange_strong(expected, end) || expected == end;
+}
+
+}  // namespace
+
+bool claimOrdinaryEnd() { return claim(RunEnd::ordinary); }
+
+void awaitForcedExit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options) {
   platform::blockStopSignals();
@@ -20,6 +41,8 @@ void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options
     stopContext.request_stop();
 
     std::this_thread::sleep_for(options.grace);
+    // Execution ended within the grace: the run ends on its own.
+    if (!claim(RunEnd::forced)) return;
 
     logMessage(" [Force Exit]  Graceful shutdown timed out.");
     console::writeErr(console::paint(console::kColorRed, "\n\n [✖ Force Exit ]  Graceful shutdown timed out.\n") +

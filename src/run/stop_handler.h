@@ -21,4 +21,13 @@ struct StopHandlerOptions {
 // for: the process ends with the main sequence.
 void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options);
 
+// Exactly one of a run's two ends happens: its own, with the summary and
+// the clean-up, or the forced exit. The main sequence claims its own end
+// once execution is over. False means the forced exit has begun (it may be
+// removing partial copies and flushing the log): the caller must then do
+// nothing more and wait for it, or a run ending with code 1 could also have
+// run its clean-up.
+bool claimOrdinaryEnd();
+[[noreturn]] void awaitForcedExit();
+
 }  // namespace tez::run

@@ -1,0 +1,54 @@
+// The two ends of a stopped run exclude each other: once the main sequence
+// has claimed its own end the forced exit no longer comes, and once the
+// forced exit has begun the main sequence cannot claim its end (and so
+// cannot run its clean-up under a run that ends with code 1).
+#include "run/stop_handler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stop_token>
+#include <thread>
+
+namespace tez::run {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StopHandlerDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StopHandlerDeathTest, NoForcedExitOnceTheRunHasClaimedItsOwnEnd) {
+  EXPECT_EXIT(
+      {
+        std::stop_source stop;
+        startSignalWatcher(stop, StopHandlerOptions{.grace = 100ms, .beforeForcedExit = {}});
+        if (!claimOrdinaryEnd()) _exit(3);
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(600ms);  // well past the grace
+        _exit(stop.stop_requested() ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StopHandlerDeathTest, TheRunCannotClaimItsEndOnceTheForcedExitHasBegun) {
+  EXPECT_EXIT(
+      {
+        std::stop_source stop;
+        startSignalWatcher(stop, StopHandlerOptions{.grace = 50ms, .beforeForcedExit = [] {
+                                                      if (!claimOrdinaryEnd()) std::fputs("end refused\n", stderr);
+                                                    }});
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(5s);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Graceful shutdown timed out(.|\n)*end refused");
+}
+
+}  // namespace
+}  // namespace tez::run
