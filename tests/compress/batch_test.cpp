@@ -20,17 +20,13 @@ namespace {
 
 using testing::FaultInjectingFileSystem;
 using testing::TempDir;
+using testing::noWaiting;
 using testing::decompressWithTool;
 using testing::hiddenNames;
 using testing::logText;
 using testing::readFile;
 using testing::writeFile;
 
-RemoveRetryPolicy noWaiting() {
-  RemoveRetryPolicy policy;
-  policy.sleep = [](std::chrono::milliseconds) {};
-  return policy;
-}
 
 struct Method {
   const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/remove.h"
 #include "support/run_binary.h"
 
 namespace tez::testing {
@@ -43,6 +44,13 @@ inline std::string decompressWithTool(const std::string& tool, const std::filesy
   const RunResult result = runProgram({tool, "-dc", file.string()}, options);
   EXPECT_EQ(result.exitCode, 0) << tool << " rejected " << file << ": " << result.err;
   return result.out;
+}
+
+// Removal retries that never sleep, so a failing removal costs no time.
+inline RemoveRetryPolicy noWaiting() {
+  RemoveRetryPolicy policy;
+  policy.sleep = [](std::chrono::milliseconds) {};
+  return policy;
 }
 
 // Names in the folder that start with "." (the temporary copies).

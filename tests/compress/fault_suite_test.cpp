@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultInjectingFileSystem;
 using testing::TempDir;
+using testing::noWaiting;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 
@@ -84,12 +85,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-// Removal waits are recorded, not slept.
-RemoveRetryPolicy noWaiting() {
-  RemoveRetryPolicy policy;
-  policy.sleep = [](std::chrono::milliseconds) {};
-  return policy;
-}
 
 // The action on a file beside the faulted one succeeds with the same file
 // system once the fault is spent: one failure does not spoil the next file.
