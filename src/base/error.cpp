@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/text.h"
+
 namespace tez {
 
 Error::Error(std::string text, int sysErrno) : text_(std::move(text)), errno_(sysErrno) {}
@@ -15,7 +17,8 @@ Error Error::wrap(std::string_view context, Error cause) {
 Error Error::fromErrno(std::string_view path, int err) {
   // std::system_category().message is thread-safe, unlike strerror.
   std::string text = std::system_category().message(err);
-  if (!path.empty()) text = std::string(path) + ": " + text;
+  // The path is shown escaped, so a name cannot split a line or send codes.
+  if (!path.empty()) text = escapeControl(path) + ": " + text;
   return Error(std::move(text), err);
 }
 

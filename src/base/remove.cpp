@@ -1,5 +1,6 @@
 #include "base/remove.h"
 
+#include <cerrno>
 #include <thread>
 
 namespace tez {
@@ -7,29 +8,44 @@ namespace {
 
 constexpr std::uint32_t kOwnerWrite = 0200;
 
-// One try: a plain removal, and when that fails on a file whose owner write
-// bit is clear, the bit is added and the removal tried once more.
-platform::SysStatus removeOnce(const std::string& path, platform::FileSystem& fs) {
-  platform::SysStatus removed = fs.unlink(path);
+}  // namespace
+
+platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs) {
+  platform::SysStatus removed = fs.unlink(at);
   if (removed) return removed;
-  const auto status = fs.lstat(path);
+  const auto status = fs.lstat(at);
   if (!status || status->kind != platform::FileKind::regular || (status->permissions & kOwnerWrite) != 0) {
     return removed;
   }
-  if (!fs.chmod(path, status->permissions | kOwnerWrite)) return removed;
-  return fs.unlink(path);
+  if (!fs.chmod(at, status->permissions | kOwnerWrite)) return removed;
+  removed = fs.unlink(at);
+  // A file that stays keeps its read-only mark.
+  if (!removed) (void)fs.chmod(at, status->permissions);
+  return removed;
 }
-
-}  // namespace
 
 Status removeFileRobust(const std::string& path) {
   return removeFileRobust(path, platform::realFileSystem(), RemoveRetryPolicy{});
 }
 
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy) {
+  return removeFileRobust(platform::Place(path), path, fs, policy, nullptr);
+}
+
+Status removeFileRobust(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
+                        const RemoveRetryPolicy& policy, const platform::FileStatus* expected) {
+  // Checked before every try, so a file put in its place meanwhile is kept.
+  const auto stillExpected = [&]() -> Status {
+    if (expected == nullptr) return {};
+    const auto now = fs.lstat(at);
+    if (!now && now.error() == ENOENT) return fail(Error::fromErrno(shown, ENOENT));
+    if (!now || !platform::sameFile(*expected, *now)) return fail(std::string(kChangedSinceScan));
+    return {};
+  };
   std::chrono::milliseconds wait = policy.firstWait;
   for (int attempt = 0; attempt < policy.tries; ++attempt) {
-    if (removeOnce(path, fs)) return {};
+    if (Status same = stillExpected(); !same) return same;
+    if (removeOnce(at, fs)) return {};
     if (policy.sleep) {
       policy.sleep(wait);
     } else {
@@ -37,10 +53,10 @@ Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const
     }
     if (wait < policy.doubleWhileBelow) wait *= 2;
   }
-  const std::string pending = path + ".pending-delete";
-  const platform::SysStatus renamed = fs.rename(path, pending);
+  if (Status same = stillExpected(); !same) return same;
+  const platform::SysStatus renamed = fs.rename(at, at.sibling(at.name + ".pending-delete"));
   if (renamed) return {};
-  return fail(Error::wrap("failed to delete and rename to pending: ", Error::fromErrno(path, renamed.error())));
+  return fail(Error::wrap("failed to delete and rename to pending: ", Error::fromErrno(shown, renamed.error())));
 }
 
 Status setHidden(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -30,6 +31,20 @@ struct RemoveRetryPolicy {
 // rename fails too: "failed to delete and rename to pending: <cause>".
 Status removeFileRobust(const std::string& path);
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
+// The same for the file at a place, named `shown` in errors. With
+// `expected`, every try first checks that the name still holds that file,
+// unchanged, and otherwise fails with kChangedSinceScan, touching nothing.
+Status removeFileRobust(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
+                        const RemoveRetryPolicy& policy, const platform::FileStatus* expected);
+
+// The cause given when the file at a name is no longer the file that was
+// judged (another file, or the same one written to since).
+inline constexpr std::string_view kChangedSinceScan = "file changed since the scan";
+
+// One plain removal of the file at a place; when it fails on a file whose
+// owner write bit is clear, the bit is added, the removal tried once more,
+// and the bit taken away again if that fails too.
+platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs);
 
 // The file's leading dot is what hides it here: succeeds when the file
 // exists (a link is not followed), else the status error.

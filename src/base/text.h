@@ -18,6 +18,13 @@ std::vector<std::string_view> splitLines(std::string_view text, char separator =
 // ASCII lower-casing (names, keys, extensions); other bytes pass unchanged.
 std::string toLowerAscii(std::string_view text);
 
+// The text as it may be shown on a terminal or written to a log line:
+// control characters (C0, DEL and the C1 range U+0080..U+009F) become
+// escapes ("\n", "\t", "\x1b", "\u009b"), and so does a byte that is not
+// part of valid UTF-8 ("\xff"), so a file name can neither split a line nor
+// send codes to the terminal. A backslash itself is kept as it is.
+std::string escapeControl(std::string_view text);
+
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view trimSpace(std::string_view text);
 

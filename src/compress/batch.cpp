@@ -20,12 +20,12 @@ CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, 
       fs_(fs),
       removal_(std::move(removal)) {}
 
-void CompressionBatch::add(const std::string& path) {
+void CompressionBatch::add(const CompressSource& source) {
   if (compressor_ == nullptr) {
-    entries_.push_back({path, fail(fmt::format("unknown compression method: {}", method_))});
+    entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method_))});
     return;
   }
-  entries_.push_back({path, compressor_->Prepare(path, level_, fs_)});
+  entries_.push_back({source, compressor_->Prepare(source, level_, fs_)});
   if (const auto& copy = entries_.back().copy) sourceBytes_ += copy->sourceSize();
 }
 
@@ -55,7 +55,9 @@ CompressOutcome CompressionBatch::finish(Entry& entry) {
   if (!entry.copy) return {"", std::unexpected(entry.copy.error())};
   Result<std::string> output = entry.copy->publish();
   if (!output) return {"", std::unexpected(output.error())};
-  Status removed = removeFileRobust(entry.path, fs_, removal_);
+  // Only the file that was compressed goes, and only while it is unchanged.
+  const platform::FileStatus compressed = entry.copy->sourceStatus();
+  Status removed = removeFileRobust(entry.source.place, entry.source.shown, fs_, removal_, &compressed);
   if (!removed) {
     logMessage(" [ Warning]  Compression succeeded but source removal failed: " + removed.error().text());
     return {*output, fail(Error::wrap("Compression succeeded but source removal failed: ", removed.error()))};

@@ -33,9 +33,9 @@ class CompressionBatch {
   CompressionBatch(const CompressionBatch&) = delete;
   CompressionBatch& operator=(const CompressionBatch&) = delete;
 
-  // Writes the compressed copy of path to its hidden temporary file; the
+  // Writes the compressed copy of the source to its hidden temporary file; the
   // outcome comes from settle(). A failure here is kept for settle() too.
-  void add(const std::string& path);
+  void add(const CompressSource& source);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The limits are reached: settle before adding more.
@@ -48,7 +48,7 @@ class CompressionBatch {
 
  private:
   struct Entry {
-    std::string path;
+    CompressSource source;
     Result<PreparedCopy> copy;
   };
   CompressOutcome finish(Entry& entry);

@@ -9,7 +9,7 @@ namespace tez::compress {
 
 class GzipCompressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const std::string& path, std::int64_t level,
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
                                platform::FileSystem& fs) const override;
   std::int64_t DefaultLevel() const override { return 9; }
   std::string_view Extension() const override { return ".gz"; }
@@ -19,7 +19,7 @@ class GzipCompressor final : public Compressor {
 
 class ZstdCompressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const std::string& path, std::int64_t level,
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
                                platform::FileSystem& fs) const override;
   std::int64_t DefaultLevel() const override { return 11; }
   std::string_view Extension() const override { return ".zst"; }
@@ -29,7 +29,7 @@ class ZstdCompressor final : public Compressor {
 
 class Lz4Compressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const std::string& path, std::int64_t level,
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
                                platform::FileSystem& fs) const override;
   std::int64_t DefaultLevel() const override { return 1; }
   std::string_view Extension() const override { return ".lz4"; }

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/remove.h"
+#include "base/text.h"
 #include "compress/resume.h"
 #include "compress/temporaries.h"
 #include "platform/system.h"
@@ -26,8 +28,8 @@ constexpr std::uint32_t kPermissionBits = 0777;
 Error openError(const std::string& path, int err) {
   // The platform refuses a link with ELOOP and any other kind of file with
   // EINVAL; both read better spelt out.
-  if (err == ELOOP) return Error(path + ": is a symbolic link, not a regular file", err);
-  if (err == EINVAL) return Error(path + ": not a regular file", err);
+  if (err == ELOOP) return Error(escapeControl(path) + ": is a symbolic link, not a regular file", err);
+  if (err == EINVAL) return Error(escapeControl(path) + ": not a regular file", err);
   return Error::fromErrno(path, err);
 }
 
@@ -50,14 +52,15 @@ class SourceFile {
 // killed after publishing its copy and before removing the source leaves a
 // complete copy there: the job is then done. Anything else under the name
 // is never touched.
-Result<std::string> outputTaken(const std::string& output, const std::string& source,
-                                const platform::FileStatus& before, platform::FileSystem& fs,
-                                const DecoderFactory& makeDecoder, int err) {
+Result<std::string> outputTaken(const platform::Place& output, const std::string& outputShown,
+                                const platform::Place& source, const platform::FileStatus& before,
+                                platform::FileSystem& fs, const DecoderFactory& makeDecoder, int err) {
   if (err == EEXIST && isCompleteCopyOf(output, source, before, fs, makeDecoder)) {
-    logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + output + "; finishing it");
-    return output;
+    logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + escapeControl(outputShown) +
+               "; finishing it");
+    return outputShown;
   }
-  return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, err)));
+  return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown, err)));
 }
 
 // One read buffer per thread for its whole life: a run over many small
@@ -71,10 +74,6 @@ Error sourceChanged() { return Error::wrap("compression failed: ", Error("source
 
 }  // namespace
 
-bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
-}
-
 std::string temporaryNameBeside(std::string_view beside) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   const std::size_t slash = beside.rfind('/');
@@ -85,11 +84,36 @@ std::string temporaryNameBeside(std::string_view beside) {
                      generator() & 0xffffffffffffULL);
 }
 
+std::optional<std::int64_t> temporaryOwnerPid(std::string_view name) {
+  // ".<base>.<pid>.<12 hex digits>.tmp", the base at least one byte.
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kRandomDigits = 12;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  const std::size_t randomDot = rest.rfind('.');
+  if (randomDot == std::string_view::npos || rest.size() - randomDot - 1 != kRandomDigits) return std::nullopt;
+  const std::string_view random = rest.substr(randomDot + 1);
+  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  rest = rest.substr(0, randomDot);
+  const std::size_t pidDot = rest.rfind('.');
+  if (pidDot == std::string_view::npos || pidDot == 0) return std::nullopt;
+  const std::string_view digits = rest.substr(pidDot + 1);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::int64_t pid = 0;
+  for (const char digit : digits) pid = pid * 10 + (digit - '0');
+  return pid;
+}
+
 PreparedCopy::PreparedCopy() = default;
 
-PreparedCopy PreparedCopy::alreadyPublished(std::string output) {
+PreparedCopy PreparedCopy::alreadyPublished(const CompressSource& source, std::string outputShown,
+                                            const platform::FileStatus& before) {
   PreparedCopy copy;
-  copy.output_ = std::move(output);
+  copy.source_ = source.place;
+  copy.outputShown_ = std::move(outputShown);
+  copy.before_ = before;
   return copy;
 }
 
@@ -97,40 +121,51 @@ PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
     : fs_(other.fs_),
       source_(std::move(other.source_)),
       output_(std::move(other.output_)),
+      temporaryPlace_(std::exchange(other.temporaryPlace_, std::nullopt)),
+      outputShown_(std::move(other.outputShown_)),
       before_(other.before_),
       makeDecoder_(std::move(other.makeDecoder_)),
       listed_(std::move(other.listed_)),
-      temporaryPath_(std::exchange(other.temporaryPath_, {})),
-      temporary_(std::exchange(other.temporary_, -1)) {}
+      temporary_(std::exchange(other.temporary_, -1)),
+      durable_(other.durable_) {}
 
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
   if (this != &other) {
-    discard();
+    (void)discard();
     fs_ = other.fs_;
     source_ = std::move(other.source_);
     output_ = std::move(other.output_);
+    temporaryPlace_ = std::exchange(other.temporaryPlace_, std::nullopt);
+    outputShown_ = std::move(other.outputShown_);
     before_ = other.before_;
     makeDecoder_ = std::move(other.makeDecoder_);
     listed_ = std::move(other.listed_);
-    temporaryPath_ = std::exchange(other.temporaryPath_, {});
     temporary_ = std::exchange(other.temporary_, -1);
+    durable_ = other.durable_;
   }
   return *this;
 }
 
-PreparedCopy::~PreparedCopy() { discard(); }
+PreparedCopy::~PreparedCopy() { (void)discard(); }
 
 void PreparedCopy::closeTemporary() noexcept {
   if (temporary_ >= 0) fs_->close(temporary_);
   temporary_ = -1;
 }
 
-// The temporary file is removed while it is still listed.
-void PreparedCopy::discard() noexcept {
+// The temporary file is removed while it is still listed. One that cannot
+// be removed is at least cut to nothing while it is still open.
+platform::SysStatus PreparedCopy::discard() noexcept {
+  platform::SysStatus removed;
+  if (temporaryPlace_) {
+    removed = fs_->unlink(*temporaryPlace_);
+    if (!removed && removed.error() == ENOENT) removed = {};  // already gone (swept)
+    if (!removed && temporary_ >= 0) (void)fs_->truncate(temporary_);
+  }
   closeTemporary();
-  if (!temporaryPath_.empty()) (void)fs_->unlink(temporaryPath_);
-  temporaryPath_.clear();
+  temporaryPlace_.reset();
   listed_.reset();
+  return removed;
 }
 
 void PreparedCopy::startWriteback() {
@@ -138,70 +173,94 @@ void PreparedCopy::startWriteback() {
 }
 
 Status PreparedCopy::makeDurable() {
-  if (temporary_ < 0) return {};
+  if (temporary_ < 0 || durable_) return {};
   if (const auto synced = fs_->sync(temporary_); !synced) {
-    discard();
-    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(output_, synced.error())));
+    (void)discard();
+    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, synced.error())));
   }
-  closeTemporary();
+  // Still open: a copy that cannot be published nor removed is cut to
+  // nothing through it.
+  durable_ = true;
   return {};
 }
 
 Result<std::string> PreparedCopy::publish() {
-  if (temporaryPath_.empty()) return output_;
+  if (!temporaryPlace_) return outputShown_;
   if (Status durable = makeDurable(); !durable) return std::unexpected(durable.error());
   // Lines appended (or the file replaced) since the copy was made would be
   // lost with the source: the copy is dropped and a later run compresses
   // the file.
-  if (const auto named = fs_->lstat(source_); !named || !sameFile(before_, *named)) {
-    discard();
+  if (const auto named = fs_->lstat(*source_); !named || !sameFile(before_, *named)) {
+    (void)discard();
     return fail(sourceChanged());
   }
-  if (const auto published = fs_->publishNoReplace(temporaryPath_, output_); !published) {
-    discard();
-    return compress::outputTaken(output_, source_, before_, *fs_, makeDecoder_, published.error());
+  if (const auto published = fs_->publishNoReplace(*temporaryPlace_, *output_); !published) {
+    const platform::Place temporary = *temporaryPlace_;
+    const platform::SysStatus removed = discard();
+    if (published.error() == EEXIST) {
+      return compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+    }
+    Error cause = Error::wrap("failed to publish compressed file: ", Error::fromErrno(outputShown_, published.error()));
+    if (!removed) {
+      cause = Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(),
+                                escapeControl(temporary.name), Error::fromErrno("", removed.error()).text()),
+                    published.error());
+    }
+    return fail(std::move(cause));
   }
-  temporaryPath_.clear();
+  closeTemporary();
+  temporaryPlace_.reset();
   listed_.reset();
-  return output_;
+  return outputShown_;
 }
 
-Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_view suffix,
+Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::string_view suffix,
                                            platform::FileSystem& fs, const EncoderFactory& makeEncoder,
                                            const DecoderFactory& makeDecoder) {
+  const std::string& path = source.shown;
   PreparedCopy copy;
   copy.fs_ = &fs;
-  copy.source_ = path;
-  copy.output_ = path + std::string(suffix);
+  copy.source_ = source.place;
+  copy.output_ = source.place.sibling(source.place.name + std::string(suffix));
+  copy.outputShown_ = path + std::string(suffix);
   copy.makeDecoder_ = makeDecoder;
-  const std::string& output = copy.output_;
+  const platform::Place& output = *copy.output_;
+  const std::string& outputShown = copy.outputShown_;
 
-  SourceFile source(fs);
-  const auto opened = fs.openRegularForRead(path);
-  if (!opened) return fail(Error::wrap("failed to open source file: ", openError(path, opened.error())));
-  source.fd = *opened;
-  const auto before = fs.fstat(source.fd);
+  SourceFile sourceFile(fs);
+  const auto opened = fs.openRegularForRead(source.place);
+  if (!opened) {
+    // A judged regular file that is no longer one was replaced since.
+    const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
+    if (source.judged && source.judged->kind == platform::FileKind::regular && kindChanged) {
+      return fail(std::string(kChangedSinceScan));
+    }
+    return fail(Error::wrap("failed to open source file: ", openError(path, opened.error())));
+  }
+  sourceFile.fd = *opened;
+  const auto before = fs.fstat(sourceFile.fd);
   if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
+  if (source.judged && !sameFile(*source.judged, *before)) return fail(std::string(kChangedSinceScan));
   copy.before_ = *before;
 
   const auto taken = [&](int err) -> Result<PreparedCopy> {
-    auto done = outputTaken(output, path, *before, fs, makeDecoder, err);
+    auto done = outputTaken(output, outputShown, source.place, *before, fs, makeDecoder, err);
     if (!done) return std::unexpected(done.error());
-    return PreparedCopy::alreadyPublished(*done);
+    return PreparedCopy::alreadyPublished(source, *done, *before);
   };
   const auto existing = fs.lstat(output);
   if (existing) return taken(EEXIST);
   if (existing.error() != ENOENT) return taken(existing.error());
   for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
-    const std::string name = temporaryNameBeside(output);
+    platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));
     copy.listed_.reset();
-    copy.listed_ = std::make_unique<InProgressTemporary>(name);
-    const auto created = fs.createExclusive(name, kTemporaryPermissions);
+    copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+    const auto created = fs.createExclusive(temporary, kTemporaryPermissions);
     if (created) {
       copy.temporary_ = *created;
-      copy.temporaryPath_ = name;
+      copy.temporaryPlace_ = std::move(temporary);
     } else if (created.error() != EEXIST || attempt + 1 == kTemporaryTries) {
-      return fail(Error::wrap("failed to create output file: ", Error::fromErrno(output, created.error())));
+      return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown, created.error())));
     }
   }
 
@@ -210,19 +269,19 @@ Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_
 
   const ByteSink toCopy = [&](std::string_view bytes) -> Status {
     const auto written = fs.writeAll(copy.temporary_, bytes.data(), bytes.size());
-    if (!written) return fail(Error::fromErrno(output, written.error()));
+    if (!written) return fail(Error::fromErrno(outputShown, written.error()));
     return {};
   };
   // An encoder that fails because the file changed under it (a zstd frame
   // holds to the size it was given) reports the change itself.
   const auto changedOr = [&](Error error) {
-    const auto now = fs.fstat(source.fd);
+    const auto now = fs.fstat(sourceFile.fd);
     return now && !sameFile(*before, *now) ? sourceChanged() : std::move(error);
   };
   char* const buffer = threadCopyBuffer();
   std::uint64_t total = 0;
   for (;;) {
-    const auto got = fs.read(source.fd, buffer, kCopyBufferSize);
+    const auto got = fs.read(sourceFile.fd, buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
     if (*got == 0) break;
     total += *got;
@@ -234,8 +293,8 @@ Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_
     return fail(changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
   }
 
-  const auto after = fs.fstat(source.fd);
-  const auto named = fs.lstat(path);
+  const auto after = fs.fstat(sourceFile.fd);
+  const auto named = fs.lstat(source.place);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
     return fail(sourceChanged());
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,22 @@ using DecoderFactory = std::function<Result<std::unique_ptr<StreamDecoder>>()>;
 
 class InProgressTemporary;
 
+// The file to compress: where it is reached, the path it is shown by (the
+// output's is that path + the suffix), and, when the file was judged by a
+// walk, what the walk saw of it. A judged file is compressed and removed
+// only while the name still holds that file, unchanged. A plain path
+// converts implicitly (reached from the working directory, not judged).
+struct CompressSource {
+  CompressSource(std::string path) : place(path), shown(std::move(path)) {}  // NOLINT: a path is a source
+  CompressSource(const char* path) : CompressSource(std::string(path)) {}      // NOLINT: a path is a source
+  CompressSource(platform::Place at, std::string shownPath, std::optional<platform::FileStatus> judgedFile)
+      : place(std::move(at)), shown(std::move(shownPath)), judged(judgedFile) {}
+
+  platform::Place place;
+  std::string shown;
+  std::optional<platform::FileStatus> judged;
+};
+
 // A compressed copy written to its hidden temporary file beside the source
 // and checked against it, but neither durable nor published yet. Making
 // many copies durable together costs far less than one at a time, so the
@@ -49,12 +66,15 @@ class PreparedCopy {
  public:
   // A complete copy already under the output name (left by a killed run):
   // nothing is left to write or publish.
-  static PreparedCopy alreadyPublished(std::string output);
+  static PreparedCopy alreadyPublished(const CompressSource& source, std::string outputShown,
+                                       const platform::FileStatus& before);
   PreparedCopy(PreparedCopy&&) noexcept;
   PreparedCopy& operator=(PreparedCopy&&) noexcept;
   ~PreparedCopy();
 
   std::uint64_t sourceSize() const { return before_.size; }
+  // The source as it was compressed: its removal must find it so.
+  const platform::FileStatus& sourceStatus() const { return before_; }
 
   // Asks for the copy's bytes to go to disk now, without waiting.
   void startWriteback();
@@ -68,35 +88,40 @@ class PreparedCopy {
   Result<std::string> publish();
 
  private:
-  friend Result<PreparedCopy> prepareCompressedCopy(const std::string&, std::string_view, platform::FileSystem&,
+  friend Result<PreparedCopy> prepareCompressedCopy(const CompressSource&, std::string_view, platform::FileSystem&,
                                                     const EncoderFactory&, const DecoderFactory&);
   PreparedCopy();
   void closeTemporary() noexcept;
-  void discard() noexcept;
+  // Removes the temporary file; the error of the removal when it fails.
+  platform::SysStatus discard() noexcept;
 
   platform::FileSystem* fs_ = nullptr;
-  std::string source_;
-  std::string output_;
+  // Places in one folder: the source, the output and the temporary file.
+  std::optional<platform::Place> source_;
+  std::optional<platform::Place> output_;
+  std::optional<platform::Place> temporaryPlace_;  // empty once published or discarded
+  std::string outputShown_;
   platform::FileStatus before_;
   DecoderFactory makeDecoder_;
   // Listed before the file is created and until it is published, so a
   // forced exit removes it.
   std::unique_ptr<InProgressTemporary> listed_;
-  std::string temporaryPath_;  // empty once published or discarded
   int temporary_ = -1;
+  bool durable_ = false;
 };
 
-// Compresses path into a hidden temporary file beside path + suffix, as
+// Compresses the source into a hidden temporary file beside it, as
 // described on Compressor::Compress, ready to be published.
-Result<PreparedCopy> prepareCompressedCopy(const std::string& path, std::string_view suffix,
+Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::string_view suffix,
                                            platform::FileSystem& fs, const EncoderFactory& makeEncoder,
                                            const DecoderFactory& makeDecoder);
 
-// The same file, unchanged: identity, size and modification time.
-bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b);
+using platform::sameFile;
 
 // ".<base>.<pid>.<random>.tmp" in the folder of `beside`, the base name cut
 // so the whole stays a valid file name.
 std::string temporaryNameBeside(std::string_view beside);
+// The process id in a name of that form, or nothing for any other name.
+std::optional<std::int64_t> temporaryOwnerPid(std::string_view name);
 
 }  // namespace tez::compress

@@ -172,17 +172,17 @@ class GzipDecoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<PreparedCopy> GzipCompressor::Prepare(const std::string& path, std::int64_t level,
+Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::int64_t level,
                                              platform::FileSystem& fs) const {
   const int used = static_cast<int>(ValidateLevel(level) ? level : DefaultLevel());
-  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
+  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     // The size shown in the comment is read afresh by name.
-    const auto current = fs.lstat(path);
+    const auto current = fs.lstat(source.place);
     const std::int64_t size = current ? static_cast<std::int64_t>(current->size) : 0;
-    const std::int64_t seconds = source.modified.seconds;
+    const std::int64_t seconds = opened.modified.seconds;
     const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
-    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(baseName(path)), gzipComment(used, size));
+    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(baseName(source.shown)), gzipComment(used, size));
     if (Status ready = encoder->init(); !ready) {
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
     }

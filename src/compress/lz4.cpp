@@ -145,11 +145,11 @@ class Lz4Decoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<PreparedCopy> Lz4Compressor::Prepare(const std::string& path, std::int64_t level,
+Result<PreparedCopy> Lz4Compressor::Prepare(const CompressSource& source, std::int64_t level,
                                             platform::FileSystem& fs) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kLibraryLevels[static_cast<std::size_t>(used)];
-  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus&)
+  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus&)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     auto encoder = std::make_unique<Lz4Encoder>(libraryLevel);
     if (Status ready = encoder->init(); !ready) return fail(Error::wrap("failed to create lz4 writer: ", ready.error()));

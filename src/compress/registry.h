@@ -38,7 +38,7 @@ class Compressor {
   }
   // The first half of Compress: the copy is written and checked but not yet
   // durable or published (see PreparedCopy).
-  virtual Result<PreparedCopy> Prepare(const std::string& path, std::int64_t level,
+  virtual Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
                                        platform::FileSystem& fs) const = 0;
   virtual std::int64_t DefaultLevel() const = 0;
   // ".gz", ".zst" or ".lz4".

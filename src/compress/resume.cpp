@@ -74,14 +74,20 @@ bool FrameStart::checksummed(std::uint32_t magic) const {
   return found == magic && (static_cast<unsigned char>(seen_[4]) & kContentChecksumBit) != 0;
 }
 
-bool isCompleteCopyOf(const std::string& output, const std::string& path, const platform::FileStatus& source,
-                      platform::FileSystem& fs, const DecoderFactory& makeDecoder) {
+bool isCompleteCopyOf(const platform::Place& output, const platform::Place& path,
+                      const platform::FileStatus& source, platform::FileSystem& fs,
+                      const DecoderFactory& makeDecoder) {
+  constexpr std::uint32_t kGroupOrOthersWrite = 0022;
   const auto named = fs.lstat(output);
   if (!named || named->kind != platform::FileKind::regular) return false;
   // Refuses a link or any other kind that took the name since.
   const auto copyFd = fs.openRegularForRead(output);
   if (!copyFd) return false;
   const OpenFile copy(fs, *copyFd);
+  const auto copyStatus = fs.fstat(copy.fd());
+  if (!copyStatus || copyStatus->owner != source.owner || (copyStatus->permissions & kGroupOrOthersWrite) != 0) {
+    return false;
+  }
   const auto sourceFd = fs.openRegularForRead(path);
   if (!sourceFd) return false;
   const OpenFile original(fs, *sourceFd);

@@ -43,8 +43,11 @@ class FrameStart {
 // checksummed stream that decodes to exactly the bytes of the file at
 // `path`, which must be the file `source` describes (same file, size and
 // modification time) both before and after the check. Both are read in
-// fixed-size chunks.
-bool isCompleteCopyOf(const std::string& output, const std::string& path, const platform::FileStatus& source,
-                      platform::FileSystem& fs, const DecoderFactory& makeDecoder);
+// fixed-size chunks. Only a copy its source's owner could have made counts:
+// one owned by another user, or writable by group or others, could be
+// rewritten by someone else once it is taken over, and is never trusted.
+bool isCompleteCopyOf(const platform::Place& output, const platform::Place& path,
+                      const platform::FileStatus& source, platform::FileSystem& fs,
+                      const DecoderFactory& makeDecoder);
 
 }  // namespace tez::compress

@@ -22,17 +22,20 @@ constexpr std::size_t kMaxPath = 4096;
 // The states apart from the paths, so a scan touches a few pages only.
 std::array<std::atomic<int>, kSlots> states{};
 std::array<std::array<char, kMaxPath>, kSlots> paths;
+std::array<int, kSlots> folders;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
-InProgressTemporary::InProgressTemporary(const std::string& path) noexcept {
+InProgressTemporary::InProgressTemporary(const platform::Place& at) noexcept {
+  const std::string& path = at.name;
   if (path.size() >= kMaxPath) return;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
     std::memcpy(paths[i].data(), path.c_str(), path.size() + 1);
+    folders[i] = at.folderFd();
     states[i].store(kListed, std::memory_order_release);
     slot_ = i;
     return;
@@ -54,7 +57,7 @@ void removeAllInProgressTemporaries() noexcept {
   for (int i = 0; i < kSlots; ++i) {
     int expected = kListed;
     if (states[i].compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
-      platform::removeFileNow(paths[i].data());
+      platform::removeFileNow(folders[i], paths[i].data());
       states[i].store(kSwept, std::memory_order_release);
     }
   }

@@ -5,15 +5,18 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace tez::compress {
 
 // Lists a temporary file for the lifetime of the object (register the name
-// before creating the file, so no moment is uncovered). When all slots are
-// taken the name is simply not listed: a forced exit may then leave that
-// one hidden temporary file behind. Not copyable.
+// before creating the file, so no moment is uncovered). The place's folder
+// must stay open as long as the object lives. When all slots are taken the
+// name is simply not listed: a forced exit may then leave that one hidden
+// temporary file behind. Not copyable.
 class InProgressTemporary {
  public:
-  explicit InProgressTemporary(const std::string& path) noexcept;
+  explicit InProgressTemporary(const platform::Place& at) noexcept;
   ~InProgressTemporary();
   InProgressTemporary(const InProgressTemporary&) = delete;
   InProgressTemporary& operator=(const InProgressTemporary&) = delete;

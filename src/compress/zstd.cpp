@@ -139,14 +139,14 @@ class ZstdDecoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<PreparedCopy> ZstdCompressor::Prepare(const std::string& path, std::int64_t level,
+Result<PreparedCopy> ZstdCompressor::Prepare(const CompressSource& source, std::int64_t level,
                                              platform::FileSystem& fs) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
-  return prepareCompressedCopy(path, Extension(), fs, [&](const platform::FileStatus& source)
+  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
     auto encoder = std::make_unique<ZstdEncoder>();
-    if (Status ready = encoder->init(libraryLevel, source.size); !ready) {
+    if (Status ready = encoder->init(libraryLevel, opened.size); !ready) {
       return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
     }
     return encoder;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace tez::platform {
 
@@ -17,22 +18,34 @@ enum class EntryKind { regular, directory, symlink, other };
 struct EntryInfo {
   EntryKind kind = EntryKind::other;
   std::int64_t size = 0;            // bytes (a link's own size for a link)
-  std::int64_t modifiedNs = 0;      // modification time, ns since the epoch
+  // Modification time, ns since the epoch, held at the int64 limits for a
+  // time before 1678 or after 2262 instead of wrapping.
+  std::int64_t modifiedNs = 0;
+  FileTime modified;  // the same, exact
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // Metadata of the path itself (a link is not followed).
 Result<EntryInfo> statNoFollow(const std::string& path);
+// Metadata of what the path names, links followed.
+Result<EntryInfo> statFollowingLinks(const std::string& path);
 
+// One open directory: its names are read and its entries examined
+// relative to it, so a folder renamed or swapped for a link elsewhere in
+// the tree cannot redirect them. Errors name the directory by `path`, the
+// text it is shown by.
 class Directory {
  public:
   // Opens a directory for reading; fails for a link, a non-directory or a
   // directory that cannot be opened.
   static Result<Directory> open(const std::string& path);
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory();
+  // The same, following links on the way (the top of a walk).
+  static Result<Directory> openFollowingLinks(const std::string& path);
+  // The entry `name` of this directory, never through a link.
+  Result<Directory> openChild(const std::string& name, std::string childPath) const;
+  // This directory's parent ("..").
+  Result<Directory> openParent(std::string parentPath) const;
 
   struct Listing {
     std::vector<std::string> names;  // without "." and ".."; unsorted
@@ -42,10 +55,15 @@ class Directory {
   Listing readNames();
   // Metadata of one entry of this directory (a link is not followed).
   Result<EntryInfo> statEntry(const std::string& name) const;
+  // Metadata of the directory itself.
+  Result<EntryInfo> info() const;
+
+  const SharedDirectory& handle() const { return handle_; }
+  const std::string& path() const { return path_; }
 
  private:
-  Directory(void* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
-  void* stream_ = nullptr;  // DIR*
+  Directory(SharedDirectory handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+  SharedDirectory handle_;
   std::string path_;
 };
 

@@ -1,15 +1,28 @@
-#include "platform/directory.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
+
+#include "platform/directory.h"
 
 namespace tez::platform {
 namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// Seconds and nanoseconds as one count of nanoseconds, held at the limits.
+std::int64_t toNanoseconds(const timespec& time) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), kNanosecondsPerSecond, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(time.tv_nsec), &ns)) {
+    return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return ns;
+}
 
 EntryInfo infoFrom(const struct stat& st) {
   EntryInfo info;
@@ -23,11 +36,17 @@ EntryInfo infoFrom(const struct stat& st) {
     info.kind = EntryKind::other;
   }
   info.size = static_cast<std::int64_t>(st.st_size);
-  info.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.modifiedNs = toNanoseconds(st.st_mtim);
+  info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
   return info;
 }
 
-DIR* asDir(void* stream) { return static_cast<DIR*>(stream); }
+Result<Directory> fromDescriptor(int fd, const std::string& path, auto make) {
+  if (fd < 0) return fail(Error::fromErrno(path, errno));
+  return make(std::make_shared<const DirectoryHandle>(fd));
+}
 
 }  // namespace
 
@@ -37,54 +56,71 @@ Result<EntryInfo> statNoFollow(const std::string& path) {
   return infoFrom(st);
 }
 
+Result<EntryInfo> statFollowingLinks(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno(path, errno));
+  return infoFrom(st);
+}
+
 Result<Directory> Directory::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno(path, errno));
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno(path, err));
-  }
-  return Directory(stream, path);
+  return fromDescriptor(fd, path, [&](SharedDirectory handle) { return Directory(std::move(handle), path); });
 }
 
-Directory::Directory(Directory&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (stream_ != nullptr) ::closedir(asDir(stream_));
-    stream_ = std::exchange(other.stream_, nullptr);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+Result<Directory> Directory::openFollowingLinks(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fromDescriptor(fd, path, [&](SharedDirectory handle) { return Directory(std::move(handle), path); });
 }
 
-Directory::~Directory() {
-  if (stream_ != nullptr) ::closedir(asDir(stream_));
+Result<Directory> Directory::openChild(const std::string& name, std::string childPath) const {
+  const int fd = ::openat(handle_->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fromDescriptor(fd, childPath,
+                        [&](SharedDirectory handle) { return Directory(std::move(handle), std::move(childPath)); });
+}
+
+Result<Directory> Directory::openParent(std::string parentPath) const {
+  const int fd = ::openat(handle_->fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fromDescriptor(fd, parentPath,
+                        [&](SharedDirectory handle) { return Directory(std::move(handle), std::move(parentPath)); });
 }
 
 Directory::Listing Directory::readNames() {
   Listing listing;
+  // A stream of its own, so the shared handle keeps its offset and stays
+  // usable by others.
+  const int fd = ::openat(handle_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (stream == nullptr) {
+    listing.error = Error::fromErrno(path_, errno);
+    if (fd >= 0) ::close(fd);
+    return listing;
+  }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(asDir(stream_));
+    const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
       if (errno != 0) listing.error = Error::fromErrno(path_, errno);
-      return listing;
+      break;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     listing.names.emplace_back(name);
   }
+  ::closedir(stream);
+  return listing;
 }
 
 Result<EntryInfo> Directory::statEntry(const std::string& name) const {
   struct stat st {};
-  if (::fstatat(::dirfd(asDir(stream_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(handle_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(Error::fromErrno(path_ + "/" + name, errno));
   }
+  return infoFrom(st);
+}
+
+Result<EntryInfo> Directory::info() const {
+  struct stat st {};
+  if (::fstat(handle_->fd(), &st) != 0) return fail(Error::fromErrno(path_, errno));
   return infoFrom(st);
 }
 

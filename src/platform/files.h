@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace tez::platform {
@@ -35,9 +36,47 @@ struct FileStatus {
   FileTime modified;
 };
 
+// The same file, unchanged: identity, size and modification time.
+inline bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+}
+
+// An open directory, closed with its last owner. The handle stays bound to
+// the directory it opened wherever that directory is moved, so names
+// resolved through it can never be redirected by a folder swapped on the
+// way. Thread-safe to share.
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(int fd) noexcept : fd_(fd) {}
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using SharedDirectory = std::shared_ptr<const DirectoryHandle>;
+
+// Where a file operation acts: one name inside an open directory, or,
+// without a directory, a path taken as given (relative to the working
+// directory when not absolute). A plain path converts implicitly.
+struct Place {
+  Place(std::string path) : name(std::move(path)) {}  // NOLINT: a path is a place
+  Place(const char* path) : name(path) {}              // NOLINT: a path is a place
+  Place(SharedDirectory directory, std::string entryName)
+      : folder(std::move(directory)), name(std::move(entryName)) {}
+  // The same folder, another name in it.
+  Place sibling(std::string entryName) const { return Place(folder, std::move(entryName)); }
+  // The descriptor names are resolved against.
+  int folderFd() const;
+
+  SharedDirectory folder;
+  std::string name;
+};
+
 // Every call is thread-safe; descriptors belong to the caller, who closes
-// them with close(). Paths are used as given (relative to the working
-// directory when not absolute).
+// them with close(). Every name is resolved from its place's directory.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -45,10 +84,13 @@ class FileSystem {
   // Opens a file for reading without following a final link and without
   // ever blocking (a FIFO never waits for a writer); anything but a regular
   // file is refused with ELOOP (link) or EINVAL (FIFO, socket, device).
-  virtual SysResult<int> openRegularForRead(const std::string& path) = 0;
+  virtual SysResult<int> openRegularForRead(const Place& at) = 0;
+  // Opens a directory without following a final link (ELOOP or ENOTDIR for
+  // a link); the caller owns the handle.
+  virtual SysResult<SharedDirectory> openDirectory(const Place& at) = 0;
   virtual SysResult<FileStatus> fstat(int fd) = 0;
   // Status of the name itself (a link is not followed).
-  virtual SysResult<FileStatus> lstat(const std::string& path) = 0;
+  virtual SysResult<FileStatus> lstat(const Place& at) = 0;
   // Up to size bytes; 0 at the end of the file.
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
   virtual SysStatus writeAll(int fd, const void* data, std::size_t size) = 0;
@@ -61,20 +103,23 @@ class FileSystem {
 
   // Creates a new file for writing, exclusively (EEXIST when the name is
   // taken, even by a dangling link), with the given permission bits.
-  virtual SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) = 0;
+  virtual SysResult<int> createExclusive(const Place& at, std::uint32_t permissions) = 0;
   virtual SysStatus setPermissions(int fd, std::uint32_t permissions) = 0;
   virtual SysStatus setOwner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
   // Access and modification time.
   virtual SysStatus setTimes(int fd, FileTime accessed, FileTime modified) = 0;
+  // Cuts the file to zero bytes.
+  virtual SysStatus truncate(int fd) = 0;
 
   // Gives the file `from` the name `to` only if nothing exists there
   // (EEXIST otherwise); `from` is gone afterwards.
-  virtual SysStatus publishNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual SysStatus publishNoReplace(const Place& from, const Place& to) = 0;
   // Renames, replacing whatever file bears the name `to`.
-  virtual SysStatus rename(const std::string& from, const std::string& to) = 0;
-  virtual SysStatus unlink(const std::string& path) = 0;
-  // Changes the permission bits of the named file, following links.
-  virtual SysStatus chmod(const std::string& path, std::uint32_t permissions) = 0;
+  virtual SysStatus rename(const Place& from, const Place& to) = 0;
+  virtual SysStatus unlink(const Place& at) = 0;
+  // Changes the permission bits of the named file; a link is refused
+  // (ELOOP), never followed to its target.
+  virtual SysStatus chmod(const Place& at, std::uint32_t permissions) = 0;
 };
 
 // The machine's own file system; one shared, stateless instance.
@@ -83,5 +128,15 @@ FileSystem& realFileSystem();
 // Removes the name with one system call, touching no lock and no heap, so a
 // thread may call it while the process is being torn down. False on failure.
 bool removeFileNow(const char* path) noexcept;
+// The same for a name inside an open directory.
+bool removeFileNow(int folderFd, const char* name) noexcept;
+
+// Opens a directory by a path, following links on the way (the top of a
+// walk, named by the administrator); the caller owns the handle.
+SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path);
+
+// The process's limit on open descriptors (its soft limit), or a large
+// number when there is none.
+std::uint64_t openFileLimit();
 
 }  // namespace tez::platform

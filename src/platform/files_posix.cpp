@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/files.h"
 
@@ -39,13 +41,14 @@ timespec toTimespec(FileTime time) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  SysResult<int> openRegularForRead(const std::string& path) override {
+  SysResult<int> openRegularForRead(const Place& at) override {
     // A refusal by name first, so a device is never even opened.
+    const int folder = at.folderFd();
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     // The name may have been swapped since the check: the open file decides.
     const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
@@ -62,15 +65,21 @@ class PosixFileSystem final : public FileSystem {
     return fd;
   }
 
+  SysResult<SharedDirectory> openDirectory(const Place& at) override {
+    const int fd = ::openat(at.folderFd(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return std::make_shared<const DirectoryHandle>(fd);
+  }
+
   SysResult<FileStatus> fstat(int fd) override {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
     return toStatus(st);
   }
 
-  SysResult<FileStatus> lstat(const std::string& path) override {
+  SysResult<FileStatus> lstat(const Place& at) override {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (::fstatat(at.folderFd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     return toStatus(st);
   }
 
@@ -105,8 +114,8 @@ class PosixFileSystem final : public FileSystem {
 
   void close(int fd) override { ::close(fd); }
 
-  SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  SysResult<int> createExclusive(const Place& at, std::uint32_t permissions) override {
+    const int fd = ::openat(at.folderFd(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(permissions));
     if (fd < 0) return std::unexpected(errno);
     return fd;
@@ -128,35 +137,58 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  SysStatus publishNoReplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  SysStatus truncate(int fd) override {
+    if (::ftruncate(fd, 0) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus publishNoReplace(const Place& from, const Place& to) override {
+    const int fromDir = from.folderFd();
+    const int toDir = to.folderFd();
+    const char* fromName = from.name.c_str();
+    const char* toName = to.name.c_str();
+    if (::renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
     // The file system lacks the flag: a new link never replaces either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
+    if (::linkat(fromDir, fromName, toDir, toName, 0) == 0) {
+      ::unlinkat(fromDir, fromName, 0);
       return {};
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
     // Neither is supported: rename after making sure the name is free.
     struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(EEXIST);
+    if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
     if (errno != ENOENT) return std::unexpected(errno);
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    if (::renameat(fromDir, fromName, toDir, toName) != 0) return std::unexpected(errno);
     return {};
   }
 
-  SysStatus rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  SysStatus rename(const Place& from, const Place& to) override {
+    if (::renameat(from.folderFd(), from.name.c_str(), to.folderFd(), to.name.c_str()) != 0) {
+      return std::unexpected(errno);
+    }
     return {};
   }
 
-  SysStatus unlink(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
+  SysStatus unlink(const Place& at) override {
+    if (::unlinkat(at.folderFd(), at.name.c_str(), 0) != 0) return std::unexpected(errno);
     return {};
   }
 
-  SysStatus chmod(const std::string& path, std::uint32_t permissions) override {
-    if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) != 0) return std::unexpected(errno);
+  SysStatus chmod(const Place& at, std::uint32_t permissions) override {
+    // The mode is changed through a descriptor of the file itself, so a
+    // link is never followed to a file elsewhere.
+    const int folder = at.folderFd();
+    struct stat st{};
+    if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    const int fd = ::openat(folder, at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    const int result = ::chmod(procPath.c_str(), static_cast<mode_t>(permissions));
+    const int err = errno;
+    ::close(fd);
+    if (result != 0) return std::unexpected(err);
     return {};
   }
 };
@@ -169,5 +201,25 @@ FileSystem& realFileSystem() {
 }
 
 bool removeFileNow(const char* path) noexcept { return ::unlink(path) == 0; }
+
+bool removeFileNow(int folderFd, const char* name) noexcept { return ::unlinkat(folderFd, name, 0) == 0; }
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Place::folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
+
+SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return std::make_shared<const DirectoryHandle>(fd);
+}
+
+std::uint64_t openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1U << 20;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 }  // namespace tez::platform

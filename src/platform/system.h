@@ -23,6 +23,8 @@ std::string workingDir();
 
 bool runningAsRoot();
 std::int64_t processId();
+// Whether a process with that id exists (one of another user's included).
+bool processExists(std::int64_t pid);
 // Logical processors available to this process (its CPU affinity), at least 1.
 int logicalProcessorCount();
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "applog/log_system.h"
 #include "applog/rotation.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "compress/registry.h"
 #include "compress/temporaries.h"
 #include "config/cli.h"
@@ -28,6 +31,7 @@
 #include "console/texts.h"
 #include "disk/usage.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -98,10 +102,35 @@ void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
 }
 
 // Only a directory that is not there ends the run; any other failure to
-// examine it is left to the scan, which reports it.
+// examine it is left to the scan, which reports it. A link at the top is
+// followed, as the administrator named it.
 bool logsDirMissing(const std::string& logsDir) {
-  auto status = platform::statNoFollow(logsDir);
+  auto status = platform::statFollowingLinks(logsDir);
   return !status && (status.error().sysErrno() == ENOENT || status.error().sysErrno() == ENOTDIR);
+}
+
+// A logs directory that is empty or the root of the file system would put
+// every file of the machine in reach of the run.
+std::optional<std::string> unsafeLogsDir(const std::string& logsDir) {
+  if (trimSpace(logsDir).empty()) return "LogsDir is empty";
+  const auto top = platform::statFollowingLinks(logsDir);
+  const auto root = platform::statFollowingLinks("/");
+  const bool isRoot = top && root && top->device == root->device && top->inode == root->inode;
+  if (isRoot) return fmt::format("LogsDir ({}) is the root of the file system", escapeControl(logsDir));
+  return std::nullopt;
+}
+
+// The worker count the machine can run: a few threads per processor, and
+// few enough that each keeps its descriptors within the open-file limit.
+int usableWorkerCount(std::int64_t configured) {
+  constexpr std::int64_t kThreadsPerProcessor = 4;
+  constexpr std::int64_t kMinWorkerCap = 16;
+  constexpr std::uint64_t kDescriptorsPerWorker = 16;
+  const std::int64_t requested = configured >= 1 ? configured : config::defaultWorkerCount();
+  const std::int64_t byProcessors =
+      std::max<std::int64_t>(kMinWorkerCap, kThreadsPerProcessor * platform::logicalProcessorCount());
+  const auto byDescriptors = static_cast<std::int64_t>(std::max<std::uint64_t>(1, platform::openFileLimit() / kDescriptorsPerWorker));
+  return static_cast<int>(std::clamp<std::int64_t>(std::min({requested, byProcessors, byDescriptors}), 1, requested));
 }
 
 int createConfigMode() {
@@ -150,12 +179,18 @@ int main(int argc, char** argv) {
   if (options.createConfig) return createConfigMode();
 
   // 5. Effective configuration: defaults, file, command line.
-  config::AssembledConfig assembled = config::assembleConfig(commandLine.parsed.values.configPath);
+  const bool rotationRun = !(options.help || options.version || options.about || options.showConfig);
+  config::AssembledConfig assembled = config::assembleConfig(commandLine.parsed.values.configPath, rotationRun);
   if (assembled.stderrFailed) return 0;
+  // A run that was meant to follow a file it cannot use never falls back
+  // to the defaults: they could delete what the file was written to keep.
+  if (rotationRun && assembled.loadError) {
+    console::writeErr(config::configRefusalText(*assembled.loadError));
+    return 1;
+  }
   config::Config& cfg = assembled.working;
   config::applyOverrides(cfg, assembled.sources, commandLine.parsed);
-  const int workerCount =
-      static_cast<int>(cfg.WorkerCount >= 1 ? std::min<std::int64_t>(cfg.WorkerCount, 4096) : config::defaultWorkerCount());
+  const int workerCount = usableWorkerCount(cfg.WorkerCount);
   ScanSettings scanSettings;
   scanSettings.compressThreshold = daysToNanoseconds(cfg.CompressAfterDays);
   scanSettings.deleteThreshold = daysToNanoseconds(cfg.DeleteAfterDays);
@@ -232,6 +267,12 @@ int main(int argc, char** argv) {
   config::logReport(facts);
   flushLogQueue();
 
+  if (const auto unsafe = unsafeLogsDir(cfg.LogsDir)) {
+    logMessage(" [ Error  ]  Refusing to scan: " + *unsafe + "\n\n Exiting on error" + runEndMarker());
+    console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  Refusing to scan: " + *unsafe) +
+                      "\n\n Exiting on error.\n\n");
+    exitWithoutCleanup();
+  }
   if (logsDirMissing(cfg.LogsDir)) {
     logMessage(" [ Error  ]  Directory (" + cfg.LogsDir + ") does not exist!\n\n Exiting on error" + runEndMarker());
     console::writeErr(paint(console::kColorRed, fmt::format(" [ ✖  Error   ]  📁 Directory ({}) does not exist!", cfg.LogsDir)) +
@@ -244,24 +285,33 @@ int main(int argc, char** argv) {
   scanSettings.policy = parseOverlapPolicy(cfg.OverlapPolicy);
   scanSettings.grace = daysToNanoseconds(cfg.PostCompressDeleteDays);
   scanSettings.overlapListEmpty = overlap.empty();
-  const ActionPlan plan = scanAndPlan(cfg.LogsDir, scanSettings);
+  const ScanResult scanned = scanTree(cfg.LogsDir, scanSettings);
+  const ActionPlan& plan = scanned.plan;
+  removeStaleTemporaries(scanned.staleTemporaries, options.test);
   printPlanTotals(plan, options.verbose, options.test);
+  ExecutionOutcome executed{.notTaken = options.test ? 0 : plan.size()};
   if (!plan.empty()) {
     if (options.test) {
       printTestListing(plan);
     } else {
-      executePlan(plan,
-                  ExecutionSettings{.compressMethod = cfg.CompressMethod,
-                                    .compressLevel = cfg.CompressLevel,
-                                    .workerCount = workerCount,
-                                    .verbose = options.verbose},
-                  stopContext.get_token(), errorList);
+      executed = executePlan(plan,
+                             ExecutionSettings{.compressMethod = cfg.CompressMethod,
+                                               .compressLevel = cfg.CompressLevel,
+                                               .workerCount = workerCount,
+                                               .verbose = options.verbose},
+                             stopContext.get_token(), errorList);
     }
   }
 
+  const bool stopped = stopContext.stop_requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
   const ClosingReport report{cfg.LogsDir, logFilePath, std::string(label), runEndMarker()};
-  if (!printSummaryAndClosingReport(errorList.size(), report)) return 0;
+  const RunTally tally{.failedActions = errorList.size(),
+                       .unreadablePlaces = scanned.unreadablePlaces,
+                       .stopped = stopped,
+                       .notTaken = executed.notTaken,
+                       .planned = plan.size()};
+  if (!printSummaryAndClosingReport(tally, report)) return 0;
   cleanup.push(removePidFile);
   return 0;
 }

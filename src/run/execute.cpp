@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <memory>
 #include <thread>
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/remove.h"
 #include "compress/batch.h"
 #include "compress/registry.h"
@@ -40,46 +43,59 @@ void reportFailure(const std::string& text, ErrorList& errors, console::Progress
   printAboveProgressBar(paint(console::kColorRed, " [ ✖  Error   ]  ") + text, bar);
 }
 
-// A link is removed itself, never its target; a "read-only" file gets its
-// write bit back and is tried once more.
-Status removePlannedFile(const std::string& path) {
+// The planned file, reached through its folder's handle, must still be the
+// file the walk saw; a link is removed itself, never its target; a
+// "read-only" file gets its write bit back and is tried once more.
+Status removePlannedFile(const fileAction& action, FolderOpener& folders) {
   auto& fs = platform::realFileSystem();
-  auto removed = fs.unlink(path);
-  if (!removed) {
-    if (auto status = fs.lstat(path); status && (status->permissions & 0200) == 0 && removeReadOnly(path)) {
-      removed = fs.unlink(path);
-    }
-  }
-  if (!removed) return fail(Error::fromErrno(path, removed.error()));
+  auto folder = folders.open(action.folder);
+  if (!folder) return fail(folder.error());
+  const platform::Place at(*folder, action.name());
+  const auto now = fs.lstat(at);
+  if (!now) return fail(Error::fromErrno(action.path, now.error()));
+  if (!platform::sameFile(action.seen, *now)) return fail(std::string(kChangedSinceScan));
+  if (auto removed = removeOnce(at, fs); !removed) return fail(Error::fromErrno(action.path, removed.error()));
   return {};
 }
 
 void deleteFile(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                console::ProgressBar* bar) {
-  if (auto removed = removePlannedFile(action.path); !removed) {
-    reportFailure(fmt::format("Error deleting {} - {}", action.path, removed.error().text()), errors, bar);
+                console::ProgressBar* bar, FolderOpener& folders) {
+  const std::string shown = escapeControl(action.path);
+  if (auto removed = removePlannedFile(action, folders); !removed) {
+    reportFailure(fmt::format("Error deleting {} - {}", shown, removed.error().text()), errors, bar);
     return;
   }
-  logMessage(fmt::format("Deleted    {}  {}", action.path, ageAndSize(action)));
+  logMessage(fmt::format("Deleted    {}  {}", shown, ageAndSize(action)));
   if (settings.verbose) {
-    printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", action.path, ageAndSize(action)), bar);
+    printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", shown, ageAndSize(action)), bar);
   }
+}
+
+// The source of a planned compression, reached through its folder's handle
+// and bound to what the walk saw of it.
+Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders) {
+  auto folder = folders.open(action.folder);
+  if (!folder) return fail(folder.error());
+  return compress::CompressSource(platform::Place(*folder, action.name()), action.path, action.seen);
 }
 
 void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
                        const ExecutionSettings& settings, ErrorList& errors, console::ProgressBar* bar) {
   if (!outcome.status) {
-    reportFailure(fmt::format("Error compressing {} - {}", action.path, outcome.status.error().text()), errors, bar);
+    reportFailure(fmt::format("Error compressing {} - {}", escapeControl(action.path), outcome.status.error().text()),
+                  errors, bar);
     return;
   }
-  logMessage(fmt::format("Compressed {}  {}", action.path, ageAndSize(action)));
+  const std::string shown = escapeControl(action.path);
+  logMessage(fmt::format("Compressed {}  {}", shown, ageAndSize(action)));
   if (settings.verbose) {
-    printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", action.path, ageAndSize(action)), bar);
+    printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", shown, ageAndSize(action)), bar);
   }
 }
 
 void reportUnexpectedError(const fileAction& action, console::ProgressBar* bar) {
-  const std::string line = " [✖ Fatal Error]  An unexpected error occurred while processing " + action.path;
+  const std::string line =
+      " [✖ Fatal Error]  An unexpected error occurred while processing " + escapeControl(action.path);
   logMessage(line);
   printAboveProgressBar(paint(console::kColorRed, line), bar);
 }
@@ -98,6 +114,20 @@ void guarded(const fileAction& action, console::ProgressBar* bar, Work&& work) {
 // The workers together keep at most this many copies open awaiting their
 // sync, so a large pool stays far from the open-file limit.
 constexpr std::size_t kOpenCopiesBudget = 256;
+// Descriptors kept for everything else: standard streams, the log, the
+// rotation, and the folder handles each worker keeps.
+constexpr std::uint64_t kReservedDescriptors = 64;
+
+// Copies one worker may hold open awaiting their sync: within the fixed
+// budget and within the process's open-file limit, counting the source and
+// the copy of each.
+std::size_t copiesPerWorker(int workerCount) {
+  const auto workers = static_cast<std::uint64_t>(workerCount);
+  const std::uint64_t limit = platform::openFileLimit();
+  const std::uint64_t spare = limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
+  const std::uint64_t byLimit = spare / (2 * workers + FolderOpener::kKeptOpen * workers);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kOpenCopiesBudget / workers, byLimit)));
+}
 
 // The actions one worker has taken. A deletion is done at once; a
 // compression writes its copy into the worker's batch and ends when the
@@ -110,7 +140,8 @@ class WorkerActions {
         errors_(errors),
         bar_(bar),
         done_(done),
-        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)) {
+        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)),
+        folders_(platform::realFileSystem()) {
     // Room for a full batch up front: adding an action never fails once
     // its copy is in the batch.
     compressing_.reserve(limitsFor(copiesPerBatch).files);
@@ -118,13 +149,18 @@ class WorkerActions {
 
   void take(const fileAction& action) {
     if (action.action == Action::remove) {
-      guarded(action, bar_, [&] { deleteFile(action, settings_, errors_, bar_); });
+      guarded(action, bar_, [&] { deleteFile(action, settings_, errors_, bar_, folders_); });
       done_.tryPush(DoneTick{});
       return;
     }
     bool added = false;
     guarded(action, bar_, [&] {
-      batch_.add(action.path);
+      auto source = plannedSource(action, folders_);
+      if (!source) {
+        reportCompression(action, {"", std::unexpected(source.error())}, settings_, errors_, bar_);
+        return;
+      }
+      batch_.add(*source);
       added = true;
     });
     if (added) {
@@ -167,6 +203,7 @@ class WorkerActions {
   console::ProgressBar* bar_;
   BoundedQueue<DoneTick>& done_;
   compress::CompressionBatch batch_;
+  FolderOpener folders_;
   std::vector<const fileAction*> compressing_;  // in the batch's order
 };
 
@@ -183,18 +220,24 @@ void printAboveProgressBar(const std::string& message, console::ProgressBar* bar
 void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
                    console::ProgressBar* bar) {
   guarded(action, bar, [&] {
+    FolderOpener folders(platform::realFileSystem());
     if (action.action == Action::remove) {
-      deleteFile(action, settings, errors, bar);
+      deleteFile(action, settings, errors, bar, folders);
+      return;
+    }
+    auto source = plannedSource(action, folders);
+    if (!source) {
+      reportCompression(action, {"", std::unexpected(source.error())}, settings, errors, bar);
       return;
     }
     compress::CompressionBatch one(settings.compressMethod, settings.compressLevel, {.files = 1});
-    one.add(action.path);
+    one.add(*source);
     reportCompression(action, one.settle().front(), settings, errors, bar);
   });
 }
 
-void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                 ErrorList& errors) {
+ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+                             ErrorList& errors) {
   // The bar draws only when standard output is a terminal; otherwise it
   // passes messages through as plain lines.
   auto bar = std::make_unique<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
@@ -205,27 +248,40 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
 
   std::vector<std::jthread> workers;
   const int workerCount = settings.workerCount > 0 ? settings.workerCount : 1;
-  const std::size_t copiesPerBatch =
-      std::max<std::size_t>(kOpenCopiesBudget / static_cast<std::size_t>(workerCount), 1);
+  const std::size_t copiesPerBatch = copiesPerWorker(workerCount);
+  std::atomic<std::size_t> taken{0};
+  const auto work = [&] {
+    WorkerActions actions(settings, errors, bar.get(), doneQueue, copiesPerBatch);
+    // A stop request ends the worker at its next wait; a record popped
+    // after the request counts as not taken. Taken actions always end:
+    // the batch settles before the worker waits for more or leaves.
+    while (!stop.stop_requested()) {
+      auto job = jobQueue.tryPop();
+      if (!job) {
+        actions.settle();
+        job = jobQueue.pop();
+      }
+      if (!job || stop.stop_requested()) break;
+      taken.fetch_add(1, std::memory_order_relaxed);
+      actions.take(**job);
+      if (actions.full()) actions.settle();
+    }
+    actions.settle();
+  };
   workers.reserve(static_cast<std::size_t>(workerCount));
   for (int i = 0; i < workerCount; ++i) {
-    workers.emplace_back([&] {
-      WorkerActions actions(settings, errors, bar.get(), doneQueue, copiesPerBatch);
-      // A stop request ends the worker at its next wait; a record popped
-      // after the request counts as not taken. Taken actions always end:
-      // the batch settles before the worker waits for more or leaves.
-      while (!stop.stop_requested()) {
-        auto job = jobQueue.tryPop();
-        if (!job) {
-          actions.settle();
-          job = jobQueue.pop();
-        }
-        if (!job || stop.stop_requested()) break;
-        actions.take(**job);
-        if (actions.full()) actions.settle();
-      }
-      actions.settle();
-    });
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error& error) {
+      // The machine would not start another thread: the run goes on with
+      // the workers it has (or, with none, in this thread after dispatch).
+      const std::string text =
+          fmt::format("Could not start worker {} of {} ({}); going on with {}", i + 1, workerCount, error.what(),
+                      std::max<std::size_t>(workers.size(), 1));
+      logMessage(" [ Warning]  " + text);
+      printAboveProgressBar(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text, bar.get());
+      break;
+    }
   }
   std::jthread progressCounter([&] {
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -240,6 +296,7 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
     jobQueue.tryPush(&action);
   }
   jobQueue.close();
+  if (workers.empty()) work();
   for (auto& worker : workers) worker.join();
   doneQueue.close();
   // Joined rather than left running, so the bar never draws over the summary.
@@ -249,14 +306,60 @@ void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std:
   console::writeOut(paint(console::kBoldYellow,
                           "\n\n  " + console::repeat("=", 82)) +
                     "\n");
+  return ExecutionOutcome{.notTaken = plan.size() - taken.load()};
 }
 
-bool printSummaryAndClosingReport(std::size_t errorCount, const ClosingReport& report) {
+void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test) {
+  auto& fs = platform::realFileSystem();
+  FolderOpener folders(fs);
+  for (const StaleTemporary& temporary : stale) {
+    const std::string facts = fmt::format("{}  (left by process {}, {})", escapeControl(temporary.path),
+                                          temporary.ownerPid, disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));
+    if (test) {
+      logMessage(" [ TEST   ]  Would remove stale temporary file: " + facts);
+      console::writeOut(paint(console::kColorCyan, "  🧹  Would remove stale temporary file: ") + facts + "\n");
+      continue;
+    }
+    Status removed = [&]() -> Status {
+      auto folder = folders.open(temporary.folder);
+      if (!folder) return fail(folder.error());
+      const platform::Place at(*folder, temporary.path.substr(temporary.path.find_last_of('/') + 1));
+      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
+    }();
+    if (removed) {
+      logMessage(" [ Info   ]  Removed stale temporary file: " + facts);
+      console::writeOut(paint(console::kColorCyan, "  🧹  Removed stale temporary file: ") + facts + "\n");
+    } else {
+      const std::string text =
+          fmt::format("Could not remove stale temporary file {} - {}", escapeControl(temporary.path), removed.error().text());
+      logMessage(" [ Warning]  " + text);
+      console::writeOut(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
+    }
+  }
   flushLogQueue();
+}
+
+bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report) {
+  flushLogQueue();
+  // Places of the tree that could not be read count as errors: the run did
+  // not look at everything it was asked to.
+  const std::size_t errorCount = tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces);
+  if (tally.stopped) {
+    const std::string text = fmt::format("The run was stopped: {} of {} planned actions were not taken",
+                                         tally.notTaken, tally.planned);
+    logMessage("\n [ Stopped]  " + text);
+    console::writeOut(paint(console::kOrangeBold, "\n [ ⚠  Stopped ]  " + text) + "\n");
+  }
   if (errorCount > 0) {
     logMessage(fmt::format("\n [ Summary]  {} errors occurred\n", errorCount));
     console::writeOut(paint(console::kColorRed, fmt::format("\n [ ✖  Summary ]  {} errors occurred", errorCount)) +
                       "\n");
+    if (tally.unreadablePlaces > 0) {
+      const std::string text =
+          fmt::format("{} of them: places in the logs directory that could not be read", tally.unreadablePlaces);
+      logMessage(" [ Summary]  " + text + "\n");
+      console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
+    }
   } else {
     logMessage("\n [ Summary]  No compression/deletion errors occurred.\n");
     console::writeOut(paint(console::kColorGreen, "\n [ ✔  Summary ]  No compression/deletion errors occurred.") +

@@ -49,9 +49,28 @@ void processAction(const fileAction& action, const ExecutionSettings& settings, 
                    console::ProgressBar* bar = nullptr);
 
 // Runs the plan with the worker pool; returns when every worker has ended.
-// Dispatch stops at the stop request; actions already taken finish.
-void executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                 ErrorList& errors);
+// Dispatch stops at the stop request; actions already taken finish. A
+// worker thread that cannot be started leaves the run going with the
+// workers it has, with a warning.
+struct ExecutionOutcome {
+  std::size_t notTaken = 0;  // planned actions never started (a stop)
+};
+ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+                             ErrorList& errors);
+
+// Removes the hidden temporary files that killed runs left (their process
+// is gone), each only while it is still the file the walk saw, and says so
+// on the console and in the log; in test mode only lists them.
+void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test);
+
+// What the summary counts.
+struct RunTally {
+  std::size_t failedActions = 0;
+  std::int64_t unreadablePlaces = 0;
+  bool stopped = false;            // a stop request ended the run early
+  std::size_t notTaken = 0;        // planned actions never started
+  std::size_t planned = 0;
+};
 
 struct ClosingReport {
   std::string logsDir;
@@ -63,6 +82,6 @@ struct ClosingReport {
 // the final log block. False when the disk usage could not be read (the run
 // then ends without the credit block and final log block, and the PID file
 // stays).
-bool printSummaryAndClosingReport(std::size_t errorCount, const ClosingReport& report);
+bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report);
 
 }  // namespace tez::run

@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <limits>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "compress/copy.h"
 #include "config/config.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
 #include "disk/format.h"
 #include "platform/directory.h"
+#include "platform/system.h"
 
 namespace tez::run {
 namespace {
@@ -34,74 +39,160 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
-  const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, path);
-  logMessage(fmt::format(" [ Error  ]  {} ({}): {}", what, path, error.text()));
+  const std::string shown = escapeControl(path);
+  const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, shown);
+  logMessage(fmt::format(" [ Error  ]  {} ({}): {}", what, shown, error.text()));
   console::writeOut(paint(console::kColorRed, prefix) + error.text() + "\n");
 }
 
-// The walk of one tree, depth first, names in ascending byte order.
+std::string baseNameOf(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+platform::FileStatus seenStatus(const platform::EntryInfo& info) {
+  platform::FileStatus seen;
+  seen.kind = info.kind == platform::EntryKind::regular   ? platform::FileKind::regular
+              : info.kind == platform::EntryKind::symlink ? platform::FileKind::symlink
+              : info.kind == platform::EntryKind::directory ? platform::FileKind::directory
+                                                            : platform::FileKind::other;
+  seen.size = static_cast<std::uint64_t>(info.size);
+  seen.device = info.device;
+  seen.inode = info.inode;
+  seen.modified = info.modified;
+  return seen;
+}
+
+FolderRef walkedFolder(std::string name, const platform::EntryInfo& info, FolderRef parent) {
+  return std::make_shared<const WalkedFolder>(
+      WalkedFolder{std::move(name), info.device, info.inode, std::move(parent)});
+}
+
+// The walk of one tree, depth first, names in ascending byte order. Each
+// directory is read through a handle opened relative to its parent, never
+// through a link; below a fixed depth a directory's handle is let go while
+// its subdirectory is walked and taken back through ".." afterwards, so a
+// tree of any depth is walked with a bounded number of descriptors.
 class Walker {
  public:
   explicit Walker(const ScanSettings& settings) : settings_(settings) {}
 
   void walkRoot(const std::string& root) {
-    auto info = platform::statNoFollow(root);
-    if (!info) {
-      reportEntryError("Error accessing", root, info.error());
+    if (settings_.beforeVisit) settings_.beforeVisit(root);
+    auto dir = platform::Directory::openFollowingLinks(root);
+    if (!dir && dir.error().sysErrno() == ENOTDIR) {
+      walkRootFile(root);
       return;
     }
-    if (info->kind == platform::EntryKind::directory) {
-      walkDirectory(root);
-    } else {
-      visitFile(root, baseNameOf(root), *info);
+    if (!dir) {
+      reportUnreadable("Error accessing", root, dir.error());
+      return;
     }
+    auto info = dir->info();
+    if (!info) {
+      reportUnreadable("Error accessing", root, info.error());
+      return;
+    }
+    walkDirectory(*dir, walkedFolder(root, *info, nullptr), 0);
   }
 
-  ActionPlan takePlan() { return std::move(plan_); }
+  ScanResult takeResult() { return std::move(result_); }
   std::int64_t skippedCount() const { return skippedCount_; }
   std::int64_t skippedBytes() const { return skippedBytes_; }
 
  private:
-  static std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+  // Directories this deep and above keep their handle while a subdirectory
+  // is walked.
+  static constexpr int kHeldDepth = 16;
+
+  void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
+    ++result_.unreadablePlaces;
+    reportEntryError(what, path, error);
   }
 
-  void walkDirectory(const std::string& dirPath) {
-    if (settings_.beforeVisit) settings_.beforeVisit(dirPath);
-    auto dir = platform::Directory::open(dirPath);
-    if (!dir) {
-      reportEntryError("Error accessing", dirPath, dir.error());
+  // The logs directory names a file: it is judged in its own folder.
+  void walkRootFile(const std::string& root) {
+    auto info = platform::statNoFollow(root);
+    if (!info) {
+      reportUnreadable("Error accessing", root, info.error());
       return;
     }
-    auto listing = dir->readNames();
-    if (listing.error) reportEntryError("Error accessing", dirPath, *listing.error);
+    auto parent = platform::Directory::openFollowingLinks(parentOf(root));
+    auto parentInfo = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
+    if (!parentInfo) {
+      reportUnreadable("Error accessing", root, parentInfo.error());
+      return;
+    }
+    visitFile(root, baseNameOf(root), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
+  }
+
+  void walkDirectory(platform::Directory& dir, const FolderRef& folder, int depth) {
+    auto listing = dir.readNames();
+    if (listing.error) reportUnreadable("Error accessing", dir.path(), *listing.error);
     std::sort(listing.names.begin(), listing.names.end());  // byte order
+    std::optional<platform::Directory> held(std::move(dir));
     for (const std::string& name : listing.names) {
-      const std::string path = joinPath(dirPath, name);
+      const std::string path = joinPath(held->path(), name);
       if (settings_.beforeVisit) settings_.beforeVisit(path);
-      auto info = dir->statEntry(name);
+      auto info = held->statEntry(name);
       if (!info) {
-        reportEntryError("Error getting info for", path, info.error());
+        reportUnreadable("Error getting info for", path, info.error());
         continue;
       }
-      if (info->kind == platform::EntryKind::directory) {
-        walkDirectory(path);
-      } else {
-        visitFile(path, name, *info);
+      if (info->kind != platform::EntryKind::directory) {
+        visitFile(path, name, *info, folder);
+        continue;
       }
+      if (settings_.beforeVisit) settings_.beforeVisit(path);
+      auto child = held->openChild(name, path);
+      if (!child) {
+        reportUnreadable("Error accessing", path, child.error());
+        continue;
+      }
+      // The folder actually opened is the one walked and recorded.
+      auto childInfo = child->info();
+      if (!childInfo) {
+        reportUnreadable("Error accessing", path, childInfo.error());
+        continue;
+      }
+      const std::string heldPath = held->path();
+      if (depth >= kHeldDepth) held.reset();
+      walkDirectory(*child, walkedFolder(name, *childInfo, folder), depth + 1);
+      if (!held && !(held = takeBack(*child, heldPath, *folder))) return;
     }
   }
 
-  void visitFile(const std::string& path, const std::string& name, const platform::EntryInfo& info) {
+  // This directory again, through the subdirectory's "..", provided it is
+  // still the directory walked; otherwise the rest of it is reported.
+  std::optional<platform::Directory> takeBack(const platform::Directory& child, const std::string& path,
+                                              const WalkedFolder& folder) {
+    auto parent = child.openParent(path);
+    auto info = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
+    if (info && info->device == folder.device && info->inode == folder.inode) return std::move(*parent);
+    const Error error = info ? Error(escapeControl(path) + ": " + std::string(kFolderChanged)) : info.error();
+    reportUnreadable("Error accessing", path, error);
+    return std::nullopt;
+  }
+
+  void visitFile(const std::string& path, const std::string& name, const platform::EntryInfo& info,
+                 const FolderRef& folder) {
+    // FIFOs, sockets and devices are no log files: never planned or counted.
+    if (info.kind != platform::EntryKind::regular && info.kind != platform::EntryKind::symlink) return;
+    if (info.kind == platform::EntryKind::regular) noteStaleTemporary(path, name, info, folder);
     std::int64_t age = 0;
     if (__builtin_sub_overflow(nowNanoseconds(), info.modifiedNs, &age)) age = info.modifiedNs < 0 ? kMaxSpan : kMinSpan;
     switch (decide(name, age, settings_)) {
       case Outcome::compress:
-        plan_.push_back({path, Action::compress, info.size, age});
+        result_.plan.push_back({path, Action::compress, info.size, age, folder, seenStatus(info)});
         break;
       case Outcome::remove:
-        plan_.push_back({path, Action::remove, info.size, age});
+        result_.plan.push_back({path, Action::remove, info.size, age, folder, seenStatus(info)});
         break;
       case Outcome::skip:
         recordSkip(path, age, info.size);
@@ -113,18 +204,26 @@ class Walker {
     }
   }
 
+  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::EntryInfo& info,
+                          const FolderRef& folder) {
+    const auto pid = compress::temporaryOwnerPid(name);
+    if (!pid || *pid == platform::processId() || platform::processExists(*pid)) return;
+    result_.staleTemporaries.push_back({path, *pid, folder, seenStatus(info)});
+  }
+
   void recordSkip(const std::string& path, std::int64_t age, std::int64_t size) {
     ++skippedCount_;
     skippedBytes_ = saturatingAdd(skippedBytes_, size);
     const std::string ageText = disk::formatAge(nanoseconds(age));
     const std::string sizeText = disk::formatSize(size);
-    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", path, ageText, sizeText));
-    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + path +
+    const std::string shown = escapeControl(path);
+    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", shown, ageText, sizeText));
+    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + shown +
                       paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n");
   }
 
   const ScanSettings& settings_;
-  ActionPlan plan_;
+  ScanResult result_;
   std::int64_t skippedCount_ = 0;
   std::int64_t skippedBytes_ = 0;
 };
@@ -204,7 +303,13 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
   return deleteDue ? Outcome::remove : Outcome::none;
 }
 
+std::string fileAction::name() const { return baseNameOf(path); }
+
 ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings) {
+  return scanTree(logsDir, settings).plan;
+}
+
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings) {
   const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
@@ -216,7 +321,7 @@ ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings)
     printSkipTotals(walker.skippedCount(), walker.skippedBytes());
     flushLogQueue();
   }
-  return walker.takePlan();
+  return walker.takeResult();
 }
 
 void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
@@ -257,10 +362,11 @@ void printTestListing(const ActionPlan& plan) {
     const std::string sizeText = disk::formatSize(action.size);
     const bool isDelete = action.action == Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
-    listing += paint(isDelete ? deleteStyle : compressStyle, label) + action.path +
+    const std::string shown = escapeControl(action.path);
+    listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n";
     logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]", isDelete ? "Would delete  " : "Would compress",
-                           action.path, ageText, sizeText));
+                           shown, ageText, sizeText));
     // Large plans go out in pieces so the console keeps pace with the log,
     // and the log writer catches up long before its queue is full, so no
     // line of the listing falls back to standard error.

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+#include "run/folders.h"
+
 namespace tez::run {
 
 enum class Action { compress, remove };
@@ -23,6 +26,13 @@ struct fileAction {
   Action action = Action::compress;
   std::int64_t size = 0;  // bytes, as the walk saw them
   std::int64_t age = 0;   // ns from the modification time to the visit
+  // Where the walk found the file and what it saw of it (kind, identity,
+  // size, modification time): the action insists on that very file.
+  FolderRef folder;
+  platform::FileStatus seen;
+
+  // The file's name in its folder (the last element of the path).
+  std::string name() const;
 };
 
 using ActionPlan = std::vector<fileAction>;
@@ -55,8 +65,29 @@ enum class Outcome { none, compress, remove, skip };
 // The decision for one file name (its last path element) of a given age.
 Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings);
 
+// A hidden temporary file of a compressed copy whose process is gone (a
+// killed run's), found by the walk.
+struct StaleTemporary {
+  std::string path;
+  std::int64_t ownerPid = 0;
+  FolderRef folder;
+  platform::FileStatus seen;
+};
+
+struct ScanResult {
+  ActionPlan plan;
+  // Places that could not be read: a directory not opened or not listed,
+  // an entry whose metadata could not be read.
+  std::int64_t unreadablePlaces = 0;
+  std::vector<StaleTemporary> staleTemporaries;
+};
+
 // Walks the directory, prints and logs the skip header, totals and per-entry
-// errors, and returns the plan in walk order.
+// errors, and returns the plan in walk order. A link at the top is followed
+// (the administrator named it); no link below it ever is. Only regular
+// files and links are planned.
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings);
+// The plan alone.
 ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
 
 // The "Total files to process" block (with the room for messages above the

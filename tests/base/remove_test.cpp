@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -78,6 +82,48 @@ TEST_F(RemoveFileRobust, ReadOnlyFileGetsItsWriteBitBackWithinTheSameTry) {
   EXPECT_TRUE(waits_.empty());
   EXPECT_EQ(faulty_.failUnlink.calls, 2);
   EXPECT_EQ(faulty_.failChmod.calls, 1);
+}
+
+TEST_F(RemoveFileRobust, AFileThatStaysKeepsItsReadOnlyMark) {
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  faulty_.failUnlink = {.error = EACCES};
+  faulty_.failRename = {.error = EACCES};
+  ASSERT_FALSE(remove());
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the write bit lifted for a try is taken away again";
+}
+
+// With the judged file's status, a removal leaves alone whatever now
+// stands at the name: another file, or the same one written to since.
+TEST_F(RemoveFileRobust, OnlyTheJudgedFileUnchangedIsRemoved) {
+  platform::FileSystem& real = platform::realFileSystem();
+  const auto judged = real.lstat(path_);
+  ASSERT_TRUE(judged);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"replaced", [&] {
+         fs::remove(path_);
+         testing::writeFile(path_, "old lines\n");
+       }},
+      {"appended to", [&] { std::ofstream(path_, std::ios::app) << "a late line\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(path_, "old lines\n");
+    const auto before = real.lstat(path_);
+    ASSERT_TRUE(before);
+    c.change();
+    const Status result = removeFileRobust(platform::Place(path_), path_, faulty_, policy_, &*before);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), kChangedSinceScan);
+    EXPECT_TRUE(fs::exists(path_));
+    EXPECT_EQ(faulty_.failUnlink.calls, 0) << "nothing was removed";
+  }
+  (void)judged;
 }
 
 TEST_F(RemoveFileRobust, WritableFileIsNotChangedBetweenTries) {

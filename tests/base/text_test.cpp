@@ -27,6 +27,34 @@ TEST(StripAnsi, RemovesColourSequencesAndKeepsLoneEscapes) {
   }
 }
 
+TEST(EscapeControl, NamesCannotSplitLinesOrSendCodes) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain name unchanged", "app-2026.log", "app-2026.log"},
+      {"newline, return and tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"escape sequence", "ctrl\033[31mred.log", "ctrl\\x1b[31mred.log"},
+      {"title and clear-screen codes", "\033]0;pwned\a\033[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 control in UTF-8 (CSI)", "a\xc2\x9b" "31m", "a\\u009b31m"},
+      {"printable UTF-8 kept", "caf\xc3\xa9 \xe2\x9c\x94 \xf0\x9f\x93\xa6", "caf\xc3\xa9 \xe2\x9c\x94 \xf0\x9f\x93\xa6"},
+      {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"stray byte", "latin\xe9.log", "latin\\xe9.log"},
+      {"raw C1 byte", "a\x9b" "31m", "a\\x9b31m"},
+      {"truncated sequence at the end", "a\xe2\x9c", "a\\xe2\\x9c"},
+      {"overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
+      {"NUL inside", std::string("a\0b", 3), "a\\x00b"},
+      {"backslash kept", "a\\b", "a\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escapeControl(c.input), c.expected);
+  }
+}
+
 TEST(SplitLines, KeepsEmptyPieces) {
   EXPECT_EQ(splitLines("a\n"), (std::vector<std::string_view>{"a", ""}));
   EXPECT_EQ(splitLines(""), (std::vector<std::string_view>{""}));
@@ -35,6 +63,7 @@ TEST(SplitLines, KeepsEmptyPieces) {
 
 TEST(ErrorValue, WrapKeepsCauseAndErrno) {
   const Error cause = Error::fromErrno("/x/y", ENOENT);
+  EXPECT_EQ(Error::fromErrno("/x/a\nb", ENOENT).text(), "/x/a\\nb: No such file or directory");
   const Error wrapped = Error::wrap("failed to open source file: ", cause);
   EXPECT_EQ(wrapped.text(), "failed to open source file: /x/y: No such file or directory");
   ASSERT_NE(wrapped.cause(), nullptr);

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "compress/copy.h"
 #include "compress/registry.h"
 #include "compress/temporaries.h"
 #include "compress_testing.h"
@@ -163,7 +166,7 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
       {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = EACCES}; },
        10, "failed to create output file: ", false, "Permission denied"},
       {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = EXDEV}; }, 10,
-       "failed to create output file: ", false, "Invalid cross-device link"},
+       "failed to publish compressed file: ", false, "Invalid cross-device link"},
   };
   const std::string content = testing::binaryBytes(big);
   for (const char* method : kMethods) {
@@ -286,7 +289,7 @@ TEST(InProgressTemporaries, SweepRemovesTheCopyBeingWritten) {
   EXPECT_EQ(listedDuringCopy, 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
-            "failed to create output file: " + source.string() + ".zst: No such file or directory");
+            "failed to publish compressed file: " + source.string() + ".zst: No such file or directory");
   expectNames(dir, {"app.log"});
   EXPECT_EQ(inProgressTemporaryCount(), 0);
 }
@@ -307,6 +310,86 @@ TEST(InProgressTemporaries, LongNamesStillGetAValidTemporaryName) {
   const auto result = findCompressor("gzip")->Compress((dir / name).string(), 9);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(testing::decompressWithTool("gzip", *result), "x\n");
+}
+
+TEST(InProgressTemporaries, OwnNamesAreRecognisedWithTheirProcess) {
+  const std::string made = temporaryNameBeside("/logs/app.log.gz");
+  const std::string base = made.substr(made.rfind('/') + 1);
+  EXPECT_EQ(temporaryOwnerPid(base), ::getpid());
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> pid;
+  };
+  const Case cases[] = {
+      {".app.log.gz.4242.0123456789ab.tmp", 4242},
+      {".a.1.0123456789ab.tmp", 1},
+      {"app.log.gz.4242.0123456789ab.tmp", std::nullopt},   // not hidden
+      {".app.log.gz.4242.0123456789AB.tmp", std::nullopt},  // not our digits
+      {".app.log.gz.4242.0123456789a.tmp", std::nullopt},   // too few digits
+      {".app.log.gz.pid.0123456789ab.tmp", std::nullopt},
+      {"..4242.0123456789ab.tmp", std::nullopt},            // no base name
+      {".app.log.gz.4242.0123456789ab.tmp.keep", std::nullopt},
+      {".editor-swap.tmp", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(temporaryOwnerPid(c.name), c.pid);
+  }
+}
+
+// A publish refused by the folder (an append-only folder refuses renames
+// and removals alike) names the publishing step and the temporary file it
+// could not remove, which is cut to nothing instead.
+TEST(CopyFaults, FailedPublishNamesTheStepAndTheTemporaryLeft) {
+  TempDir dir;
+  const auto source = dir / "f.log";
+  testing::writeFile(source, testing::logText(100'000));
+  FaultInjectingFileSystem faulty;
+  faulty.failPublish = {.error = EPERM};
+  faulty.failUnlink = {.error = EPERM};
+  const auto result = findCompressor("gzip")->Compress(source.string(), 6, faulty);
+  ASSERT_FALSE(result);
+  const std::string text = result.error().text();
+  EXPECT_TRUE(text.starts_with("failed to publish compressed file: " + source.string() +
+                               ".gz: Operation not permitted (its temporary file " + (dir / ".f.log.gz.").string()))
+      << text;
+  EXPECT_TRUE(text.ends_with(".tmp could not be removed: Operation not permitted)")) << text;
+  for (const auto& name : testing::hiddenNames(dir.path())) EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
+// A complete copy found at the output name is taken over only when its
+// source's owner could have made it: another user's copy, or one that
+// group or others may write, could be rewritten once the source is gone.
+TEST(CopyRefusal, AFoundCopyIsTrustedOnlyWhenItIsTheOwners) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& copy)> alter;
+    bool takenOver;
+  };
+  const Case cases[] = {
+      {"the owner's, 0644", [](const fs::path& copy) { fs::permissions(copy, fs::perms(0644)); }, true},
+      {"writable by all, 0666", [](const fs::path& copy) { fs::permissions(copy, fs::perms(0666)); }, false},
+      {"writable by the group, 0620", [](const fs::path& copy) { fs::permissions(copy, fs::perms(0620)); }, false},
+      {"another user's", [](const fs::path& copy) { ASSERT_EQ(::chown(copy.c_str(), 12345, 12345), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto source = dir / "audit.log";
+    testing::writeFile(source, testing::logText(10'000));
+    ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 6));  // the source stays
+    const auto copy = dir / "audit.log.gz";
+    c.alter(copy);
+    const std::string copyBytes = testing::readFile(copy);
+    const auto again = findCompressor("gzip")->Compress(source.string(), 6);
+    EXPECT_EQ(again.has_value(), c.takenOver) << (again ? *again : again.error().text());
+    if (!c.takenOver) {
+      EXPECT_EQ(again.error().text(), "failed to create output file: " + copy.string() + ": File exists");
+    }
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(testing::readFile(copy), copyBytes);
+  }
 }
 
 }  // namespace

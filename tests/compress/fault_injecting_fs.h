@@ -32,11 +32,14 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   std::function<void()> afterRead;
   int afterReadCall = 1;
 
-  platform::SysResult<int> openRegularForRead(const std::string& path) override {
-    return real().openRegularForRead(path);
+  platform::SysResult<int> openRegularForRead(const platform::Place& at) override {
+    return real().openRegularForRead(at);
+  }
+  platform::SysResult<platform::SharedDirectory> openDirectory(const platform::Place& at) override {
+    return real().openDirectory(at);
   }
   platform::SysResult<platform::FileStatus> fstat(int fd) override { return real().fstat(fd); }
-  platform::SysResult<platform::FileStatus> lstat(const std::string& path) override { return real().lstat(path); }
+  platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override { return real().lstat(at); }
   platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
     if (failRead.fires()) return std::unexpected(failRead.error);
     auto got = real().read(fd, buffer, size);
@@ -53,9 +56,9 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   }
   void startWriteback(int fd) override { real().startWriteback(fd); }
   void close(int fd) override { real().close(fd); }
-  platform::SysResult<int> createExclusive(const std::string& path, std::uint32_t permissions) override {
+  platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
     if (failCreate.fires()) return std::unexpected(failCreate.error);
-    return real().createExclusive(path, permissions);
+    return real().createExclusive(at, permissions);
   }
   platform::SysStatus setPermissions(int fd, std::uint32_t permissions) override {
     return real().setPermissions(fd, permissions);
@@ -66,21 +69,22 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   platform::SysStatus setTimes(int fd, platform::FileTime accessed, platform::FileTime modified) override {
     return real().setTimes(fd, accessed, modified);
   }
-  platform::SysStatus publishNoReplace(const std::string& from, const std::string& to) override {
+  platform::SysStatus truncate(int fd) override { return real().truncate(fd); }
+  platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
     if (failPublish.fires()) return std::unexpected(failPublish.error);
     return real().publishNoReplace(from, to);
   }
-  platform::SysStatus rename(const std::string& from, const std::string& to) override {
+  platform::SysStatus rename(const platform::Place& from, const platform::Place& to) override {
     if (failRename.fires()) return std::unexpected(failRename.error);
     return real().rename(from, to);
   }
-  platform::SysStatus unlink(const std::string& path) override {
+  platform::SysStatus unlink(const platform::Place& at) override {
     if (failUnlink.fires()) return std::unexpected(failUnlink.error);
-    return real().unlink(path);
+    return real().unlink(at);
   }
-  platform::SysStatus chmod(const std::string& path, std::uint32_t permissions) override {
+  platform::SysStatus chmod(const platform::Place& at, std::uint32_t permissions) override {
     if (failChmod.fires()) return std::unexpected(failChmod.error);
-    return real().chmod(path, permissions);
+    return real().chmod(at, permissions);
   }
 
  private:

@@ -46,14 +46,17 @@ class FillingDisk final : public platform::FileSystem {
     if (fillOnWrite != 0 && writes > fillOnWrite) return std::unexpected(ENOSPC);
     return faults.writeAll(fd, data, size);
   }
-  platform::SysResult<int> openRegularForRead(const std::string& p) override { return faults.openRegularForRead(p); }
+  platform::SysResult<int> openRegularForRead(const platform::Place& p) override { return faults.openRegularForRead(p); }
+  platform::SysResult<platform::SharedDirectory> openDirectory(const platform::Place& p) override {
+    return faults.openDirectory(p);
+  }
   platform::SysResult<platform::FileStatus> fstat(int fd) override { return faults.fstat(fd); }
-  platform::SysResult<platform::FileStatus> lstat(const std::string& p) override { return faults.lstat(p); }
+  platform::SysResult<platform::FileStatus> lstat(const platform::Place& p) override { return faults.lstat(p); }
   platform::SysResult<std::size_t> read(int fd, void* b, std::size_t n) override { return faults.read(fd, b, n); }
   platform::SysStatus sync(int fd) override { return faults.sync(fd); }
   void startWriteback(int fd) override { faults.startWriteback(fd); }
   void close(int fd) override { faults.close(fd); }
-  platform::SysResult<int> createExclusive(const std::string& p, std::uint32_t m) override {
+  platform::SysResult<int> createExclusive(const platform::Place& p, std::uint32_t m) override {
     return faults.createExclusive(p, m);
   }
   platform::SysStatus setPermissions(int fd, std::uint32_t m) override { return faults.setPermissions(fd, m); }
@@ -61,12 +64,13 @@ class FillingDisk final : public platform::FileSystem {
   platform::SysStatus setTimes(int fd, platform::FileTime a, platform::FileTime m) override {
     return faults.setTimes(fd, a, m);
   }
-  platform::SysStatus publishNoReplace(const std::string& f, const std::string& t) override {
+  platform::SysStatus truncate(int fd) override { return faults.truncate(fd); }
+  platform::SysStatus publishNoReplace(const platform::Place& f, const platform::Place& t) override {
     return faults.publishNoReplace(f, t);
   }
-  platform::SysStatus rename(const std::string& f, const std::string& t) override { return faults.rename(f, t); }
-  platform::SysStatus unlink(const std::string& p) override { return faults.unlink(p); }
-  platform::SysStatus chmod(const std::string& p, std::uint32_t m) override { return faults.chmod(p, m); }
+  platform::SysStatus rename(const platform::Place& f, const platform::Place& t) override { return faults.rename(f, t); }
+  platform::SysStatus unlink(const platform::Place& p) override { return faults.unlink(p); }
+  platform::SysStatus chmod(const platform::Place& p, std::uint32_t m) override { return faults.chmod(p, m); }
 };
 
 int openDescriptors() {

@@ -319,8 +319,9 @@ TEST(DataSafety, NormalRunOfEachMethodCompressesAndDeletesExactlyWhatIsDue) {
 }
 
 // What a run cannot safely do it leaves alone, reports, and goes on with the
-// next file: an output name that is taken, a FIFO, a link planned for
-// compression. A link due for deletion is removed itself, never its target.
+// next file: an output name that is taken, a link planned for compression.
+// A FIFO is no log file and is never planned. A link due for deletion is
+// removed itself, never its target.
 TEST(DataSafety, EntriesThatCannotBeCompressedSafelyAreReportedAndTheRunGoesOn) {
   Sandbox box;
   Tree tree(box.logs());
@@ -334,7 +335,8 @@ TEST(DataSafety, EntriesThatCannotBeCompressedSafelyAreReportedAndTheRunGoesOn) 
 
   const RunResult result = box.run(runArgs(box, kGzip, 9));
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find(" [ ✖  Summary ]  3 errors occurred"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" [ ✖  Summary ]  2 errors occurred"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("b-pipe.log"), std::string::npos) << result.out;
   const std::string logs = box.logs().string() + "/";
   // The two workers may report in either order.
   std::vector<std::string> errors;
@@ -343,8 +345,6 @@ TEST(DataSafety, EntriesThatCannotBeCompressedSafelyAreReportedAndTheRunGoesOn) 
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "Error compressing " + logs + "a-taken.log - failed to create output file: " + logs +
                             "a-taken.log.gz: File exists",
-                        "Error compressing " + logs + "b-pipe.log - failed to open source file: " + logs +
-                            "b-pipe.log: not a regular file",
                         "Error compressing " + logs + "c-link.log - failed to open source file: " + logs +
                             "c-link.log: is a symbolic link, not a regular file",
                     }));
@@ -648,10 +648,13 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
               std::string::npos)
         << log;
   }
-  std::vector<std::string> left = census.temporaries, leftByKill = afterKill.temporaries;
-  std::sort(left.begin(), left.end());
-  std::sort(leftByKill.begin(), leftByKill.end());
-  EXPECT_EQ(left, leftByKill) << "only the killed run's own leftovers remain";
+  // The killed run's temporaries are its own leftovers: the next run
+  // removes them and says so.
+  EXPECT_TRUE(census.temporaries.empty()) << census.report();
+  for (const auto& name : afterKill.temporaries) {
+    EXPECT_NE(next.out.find("Removed stale temporary file: "), std::string::npos) << next.out;
+    EXPECT_NE(log.find(name), std::string::npos) << name;
+  }
 }
 
 // The number of actions of the large-plan test: TEZ_LARGE_PLAN_FILES, else

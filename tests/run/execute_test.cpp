@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "applog/log_test_util.h"
 #include "console/color.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +14,7 @@ namespace tez::run {
 namespace {
 
 namespace fs = std::filesystem;
+using applog::testing::StreamCapture;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -18,21 +22,47 @@ ExecutionSettings gzipSettings(int workers = 2) {
   return ExecutionSettings{.compressMethod = "gzip", .compressLevel = 6, .workerCount = workers, .verbose = true};
 }
 
+// Every .log is due for compression and every .gz for deletion.
+ScanSettings everythingDue() {
+  ScanSettings settings;
+  settings.compressTypes = {".log"};
+  settings.deleteTypes = {".gz"};
+  settings.compressThreshold = daysToNanoseconds(-1);
+  settings.deleteThreshold = daysToNanoseconds(-1);
+  return settings;
+}
+
 class ExecuteTest : public ::testing::Test {
  protected:
   void SetUp() override { console::setColorEnabled(false); }
+
+  // The plan the walk makes of the directory, as a run would carry it out.
+  ActionPlan plan() { return planOf(dir_.path()); }
+
+  ActionPlan planOf(const fs::path& logs) {
+    StreamCapture quiet(STDOUT_FILENO, output_ / "scan");
+    return scanAndPlan(logs.string(), everythingDue());
+  }
+
+  // Runs the plan and returns what the console got.
+  std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
+    StreamCapture out(STDOUT_FILENO, output_ / "execute");
+    executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors);
+    return out.finish();
+  }
+
   TempDir dir_;
+  TempDir output_;
 };
 
 TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
   writeFile(dir_ / "a.log", "alpha");
   writeFile(dir_ / "b.log", "beta");
   writeFile(dir_ / "c.gz", "old copy");
-  const ActionPlan plan = {{(dir_ / "a.log").string(), Action::compress, 5, 0},
-                           {(dir_ / "b.log").string(), Action::compress, 4, 0},
-                           {(dir_ / "c.gz").string(), Action::remove, 8, 0}};
+  const ActionPlan planned = plan();
+  ASSERT_EQ(planned.size(), 3u);
   ErrorList errors;
-  executePlan(plan, gzipSettings(16), std::stop_source().get_token(), errors);
+  execute(planned, errors, 16);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log.gz"));
   EXPECT_TRUE(fs::exists(dir_ / "b.log.gz"));
@@ -46,22 +76,25 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   std::stop_source stop;
   stop.request_stop();
   ErrorList errors;
-  executePlan({{(dir_ / "a.log").string(), Action::compress, 5, 0}}, gzipSettings(), stop.get_token(), errors);
+  StreamCapture out(STDOUT_FILENO, output_ / "out");
+  const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors);
+  EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log"));
   EXPECT_FALSE(fs::exists(dir_ / "a.log.gz"));
 }
 
 TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
+  writeFile(dir_ / "gone.gz", "x");
+  writeFile(dir_ / "vanished.log", "x");
   writeFile(dir_ / "kept.log", "kept");
-  writeFile(dir_ / "kept.log.gz", "an older copy that must survive");
   writeFile(dir_ / "fine.log", "fine");
-  const ActionPlan plan = {{(dir_ / "gone.log").string(), Action::remove, 1, 0},
-                           {(dir_ / "vanished.log").string(), Action::compress, 1, 0},
-                           {(dir_ / "kept.log").string(), Action::compress, 4, 0},
-                           {(dir_ / "fine.log").string(), Action::compress, 4, 0}};
+  const ActionPlan planned = plan();
+  fs::remove(dir_ / "gone.gz");
+  fs::remove(dir_ / "vanished.log");
+  writeFile(dir_ / "kept.log.gz", "an older copy that must survive");
   ErrorList errors;
-  executePlan(plan, gzipSettings(1), std::stop_source().get_token(), errors);
+  execute(planned, errors);
   EXPECT_EQ(errors.size(), 3u);
   EXPECT_EQ(testing::readFile(dir_ / "kept.log"), "kept");
   EXPECT_EQ(testing::readFile(dir_ / "kept.log.gz"), "an older copy that must survive");
@@ -70,12 +103,83 @@ TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
 
 TEST_F(ExecuteTest, DeletingALinkRemovesTheLinkNotItsTarget) {
   writeFile(dir_ / "target.txt", "precious");
-  fs::create_symlink(dir_ / "target.txt", dir_ / "link.log");
+  fs::create_symlink(dir_ / "target.txt", dir_ / "link.gz");
+  const ActionPlan planned = plan();
+  ASSERT_EQ(planned.size(), 1u);
   ErrorList errors;
-  processAction({(dir_ / "link.log").string(), Action::remove, 0, 0}, gzipSettings(), errors);
+  StreamCapture out(STDOUT_FILENO, output_ / "out");
+  processAction(planned.front(), gzipSettings(), errors);
   EXPECT_EQ(errors.size(), 0u);
-  EXPECT_FALSE(fs::is_symlink(dir_ / "link.log"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link.gz"));
   EXPECT_EQ(testing::readFile(dir_ / "target.txt"), "precious");
+}
+
+// Between the plan and the action the tree changes; the action must meet
+// the very file the walk judged, reached through the folders the walk saw,
+// or leave everything alone and say why.
+TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
+  struct Case {
+    const char* name;
+    const char* planned;  // the one file laid out, relative to the logs directory
+    std::function<void(const fs::path& logs, const fs::path& outside)> change;
+    const char* cause;  // what the error line ends with
+    const char* keptPath;  // the file that must survive, relative to the logs directory
+    const char* keptBytes;
+  };
+  const Case cases[] = {
+      {"an archive replaced by a fresh one", "old.gz",
+       [](const fs::path& logs, const fs::path&) {
+         fs::remove(logs / "old.gz");
+         writeFile(logs / "old.gz", "fresh archive");
+       },
+       "file changed since the scan", "old.gz", "fresh archive"},
+      {"a log appended to after the scan", "app.log",
+       [](const fs::path& logs, const fs::path&) {
+         std::ofstream(logs / "app.log", std::ios::app) << " and a line written later";
+       },
+       "file changed since the scan", "app.log", "first line and a line written later"},
+      {"an archive's folder swapped for a link elsewhere", "sub/old.gz",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::rename(logs / "sub", logs / "sub-moved");
+         fs::create_symlink(outside, logs / "sub");
+       },
+       "folder changed since the scan", "sub-moved/old.gz", "first line"},
+      {"a log's folder swapped for a link elsewhere", "sub/app.log",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::rename(logs / "sub", logs / "sub-moved");
+         fs::create_symlink(outside, logs / "sub");
+       },
+       "folder changed since the scan", "sub-moved/app.log", "first line"},
+      {"a folder replaced by another real one", "sub/old.gz",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::rename(logs / "sub", logs / "sub-moved");
+         fs::create_directory(logs / "sub");
+         writeFile(logs / "sub" / "old.gz", "another folder's archive");
+         (void)outside;
+       },
+       "folder changed since the scan", "sub/old.gz", "another folder's archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir logs;
+    TempDir outside;
+    const std::string plannedName = fs::path(c.planned).filename().string();
+    writeFile(outside / plannedName, "outside the logs directory");
+    fs::create_directories((logs / c.planned).parent_path());
+    writeFile(logs / c.planned, "first line");
+    const ActionPlan planned = planOf(logs.path());
+    ASSERT_EQ(planned.size(), 1u);
+    c.change(logs.path(), outside.path());
+
+    ErrorList errors;
+    const std::string printed = execute(planned, errors);
+    EXPECT_EQ(errors.size(), 1u) << printed;
+    EXPECT_NE(printed.find(std::string(c.cause) + "\n"), std::string::npos) << printed;
+    EXPECT_EQ(testing::readFile(logs / c.keptPath), c.keptBytes);
+    EXPECT_EQ(testing::readFile(outside / plannedName), "outside the logs directory");
+    EXPECT_FALSE(fs::exists(outside / (plannedName + ".gz")));
+    EXPECT_FALSE(fs::exists(logs / (std::string(c.keptPath) + ".gz")));
+  }
 }
 
 }  // namespace
