@@ -249,6 +249,12 @@ int main(int argc, char** argv) {
   }
 
   // The rotation run.
+  if (const auto unsafe = unsafeLogsDir(cfg.LogsDir)) {
+    logMessage(" [ Error  ]  Refusing to scan: " + *unsafe + "\n\n Exiting on error" + runEndMarker());
+    console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  Refusing to scan: " + *unsafe) +
+                      "\n\n Exiting on error.\n\n");
+    exitWithoutCleanup();
+  }
   if (!options.test && !applog::checkLogsDirWritable(cfg.LogsDir)) exitWithoutCleanup();
   if (auto usage = disk::getDiskUsage(cfg.LogsDir); !usage) {
     reportDiskUsageError(usage.error());
@@ -267,12 +273,6 @@ int main(int argc, char** argv) {
   config::logReport(facts);
   flushLogQueue();
 
-  if (const auto unsafe = unsafeLogsDir(cfg.LogsDir)) {
-    logMessage(" [ Error  ]  Refusing to scan: " + *unsafe + "\n\n Exiting on error" + runEndMarker());
-    console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  Refusing to scan: " + *unsafe) +
-                      "\n\n Exiting on error.\n\n");
-    exitWithoutCleanup();
-  }
   if (logsDirMissing(cfg.LogsDir)) {
     logMessage(" [ Error  ]  Directory (" + cfg.LogsDir + ") does not exist!\n\n Exiting on error" + runEndMarker());
     console::writeErr(paint(console::kColorRed, fmt::format(" [ ✖  Error   ]  📁 Directory ({}) does not exist!", cfg.LogsDir)) +

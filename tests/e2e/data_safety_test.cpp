@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -386,6 +387,74 @@ class ImmutableFiles {
 // Files the run cannot remove: a deletion fails and the file stays; a
 // compression keeps its complete copy beside the source it could not
 // remove. Either is reported and the run goes on.
+// The tree changes under a running run, after its scan and before its
+// actions reach the changed entries (they come last in walk order, behind
+// slow compressions): a planned archive replaced by a fresh one, a planned
+// log written to again, and a folder swapped for a link to a folder outside
+// the logs directory. None of them is acted on; each is reported; nothing
+// outside the logs directory changes.
+TEST(DataSafety, ChangesAfterTheScanAreNeverActedOn) {
+  Sandbox box;
+  TempDir outside;
+  writeFile(outside / "old.gz", "outside: an archive that must stay\n");
+  writeFile(outside / "app.log", "outside: a log that must stay\n");
+  setAge(outside / "old.gz", 400 * kDay);
+  setAge(outside / "app.log", 5 * kDay);
+  const fs::path logs = box.logs();
+  for (int i = 0; i < 24; ++i) {
+    const fs::path slow = logs / fmt::format("a-{:03}.log", i);
+    writeFile(slow, logText(2 * 1024 * 1024, static_cast<unsigned>(i)));
+    setAge(slow, 5 * kDay);
+  }
+  writeFile(logs / "z-old.gz", "a planned archive\n");
+  setAge(logs / "z-old.gz", 400 * kDay);
+  writeFile(logs / "z-app.log", "first line\n");
+  setAge(logs / "z-app.log", 5 * kDay);
+  writeFile(logs / "zz-sub" / "old.gz", "in the swapped folder\n");
+  setAge(logs / "zz-sub" / "old.gz", 400 * kDay);
+  writeFile(logs / "zz-sub" / "app.log", "in the swapped folder\n");
+  setAge(logs / "zz-sub" / "app.log", 5 * kDay);
+
+  std::vector<std::string> args = runArgs(box, kGzip, 9);
+  std::erase_if(args, [](const std::string& arg) { return arg.starts_with("--WorkerCount="); });
+  args.push_back("--WorkerCount=1");
+  RunningProcess run = box.start(args);
+  ASSERT_TRUE(run.waitForText("Total files to process: 28")) << run.out() << run.err();
+  fs::remove(logs / "z-old.gz");
+  writeFile(logs / "z-old.gz", "a fresh archive put in its place\n");
+  std::ofstream(logs / "z-app.log", std::ios::app) << "a line written after the scan\n";
+  fs::rename(logs / "zz-sub", logs / "zz-moved");
+  fs::create_symlink(outside.path(), logs / "zz-sub");
+  const RunResult result = run.wait();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  EXPECT_NE(run.out().find("Compressed: " + (logs / "a-023.log").string()), std::string::npos)
+      << "the changes came before the run reached them" << result.out;
+  EXPECT_EQ(readFile(logs / "z-old.gz"), "a fresh archive put in its place\n");
+  EXPECT_EQ(readFile(logs / "z-app.log"), "first line\na line written after the scan\n");
+  EXPECT_FALSE(fs::exists(logs / "z-app.log.gz"));
+  EXPECT_EQ(readFile(logs / "zz-moved" / "old.gz"), "in the swapped folder\n");
+  EXPECT_EQ(readFile(logs / "zz-moved" / "app.log"), "in the swapped folder\n");
+  EXPECT_FALSE(fs::exists(logs / "zz-moved" / "app.log.gz"));
+  std::set<std::string> outsideNames;
+  for (const auto& entry : fs::directory_iterator(outside.path())) outsideNames.insert(entry.path().filename());
+  EXPECT_EQ(outsideNames, (std::set<std::string>{"app.log", "old.gz"}));
+  EXPECT_EQ(readFile(outside / "old.gz"), "outside: an archive that must stay\n");
+  EXPECT_EQ(readFile(outside / "app.log"), "outside: a log that must stay\n");
+
+  const std::string l = logs.string() + "/";
+  std::vector<std::string> errors;
+  for (const std::string& line : linesWith(result.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Error compressing " + l + "z-app.log - file changed since the scan",
+                        "Error compressing " + l + "zz-sub/app.log - " + l + "zz-sub: folder changed since the scan",
+                        "Error deleting " + l + "z-old.gz - file changed since the scan",
+                        "Error deleting " + l + "zz-sub/old.gz - " + l + "zz-sub: folder changed since the scan",
+                    }));
+  EXPECT_NE(result.out.find(" [ ✖  Summary ]  4 errors occurred"), std::string::npos) << result.out;
+}
+
 TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
   Sandbox box;
   Tree tree(box.logs());

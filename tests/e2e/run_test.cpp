@@ -2,6 +2,8 @@
 // listing and the files a run leaves behind.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -148,6 +150,57 @@ TEST(DryRun, ALongListingReachesTheLogWhole) {
   std::size_t listed = 0;
   for (std::size_t at = 0; (at = log.find(" [ TEST   ]  Would compress:  ", at)) != std::string::npos; ++at) ++listed;
   EXPECT_EQ(listed, static_cast<std::size_t>(kFiles));
+}
+
+// A name is shown escaped wherever it goes, colour or not: it can neither
+// split a log line nor reach the terminal as codes, and the log keeps every
+// part of it.
+TEST(DryRun, NamesWithControlCharactersAreShownEscaped) {
+  Sandbox box;
+  const fs::path logs = box.logs();
+  for (const std::string name : {"two\nlines.log", "ctrl\033[31mred.log", "title\033]0;x\a\033[2J.log"}) {
+    writeFile(logs / name, "x");
+    setAge(logs / name, 5 * kDay);
+  }
+  const auto result = box.run({"-t", "--no-color", "--LogsDir=" + logs.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find('\033'), std::string::npos) << "no raw escape reaches the terminal";
+  const std::string log = readFile(box.appLog());
+  const std::string l = logs.string() + "/";
+  for (const std::string shown : {"two\\nlines.log", "ctrl\\x1b[31mred.log", "title\\x1b]0;x\\x07\\x1b[2J.log"}) {
+    EXPECT_NE(result.out.find("Would compress:  " + l + shown + "   [ 5 days"), std::string::npos) << result.out;
+    EXPECT_NE(log.find(" [ TEST   ]  Would compress:  " + l + shown + "  [ 5 days"), std::string::npos) << log;
+  }
+  EXPECT_EQ(log.find("ctrlred.log"), std::string::npos) << "no part of a name is stripped";
+}
+
+// A logs directory named through a link is followed there (the
+// administrator named it); a file dated past 2262 is never due; the root
+// or an empty name is refused before anything is scanned.
+TEST(DryRun, TheLogsDirectoryAndTimesAtTheEdges) {
+  Sandbox box;
+  const fs::path logs = box.logs();
+  writeFile(logs / "old.log", "x");
+  setAge(logs / "old.log", 5 * kDay);
+  writeFile(logs / "future.log", "x");
+  const timespec farFuture[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};  // the year 2300
+  ASSERT_EQ(::utimensat(AT_FDCWD, (logs / "future.log").c_str(), farFuture, AT_SYMLINK_NOFOLLOW), 0);
+  const fs::path link = box.logs().parent_path() / "logs-link";
+  fs::create_symlink(logs, link);
+
+  const auto linked = box.run({"-t", "--LogsDir=" + link.string()});
+  ASSERT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_NE(linked.out.find("Would compress:  " + link.string() + "/old.log"), std::string::npos) << linked.out;
+  EXPECT_EQ(linked.out.find("future.log"), std::string::npos) << "a file from the future is never due";
+
+  for (const std::string refused : {std::string("/"), std::string("//."), std::string(" ")}) {
+    SCOPED_TRACE(refused);
+    const auto result = box.run({"-t", "--LogsDir=" + refused});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Refusing to scan: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Total files to process"), std::string::npos);
+    fs::remove(box.pidFile());
+  }
 }
 
 TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
