@@ -44,6 +44,10 @@ class Directory {
   static Result<Directory> openFollowingLinks(const std::string& path);
   // The entry `name` of this directory, never through a link.
   Result<Directory> openChild(const std::string& name, std::string childPath) const;
+  // A directory already open.
+  static Directory fromHandle(SharedDirectory handle, std::string path) {
+    return Directory(std::move(handle), std::move(path));
+  }
   // This directory's parent ("..").
   Result<Directory> openParent(std::string parentPath) const;
 

@@ -81,7 +81,7 @@ FolderRef walkedFolder(std::string name, const platform::EntryInfo& info, Folder
 // tree of any depth is walked with a bounded number of descriptors.
 class Walker {
  public:
-  explicit Walker(const ScanSettings& settings) : settings_(settings) {}
+  explicit Walker(const ScanSettings& settings) : settings_(settings), folders_(platform::realFileSystem()) {}
 
   void walkRoot(const std::string& root) {
     if (settings_.beforeVisit) settings_.beforeVisit(root);
@@ -99,7 +99,8 @@ class Walker {
       reportUnreadable("Error accessing", root, info.error());
       return;
     }
-    walkDirectory(*dir, walkedFolder(root, *info, nullptr), 0);
+    std::optional<platform::Directory> top(std::move(*dir));
+    walkDirectory(top, walkedFolder(root, *info, nullptr), 0);
   }
 
   ScanResult takeResult() { return std::move(result_); }
@@ -132,15 +133,18 @@ class Walker {
     visitFile(root, baseNameOf(root), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
   }
 
-  void walkDirectory(platform::Directory& dir, const FolderRef& folder, int depth) {
-    auto listing = dir.readNames();
-    if (listing.error) reportUnreadable("Error accessing", dir.path(), *listing.error);
+  // Walks the directory `dir` holds. Past kHeldDepth the handle is let go
+  // while a subdirectory is walked; `dir` is empty on return when it could
+  // not be taken back.
+  void walkDirectory(std::optional<platform::Directory>& dir, const FolderRef& folder, int depth) {
+    auto listing = dir->readNames();
+    if (listing.error) reportUnreadable("Error accessing", dir->path(), *listing.error);
     std::sort(listing.names.begin(), listing.names.end());  // byte order
-    std::optional<platform::Directory> held(std::move(dir));
+    const std::string dirPath = dir->path();
     for (const std::string& name : listing.names) {
-      const std::string path = joinPath(held->path(), name);
+      const std::string path = joinPath(dirPath, name);
       if (settings_.beforeVisit) settings_.beforeVisit(path);
-      auto info = held->statEntry(name);
+      auto info = dir->statEntry(name);
       if (!info) {
         reportUnreadable("Error getting info for", path, info.error());
         continue;
@@ -150,33 +154,33 @@ class Walker {
         continue;
       }
       if (settings_.beforeVisit) settings_.beforeVisit(path);
-      auto child = held->openChild(name, path);
-      if (!child) {
-        reportUnreadable("Error accessing", path, child.error());
-        continue;
-      }
-      // The folder actually opened is the one walked and recorded.
-      auto childInfo = child->info();
+      auto opened = dir->openChild(name, path);
+      auto childInfo = opened ? opened->info() : Result<platform::EntryInfo>(fail(opened.error()));
       if (!childInfo) {
         reportUnreadable("Error accessing", path, childInfo.error());
         continue;
       }
-      const std::string heldPath = held->path();
-      if (depth >= kHeldDepth) held.reset();
-      walkDirectory(*child, walkedFolder(name, *childInfo, folder), depth + 1);
-      if (!held && !(held = takeBack(*child, heldPath, *folder))) return;
+      // The folder actually opened is the one walked and recorded.
+      std::optional<platform::Directory> child(std::move(*opened));
+      if (depth >= kHeldDepth) dir.reset();
+      walkDirectory(child, walkedFolder(name, *childInfo, folder), depth + 1);
+      if (!dir && !(dir = takeBack(child, dirPath, folder))) return;
     }
   }
 
-  // This directory again, through the subdirectory's "..", provided it is
-  // still the directory walked; otherwise the rest of it is reported.
-  std::optional<platform::Directory> takeBack(const platform::Directory& child, const std::string& path,
-                                              const WalkedFolder& folder) {
-    auto parent = child.openParent(path);
-    auto info = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
-    if (info && info->device == folder.device && info->inode == folder.inode) return std::move(*parent);
-    const Error error = info ? Error(escapeControl(path) + ": " + std::string(kFolderChanged)) : info.error();
-    reportUnreadable("Error accessing", path, error);
+  // A directory whose handle was let go, again: through its subdirectory's
+  // "..", or else from the top, provided it is still the directory walked;
+  // otherwise the rest of it is reported.
+  std::optional<platform::Directory> takeBack(const std::optional<platform::Directory>& child,
+                                              const std::string& path, const FolderRef& folder) {
+    if (child) {
+      auto parent = child->openParent(path);
+      auto info = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
+      if (info && info->device == folder->device && info->inode == folder->inode) return std::move(*parent);
+    }
+    auto reopened = folders_.open(folder);
+    if (reopened) return platform::Directory::fromHandle(*reopened, path);
+    reportUnreadable("Error accessing", path, reopened.error());
     return std::nullopt;
   }
 
@@ -223,6 +227,7 @@ class Walker {
   }
 
   const ScanSettings& settings_;
+  FolderOpener folders_;  // takes back a folder whose ".." no longer leads to it
   ScanResult result_;
   std::int64_t skippedCount_ = 0;
   std::int64_t skippedBytes_ = 0;

@@ -605,6 +605,13 @@ TEST_P(SignalDuringExecution, StopsWithoutLosingData) {
     EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find(kForcedExitLine), std::string::npos);
     EXPECT_FALSE(fs::exists(box.pidFile()));
+    // The summary says the run was stopped and how much of the plan it left.
+    const int planned = tree.count(Fate::compress);
+    const std::string stoppedLine =
+        fmt::format(" [ ⚠  Stopped ]  The run was stopped: {} of {} planned actions were not taken",
+                    planned - census.compressed, planned);
+    EXPECT_NE(result.out.find(stoppedLine), std::string::npos) << result.out;
+    EXPECT_NE(readFile(box.appLog()).find(stoppedLine.substr(stoppedLine.find("The run"))), std::string::npos);
     // Only a slow file that was done within the grace lets the run end so.
     if (c.slowFirstFile) {
       EXPECT_TRUE(fs::exists(box.logs() / "a-slow.log.gz"));

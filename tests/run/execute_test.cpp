@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,6 +186,80 @@ TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
     EXPECT_EQ(testing::readFile(outside / plannedName), "outside the logs directory");
     EXPECT_FALSE(fs::exists(outside / (plannedName + ".gz")));
     EXPECT_FALSE(fs::exists(logs / (std::string(c.keptPath) + ".gz")));
+  }
+}
+
+// Holds the process's open-file limit lower for a scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A tree 2,000 folders deep, its paths far past PATH_MAX, is walked and
+// acted on whole within a small open-file limit: every step is taken
+// relative to a folder handle, and only a bounded number stay open.
+TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
+  constexpr int kDepth = 2000;
+  const std::string folderName(100, 'd');
+  const timespec old[2] = {{std::time(nullptr) - 30 * 86400, 0}, {std::time(nullptr) - 30 * 86400, 0}};
+  // Laid out relative to handles too: the paths are too long to name.
+  const auto lay = [&](int fd, const char* name, const char* bytes) {
+    const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+    ::close(file);
+    ASSERT_EQ(::utimensat(fd, name, old, 0), 0);
+  };
+  int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < kDepth; ++level) {
+    if (level == kDepth / 2) lay(fd, "middle.gz", "an old archive");
+    ASSERT_EQ(::mkdirat(fd, folderName.c_str(), 0755), 0);
+    const int next = ::openat(fd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  lay(fd, "deep.log", "the deepest log");
+  ::close(fd);
+
+  ActionPlan planned;
+  std::string printed;
+  ErrorList errors;
+  {
+    const DescriptorLimit limit(64);
+    planned = plan();
+    printed = execute(planned, errors, 4);
+  }
+  ASSERT_EQ(planned.size(), 2u) << printed;
+  EXPECT_GT(planned.front().path.size(), 200'000u) << "deep.log, walked before middle.gz";
+  EXPECT_EQ(errors.size(), 0u) << printed.substr(0, 2000);
+
+  fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < kDepth; ++level) {
+    if (level == kDepth / 2) EXPECT_NE(::faccessat(fd, "middle.gz", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+    const int next = ::openat(fd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  EXPECT_NE(::faccessat(fd, "deep.log", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(::faccessat(fd, "deep.log.gz", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  ::close(fd);
+  // Removed relative to handles as well, for the same reason.
+  fs::path top = dir_ / folderName;
+  for (int level = 0; level < kDepth - 1; ++level) {
+    const fs::path moved = dir_ / ("up" + std::to_string(level));
+    fs::rename(top / folderName, moved);
+    fs::remove_all(top);
+    top = moved;
   }
 }
 

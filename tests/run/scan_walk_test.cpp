@@ -4,6 +4,7 @@
 // swapped for a link. Each is reported once, no link is followed, and the
 // walk goes on with the rest of the tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,13 +78,15 @@ class ScanWalk : public ::testing::Test {
     settings.beforeVisit = std::move(hook);
     StreamCapture out(STDOUT_FILENO, dir_ / "stdout");
     StreamCapture err(STDERR_FILENO, dir_ / "stderr");  // the log's fallback lines
-    const ActionPlan plan = scanAndPlan(root().string(), settings);
+    const ScanResult scanned = scanTree(root().string(), settings);
     const std::string printed = out.finish();
     err.finish();
-    return {plannedPaths(plan, root()), errorLines(printed)};
+    unreadable_ = scanned.unreadablePlaces;
+    return {plannedPaths(scanned.plan, root()), errorLines(printed)};
   }
 
   TempDir dir_;
+  std::int64_t unreadable_ = 0;  // of the last walk
 };
 
 TEST_F(ScanWalk, UnchangedTreeIsWalkedInByteOrder) {
@@ -129,7 +132,21 @@ TEST_F(ScanWalk, ChangesBetweenListingAndVisitAreReportedAndTheWalkGoesOn) {
     });
     EXPECT_EQ(plan, c.plan);
     EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(unreadable_, static_cast<std::int64_t>(c.errors.size())) << "each place not read is counted";
   }
+}
+
+// Only regular files and links are log files: a FIFO, a socket or a device
+// whose name matches is never planned, whatever its age.
+TEST_F(ScanWalk, OnlyRegularFilesAndLinksArePlanned) {
+  ASSERT_EQ(::mkfifo((root() / "b" / "pipe.log").c_str(), 0644), 0);
+  setAge(root() / "b" / "pipe.log", 30 * kDay);
+  fs::create_symlink(root() / "a.log", root() / "b" / "link.log");
+  setAge(root() / "b" / "link.log", 30 * kDay);
+  const auto [plan, errors] = walk(nullptr);
+  EXPECT_EQ(plan, (std::vector<std::string>{"a.log", "b/link.log", "b/one.log", "b/two.log", "c/inner/deep.log",
+                                            "d.log"}));
+  EXPECT_TRUE(errors.empty());
 }
 
 // A directory swapped for a link to elsewhere between being examined and
