@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,6 +454,43 @@ TEST(DataSafety, ChangesAfterTheScanAreNeverActedOn) {
                         "Error deleting " + l + "zz-sub/old.gz - " + l + "zz-sub: folder changed since the scan",
                     }));
   EXPECT_NE(result.out.find(" [ ✖  Summary ]  4 errors occurred"), std::string::npos) << result.out;
+}
+
+// However many workers are asked for and however few descriptors the run
+// may open, it finishes its plan without a failure: the worker count is
+// held to what the machine can run and the open copies to the limit.
+TEST(DataSafety, WorkerCountAndDescriptorLimitsNeverFailARun) {
+  struct Case {
+    const char* name;
+    rlim_t openFiles;  // 0: as it is
+    const char* workers;
+  };
+  const Case cases[] = {
+      {"16 workers within 128 descriptors", 128, "16"},
+      {"a hundred thousand workers", 0, "100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Tree tree(box.logs());
+    layManyFiles(tree, "f-", 300, 2000, 5 * kDay);
+    std::vector<std::string> args = runArgs(box, kGzip, 1);
+    std::erase_if(args, [](const std::string& arg) { return arg.starts_with("--WorkerCount="); });
+    args.push_back(std::string("--WorkerCount=") + c.workers);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (c.openFiles != 0) {
+      rlimit lowered = saved;
+      lowered.rlim_cur = c.openFiles;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);  // the child inherits it
+    }
+    const RunResult result = box.run(args);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out.substr(0, 4000);
+    expectEverythingDone(takeCensus(tree, kGzip), tree);
+  }
 }
 
 TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
