@@ -46,7 +46,9 @@ FileWriter::~FileWriter() {
   closeQuietly();
 }
 
-platform::SysResult<int> FileWriter::openPath() { return ops_.openAppend(filePath_, kLogFileMode); }
+// Only a regular file is opened, never through a link and never waiting on
+// a FIFO: see LogFileOps::openAppend.
+Result<int> FileWriter::openPath() { return ops_.openAppend(filePath_, kLogFileMode); }
 
 void FileWriter::closeQuietly() {
   if (fd_ >= 0) {
@@ -63,10 +65,9 @@ void FileWriter::recordWriteFailure(const Error& error) {
 
 Status FileWriter::openAnew(std::string_view failureWording) {
   closeQuietly();
-  const auto opened = openPath();
-  if (!opened) {
-    return fail(Error::wrap(fmt::format("{} {}: ", failureWording, filePath_), osError("", opened.error())));
-  }
+  auto opened = openPath();
+  // The cause names the path: "<wording> <path>: <why>".
+  if (!opened) return fail(Error::wrap(fmt::format("{} ", failureWording), std::move(opened.error())));
   fd_ = *opened;
   lastError_.reset();
   return {};
@@ -169,7 +170,7 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
     if (!reopened) {
       lastError_ = renameError;
       return {"", fail(Error(fmt::format("rotation rename failed: {} (recovery also failed: {})", renameError.text(),
-                                         osError(filePath_, reopened.error()).text()),
+                                         reopened.error().text()),
                              renameError.sysErrno()))};
     }
     fd_ = *reopened;
@@ -180,7 +181,7 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
 
   const auto opened = openPath();
   if (!opened) {
-    const Error openError = osError(filePath_, opened.error());
+    const Error& openError = opened.error();
     printRotationError("Failed to open new log after rotation: ", openError);
     lastError_ = openError;
     return {backup, fail(Error::wrap("failed to open new log file: ", openError))};

@@ -61,7 +61,7 @@ class FileWriter {
   // its failure reads "<wording> <path>: <cause>".
   Status reopenLocked();
   Status openAnew(std::string_view failureWording);
-  platform::SysResult<int> openPath();
+  Result<int> openPath();
   void closeQuietly();
   void recordWriteFailure(const Error& error);
 

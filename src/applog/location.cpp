@@ -12,7 +12,6 @@
 #include "console/color.h"
 #include "console/output.h"
 #include "disk/format.h"
-#include "platform/files.h"
 #include "platform/system.h"
 
 namespace tez::applog {
@@ -57,11 +56,15 @@ std::string joinArgs(const std::vector<std::string>& words, std::size_t from) {
   return joined;
 }
 
-// Creates the probe exclusively; "<probe>: <cause>" on failure.
-Result<int> createProbe(const std::string& probe) {
-  auto created = platform::realFileSystem().createExclusive(probe, kProbeMode);
-  if (created) return *created;
-  return fail(Error::fromErrno(probe, created.error()));
+// Creates the probe exclusively, under the usual name or, when something
+// already has that name (a probe left by a killed run, or anything someone
+// else put there), under a name of its own beside it; "<probe>: <cause>".
+Result<CreatedFile> createProbe(const std::string& dir) {
+  const std::string probe = (fs::path(dir) / kProbeName).string();
+  Result<int> created = createExclusive(probe, kProbeMode);
+  if (created) return CreatedFile{*created, probe};
+  if (created.error().sysErrno() != EEXIST) return fail(created.error());
+  return createUnique(probe, kProbeMode);
 }
 
 }  // namespace
@@ -103,25 +106,18 @@ std::string computePIDPathFor(const std::string& logPath) {
 Status writePID(const std::string& pidPath) {
   const std::string dir = fs::path(pidPath).parent_path().string();
   if (auto made = makeDirectories(dir, kDirMode); !made) return made;
-  if (auto writable = removeReadOnly(pidPath); !writable) {
-    logMessage(fmt::format(" [ Warning ]  Could not remove read-only attribute from {}: {}", pidPath,
-                           writable.error().text()));
-  }
-  if (auto written = writeWholeFile(pidPath, fmt::format("{}\n", platform::processId()), kPidFileMode); !written) {
+  // A new file renamed over the name: an earlier read-only PID file is
+  // replaced without being made writable, and a link planted at the name is
+  // never written through.
+  if (auto written = replaceWithNewFile(pidPath, fmt::format("{}\n", platform::processId()), kPidFileMode);
+      !written) {
     return written;
   }
   return setHidden(pidPath);
 }
 
 Status checkWritePermissions(const std::string& dir) {
-  const std::string probe = (fs::path(dir) / kProbeName).string();
-  Result<int> created = createProbe(probe);
-  if (!created && created.error().sysErrno() == EEXIST) {
-    // A probe left by an earlier run that was killed between creating and
-    // deleting it: remove it and try once more.
-    (void)platform::realFileSystem().unlink(probe);
-    created = createProbe(probe);
-  }
+  Result<CreatedFile> created = createProbe(dir);
   if (!created) {
     const Error& error = created.error();
     logMessage(" [ Error  ]  Insufficient permissions for " + dir + ": " + error.text());
@@ -129,8 +125,11 @@ Status checkWritePermissions(const std::string& dir) {
                       console::paint(console::kColorYellow, dir) + ":" + " " + error.text() + "\n");
     return fail(error);
   }
-  if (const auto closed = closeReporting(*created); !closed) return fail(Error::fromErrno(probe, closed.error()));
-  (void)platform::realFileSystem().unlink(probe);
+  // Removed while still open, so only the file made here can go.
+  removeIfStillOurs(created->path, created->fd);
+  if (const auto closed = closeReporting(created->fd); !closed) {
+    return fail(Error::fromErrno(created->path, closed.error()));
+  }
   return {};
 }
 
@@ -178,9 +177,11 @@ Status openLogFile(FileWriter& writer) {
   const std::string& path = writer.filePath();
   if (auto reopened = writer.Reopen(); !reopened) {
     logMessage(" [ Error  ]  Cannot write to log: " + path + ". Try to run as admin (or sudo).");
+    // The cause under the error line: a link or FIFO at the path is no
+    // matter of permissions.
     console::writeErr("\n" + errorBadge(" [ ✖  Error   ]  Cannot write to log:") + " " + path +
-                      hint(". Try to run as admin (or sudo).") + "\n" + hint("                 Check permissions and path") +
-                      "\n\n");
+                      hint(". Try to run as admin (or sudo).") + "\n                 " + reopened.error().text() +
+                      "\n" + hint("                 Check permissions and path") + "\n\n");
     return reopened;
   }
   if (auto probe = writer.Write(""); !probe) {
@@ -197,10 +198,12 @@ void logCommandLine(std::string_view runStartMarker, const std::vector<std::stri
 }
 
 std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
-  const std::string pidPath = computePIDPathFor(logPath);
+  std::string pidPath = computePIDPathFor(logPath);
   if (auto written = writePID(pidPath); !written) {
     console::writeErr(warningBadge() + hint("Cannot write PID file:") + " " + written.error().text() + "\n");
     logMessage(" [ Warning]  Cannot write PID file: " + written.error().text());
+    // Whatever holds the name is not ours: the end of the run leaves it.
+    pidPath.clear();
   } else {
     logMessage(" [ Info   ]  PID file written: " + pidPath);
     if (verbose) console::writeOut(infoBadge() + "PID file written: " + pidPath + "\n");
@@ -231,9 +234,11 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
 
   // A second, independent handle proves the file takes appends from outside
   // the writer; its two lines carry the run's start time.
+  // Opened like the writer's own handle: never through a link, never
+  // waiting on a FIFO.
   const auto opened = realLogFileOps().openAppend(logPath, kAppendTestMode);
   if (!opened) {
-    warnOnStderr("Cannot open log file: ", Error::fromErrno(logPath, opened.error()).text());
+    warnOnStderr("Cannot open log file: ", opened.error().text());
     return pidPath;
   }
   const std::string lines = "[" + startTimeText() + "]: " + " [ Info   ]  Successfully wrote to log file\n" + "[" +

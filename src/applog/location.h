@@ -26,12 +26,14 @@ std::string normalizeLogFilePath(const std::string& path);
 Status ensureLogDir(const std::string& logPath);
 // "<dir>/.<name without its extension>.pid": app.log gives .app.pid.
 std::string computePIDPathFor(const std::string& logPath);
-// Writes "<pid>\n" (mode 0644), first making an earlier read-only PID file
-// writable (a failure there is only logged as a warning).
+// Writes "<pid>\n" (mode 0644) as a new file renamed over the name, so an
+// earlier PID file is replaced whatever its mode. A link, FIFO or folder at
+// the name fails the write and stays as it is.
 Status writePID(const std::string& pidPath);
-// Creates and deletes "<dir>/.write-test". A probe left by an earlier run is
-// removed and the creation tried once more. On failure prints and logs the
-// insufficient-permissions lines and returns the error.
+// Creates and deletes "<dir>/.write-test". When that name is taken (by a
+// probe left by a killed run or anything else) the probe gets a name of its
+// own beside it; only the file created here is ever removed. On failure
+// prints and logs the insufficient-permissions lines and returns the error.
 Status checkWritePermissions(const std::string& dir);
 
 // The ten-character `ls` form of a mode: "-rw-r-----".
@@ -46,14 +48,16 @@ std::string modeText(std::filesystem::file_type type, std::filesystem::perms per
 // ensureLogDir, reporting a failure on standard error.
 Status prepareLogDir(const std::string& logPath);
 // Reopen of the writer, then one empty Write (a stamp-only line); each
-// failure is reported on standard error (the first also in the log).
+// failure is reported on standard error (the first also in the log, and
+// with its cause on the console).
 Status openLogFile(FileWriter& writer);
 // Logs the run's start marker with the full command line, then the
 // arguments after the program name.
 void logCommandLine(std::string_view runStartMarker, const std::vector<std::string>& argv);
 // PID file, log path, log file state, flush, and an independent append test
 // stamped with the start time. Never fails the run; returns the PID path,
-// which the driver removes at the end of a complete run.
+// which the driver removes at the end of a complete run, or "" when the PID
+// file could not be written (what holds that name is not the run's).
 std::string writeStartupDiagnostics(const std::string& logPath, bool verbose);
 
 // The rotation run's write check: checkWritePermissions on the logs

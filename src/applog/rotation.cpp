@@ -15,8 +15,26 @@
 namespace tez::applog {
 namespace {
 
-// The most whole days a signed 64-bit count of nanoseconds holds.
-constexpr std::int64_t kMaxSpanDays = INT64_MAX / (24LL * 3600 * 1'000'000'000);
+constexpr std::int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
+// The extensions the compressors give a backup.
+constexpr std::string_view kBackupExtensions[] = {".gz", ".zst", ".lz4"};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes `count` digits from the front of the text.
+bool takeDigits(std::string_view& text, std::size_t count) {
+  if (text.size() < count || !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), isDigit)) {
+    return false;
+  }
+  text.remove_prefix(count);
+  return true;
+}
+
+bool takePrefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
 
 int clampToInt(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)); }
 
@@ -28,6 +46,34 @@ struct Backup {
 std::string cyan(std::string_view text) { return console::paint(console::kColorCyan, text); }
 
 }  // namespace
+
+bool isRotatedBackupName(std::string_view name, std::string_view logFileName) {
+  std::string_view rest = name;
+  if (!takePrefix(rest, logFileName) || !takePrefix(rest, ".") || !takeDigits(rest, 8) || !takePrefix(rest, "-") ||
+      !takeDigits(rest, 6)) {
+    return false;
+  }
+  // "-<n>": the number the rotation counts up from 1, without leading zeros.
+  if (takePrefix(rest, "-")) {
+    if (rest.empty() || rest.front() == '0') return false;
+    std::size_t digits = 0;
+    while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+  }
+  return rest.empty() || std::find(std::begin(kBackupExtensions), std::end(kBackupExtensions), rest) !=
+                             std::end(kBackupExtensions);
+}
+
+std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays) {
+  std::int64_t spanNs = 0;
+  std::int64_t cutoffNs = 0;
+  if (maxAgeDays <= 0 || __builtin_mul_overflow(static_cast<std::int64_t>(maxAgeDays), kDayNs, &spanNs) ||
+      __builtin_sub_overflow(nowNs, spanNs, &cutoffNs)) {
+    return INT64_MIN;
+  }
+  return cutoffNs;
+}
 
 RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateCompress, std::int64_t rotateMaxBackups,
                                       std::int64_t rotateMaxAgeDays, std::string activeLogPath,
@@ -82,16 +128,19 @@ void Rotator::cleanupRotatedLogs() {
   const std::filesystem::path active(settings_.activeLogPath);
   std::string dir = active.parent_path().string();
   if (dir.empty()) dir = ".";
-  const std::string prefix = active.filename().string() + ".";
+  const std::string logFileName = active.filename().string();
 
   auto names = ops_.listNames(dir);
   if (!names) return;
   std::vector<Backup> backups;
   for (const std::string& name : *names) {
-    if (!name.starts_with(prefix)) continue;
+    // Other files beside the log (another tool's backups, a file kept by
+    // hand) are never ours to delete.
+    if (!isRotatedBackupName(name, logFileName)) continue;
     const std::string path = active.parent_path().empty() ? name : (active.parent_path() / name).string();
+    // A link is neither followed nor removed; nor is a folder, FIFO or device.
     const auto info = ops_.statNoFollow(path);
-    if (!info || info->kind == platform::EntryKind::directory) continue;
+    if (!info || info->kind != platform::EntryKind::regular) continue;
     backups.push_back({path, info->modifiedNs});
   }
   std::sort(backups.begin(), backups.end(),
@@ -106,12 +155,11 @@ void Rotator::cleanupRotatedLogs() {
     }
   }
   if (settings_.rotateMaxAgeDays > 0) {
-    const std::int64_t spanNs = std::min<std::int64_t>(settings_.rotateMaxAgeDays, kMaxSpanDays) * 24 * 3600 *
-                                1'000'000'000LL;
     const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    const std::int64_t cutoffNs = nowNs - spanNs;
+    // A backup dated in the future is after the cut-off, never too old.
+    const std::int64_t cutoffNs = pruneCutoffNs(nowNs, settings_.rotateMaxAgeDays);
     for (const Backup& backup : backups) {
       if (backup.modifiedNs < cutoffNs && !removedByCount.contains(backup.path)) (void)ops_.remove(backup.path);
     }

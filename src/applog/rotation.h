@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,17 @@ RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateComp
                                       std::int64_t rotateMaxAgeDays, std::string activeLogPath,
                                       std::string rotateMethod, std::int64_t rotateLevel);
 
+// True for the names the rotation gives backups of the log named
+// `logFileName`: "<logFileName>.<YYYYMMDD-HHMMSS>", then "-<n>" for a later
+// rotation within the same second, then ".gz", ".zst" or ".lz4" once
+// compressed. The pruning touches nothing else.
+bool isRotatedBackupName(std::string_view name, std::string_view logFileName);
+// The modification time (ns since the epoch) before which a backup is older
+// than maxAgeDays: now minus the days, held at the lowest time instead of
+// wrapping, so a limit longer than 64 bits of nanoseconds reach, or a clock
+// far in the past, makes nothing too old. No limit (0 or less) likewise.
+std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays);
+
 // One rotation set-up: its settings, its file operations, its queue of
 // rotated backups and its rotation tasks. The process-wide one sits behind
 // the free functions below; tests make their own. Thread-safe, except that
@@ -60,7 +72,8 @@ class Rotator {
   // is off): rotates a full log, queues the backup for compression, prunes.
   Status maybeRotate(FileWriter* writer);
   // Removes backups beyond the count limit, then those older than the age
-  // limit (skipping the ones the count pass already removed). Silent.
+  // limit (skipping the ones the count pass already removed). Only regular
+  // files with the names isRotatedBackupName accepts count. Silent.
   void cleanupRotatedLogs();
   // Creates the queue and starts the tasks (at least one).
   void startRotateWorkers(int count);

@@ -71,13 +71,16 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
 }
 
-bool writeLoadWarning(const Error& error) {
+constexpr std::string_view kRefusalText = "Refusing to run without the configuration file:";
+
+bool writeLoadWarning(const Error& error, bool withNotice) {
   constexpr std::string_view kTagCodes = console::kOrangeBold;
   constexpr std::string_view kTextCodes = console::kYellowBold;
   const std::string warning =
       fmt::format("{} {} {}\n", console::paint(kTagCodes, "\n [ ⚠  Warning ] "),
                   console::paint(kTextCodes, "Failed to read config file:"), error.text());
   if (!console::writeErr(warning)) return false;
+  if (!withNotice) return true;
   const std::string notice =
       fmt::format("{} {}\n", console::paint(kTagCodes, " [ ↻  Notice  ] "),
                   console::paint(kTextCodes, "Using default configurations (and CLI overrides if provided)."));
@@ -205,20 +208,28 @@ std::vector<std::string> overlapExts(const Config& config) {
   return out;
 }
 
-AssembledConfig assembleConfig(const std::string& configOption) {
+AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun) {
   AssembledConfig result;
   result.defaults = loadDefaults();
   result.working = result.defaults;
   auto location = findConfigPath(configOption);
   if (!location) return result;
   if (auto loaded = loadConfigFile(result.working, location->path); !loaded) {
-    // The run goes on as if no file had been found.
-    result.stderrFailed = !writeLoadWarning(loaded.error());
+    // The record stays as if no file had been found; the caller decides
+    // whether the run may go on. A rotation run will not, so the notice
+    // that it goes on with the defaults would be false there.
+    result.loadError = loaded.error();
+    result.stderrFailed = !writeLoadWarning(loaded.error(), !rotationRun);
     return result;
   }
   diffAgainstDefaults(result.sources, result.working, result.defaults);
   result.location = std::move(location);
   return result;
+}
+
+std::string configRefusalText(const Error& loadError) {
+  const std::string tag = console::paint(console::kColorRed, fmt::format(" [ ✖  Error   ]  {}", kRefusalText));
+  return fmt::format("\n{} {}\n", tag, loadError.text());
 }
 
 }  // namespace tez::config

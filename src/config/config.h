@@ -109,7 +109,10 @@ Status createConfigFile(const std::string& path);
 // line, "<", ">" and "&" escaped, invalid UTF-8 as U+FFFD, no final newline.
 std::string encodeConfig(const Config& config);
 // Reads the file and decodes it over the record; on error the record is
-// unchanged and the error names the file.
+// unchanged and the error names the file. A final link is followed, then
+// the open file is refused unless it is a regular file, owned by root or
+// the effective user, writable by neither group nor others, and no larger
+// than 1 MiB (checked before reading; at most 1 MiB + 1 bytes are read).
 Status loadConfigFile(Config& config, const std::string& path);
 // Same rules, from text already read: one JSON object (no byte-order mark,
 // no comments); keys matched without regard to case, the later member
@@ -150,13 +153,23 @@ struct AssembledConfig {
   ConfigSources sources;
   // The file in use; empty when none was found or it failed to load.
   std::optional<ConfigLocation> location;
+  // Why a file that was found, or named with the config option, could not
+  // be used; its text names the file. A rotation run must not go on
+  // without it: the defaults could delete what the file meant to keep.
+  std::optional<Error> loadError;
   // A load failure's warning or notice could not be written to standard
   // error; the run is to end at once with exit code 0.
   bool stderrFailed = false;
 };
-// On a load failure writes the coloured warning and notice to standard
-// error and keeps the defaults; on success labels the fields the file
-// changed "Config".
-AssembledConfig assembleConfig(const std::string& configOption);
+// On a load failure sets loadError, writes the coloured warning to standard
+// error and keeps the defaults; the notice that the run goes on with the
+// defaults follows only when it is not a rotation run (a rotation run ends
+// instead). On success labels the fields the file changed "Config".
+AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun = false);
+
+// The console text for a run that ends on loadError: "\n", the red
+// " [ ✖  Error   ]  Refusing to run without the configuration file:", a
+// space, the error text and "\n".
+std::string configRefusalText(const Error& loadError);
 
 }  // namespace tez::config

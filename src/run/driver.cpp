@@ -181,13 +181,13 @@ int main(int argc, char** argv) {
   // 5. Effective configuration: defaults, file, command line.
   const bool rotationRun = !(options.help || options.version || options.about || options.showConfig);
   config::AssembledConfig assembled = config::assembleConfig(commandLine.parsed.values.configPath, rotationRun);
-  if (assembled.stderrFailed) return 0;
   // A run that was meant to follow a file it cannot use never falls back
   // to the defaults: they could delete what the file was written to keep.
   if (rotationRun && assembled.loadError) {
     console::writeErr(config::configRefusalText(*assembled.loadError));
     return 1;
   }
+  if (assembled.stderrFailed) return 0;
   config::Config& cfg = assembled.working;
   config::applyOverrides(cfg, assembled.sources, commandLine.parsed);
   const int workerCount = usableWorkerCount(cfg.WorkerCount);

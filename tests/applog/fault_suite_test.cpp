@@ -206,7 +206,7 @@ TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
   const std::string path = (dir / "app.log").string();
   writeFile(path, "active\n");
   for (int age = 1; age <= 5; ++age) {
-    const auto backup = dir / ("app.log.b" + std::to_string(age));
+    const auto backup = dir / ("app.log.20250301-00000" + std::to_string(age));
     writeFile(backup, "backup\n");
     setAge(backup, age * 24h);
   }
@@ -219,13 +219,15 @@ TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
   std::vector<std::string> tried;
   ops.remove = [&](const std::string& p) -> Status {
     tried.push_back(fs::path(p).filename().string());
-    if (p.ends_with(".b4")) return removeFileRobust(p, stuck, noWaiting);
+    if (p.ends_with("-000004")) return removeFileRobust(p, stuck, noWaiting);
     return realLogFileOps().remove(p);
   };
   RotationSettings settings = makeRotationSettings(1, false, 2, 0, path, "gzip", 6);
   Rotator(settings, ops).cleanupRotatedLogs();
-  EXPECT_EQ(tried, (std::vector<std::string>{"app.log.b3", "app.log.b4", "app.log.b5"}));
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"app.log", "app.log.b1", "app.log.b2", "app.log.b4"}));
+  EXPECT_EQ(tried, (std::vector<std::string>{"app.log.20250301-000003", "app.log.20250301-000004",
+                                             "app.log.20250301-000005"}));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"app.log", "app.log.20250301-000001",
+                                                           "app.log.20250301-000002", "app.log.20250301-000004"}));
   EXPECT_EQ(readFile(path), "active\n");
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -19,11 +20,17 @@ namespace tez::applog {
 namespace {
 
 using testing::fileLines;
+using testing::finishesWithoutBlockingOn;
+using testing::plant;
+using testing::Planted;
+using testing::plantedName;
 using testing::stampedText;
 using testing::stampedTexts;
 using tez::testing::readFile;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
+
+std::string errorText(const Status& status) { return status ? "<success>" : status.error().text(); }
 
 
 TEST(FileWriter, EachPieceOfAMessageIsItsOwnStampedLine) {
@@ -148,6 +155,72 @@ TEST(FileWriter, ReopenRefusesAHandleThatTakesNoWrite) {
   ASSERT_FALSE(reopened);
   EXPECT_TRUE(reopened.error().text().starts_with("file opened but not writable: "));
   EXPECT_FALSE(writer.isOpen());
+}
+
+// Someone who may write into the log's folder puts a link, FIFO, socket,
+// device or folder where the log file goes. Every open of the log (start-up,
+// the reopen inside Write, the new file after a rotation) refuses it with a
+// text that names the path and the reason, writes nothing through it and
+// never waits on a FIFO.
+TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
+  const Planted kinds[] = {Planted::symlinkToVictim, Planted::danglingLink, Planted::fifo,
+                           Planted::directory,       Planted::socket,       Planted::device};
+  for (const Planted kind : kinds) {
+    SCOPED_TRACE(plantedName(kind));
+    TempDir dir;
+    const auto victim = dir / "root-only";
+    writeFile(victim, "secret\n");
+    const std::string path = (dir / "app.log").string();
+    const bool isLink = kind == Planted::symlinkToVictim || kind == Planted::danglingLink;
+    const std::string reason =
+        path + (isLink ? ": is a symbolic link, not a regular file" : ": not a regular file");
+
+    {
+      SCOPED_TRACE("start-up and the reopen inside Write");
+      if (!plant(kind, path, victim)) {
+        ASSERT_EQ(kind, Planted::device) << "cannot plant";
+        continue;  // making a device node needs privileges
+      }
+      FileWriter writer(path);
+      std::optional<Status> reopened;
+      std::optional<Status> written;
+      EXPECT_TRUE(finishesWithoutBlockingOn(path, [&] {
+        reopened = writer.Reopen();
+        written = writer.Write("through the planted entry");
+      }));
+      ASSERT_TRUE(reopened && written);
+      EXPECT_EQ(errorText(*reopened), "cannot open " + reason);
+      EXPECT_EQ(errorText(*written), "file not open and reopen failed: failed to open " + reason);
+      EXPECT_FALSE(writer.isOpen());
+    }
+    EXPECT_EQ(readFile(victim), "secret\n");
+    EXPECT_FALSE(std::filesystem::exists(victim.string() + ".absent"));
+    std::filesystem::remove(path);
+
+    {
+      SCOPED_TRACE("the new file after a rotation");
+      LogFileOps ops = realLogFileOps();
+      // The entry appears in the moment between the rename and the open.
+      ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
+        auto renamed = realLogFileOps().renameNoReplace(from, to);
+        if (renamed && !plant(kind, from, victim)) ADD_FAILURE() << "cannot plant after the rename";
+        return renamed;
+      };
+      FileWriter writer(path, ops);
+      ASSERT_TRUE(writer.Write("before the rotation"));
+      std::optional<RotateOutcome> outcome;
+      EXPECT_TRUE(finishesWithoutBlockingOn(path, [&] {
+        testing::StreamCapture err(STDERR_FILENO, dir / "stderr");
+        outcome = writer.RotateIfNeeded(1);
+      }));
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(errorText(outcome->status), "failed to open new log file: " + reason);
+      EXPECT_EQ(stampedTexts(outcome->backupPath), std::vector<std::string>{"before the rotation"});
+      EXPECT_FALSE(writer.isOpen());
+    }
+    EXPECT_EQ(readFile(victim), "secret\n");
+    EXPECT_FALSE(std::filesystem::exists(victim.string() + ".absent"));
+  }
 }
 
 // Threads write while another keeps closing and reopening the file: every

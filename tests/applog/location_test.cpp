@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -21,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fileLines;
+using testing::finishesWithoutBlockingOn;
+using testing::plant;
+using testing::Planted;
+using testing::plantedName;
 using testing::stampedText;
 using testing::StreamCapture;
 using tez::testing::readFile;
@@ -28,6 +33,19 @@ using tez::testing::TempDir;
 using tez::testing::writeFile;
 
 using tez::testing::EnvScope;
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isLink(Planted kind) { return kind == Planted::symlinkToVictim || kind == Planted::danglingLink; }
+// The reason an open or a replacement gives for what is not a regular file.
+std::string refusal(const fs::path& path, Planted kind) {
+  return path.string() + (isLink(kind) ? ": is a symbolic link, not a regular file" : ": not a regular file");
+}
 
 // getDefaultLogFilePath as an ordinary user would get it: as root, computed
 // in a child process that has given up root first.
@@ -183,9 +201,52 @@ TEST(WritePid, WritesTheProcessIdAndReplacesAnEarlierReadOnlyFile) {
   EXPECT_EQ(readFile(pid), expected);
   EXPECT_NE(fs::status(pid).permissions() & fs::perms::owner_write, fs::perms::none);
 
+  EXPECT_EQ(namesIn(dir / "sub"), std::vector<std::string>{".app.pid"}) << "a temporary was left";
+
   writeFile(dir / "file", "x");
   EXPECT_FALSE(writePID((dir / "file" / ".app.pid").string()));
   ::umask(previous);
+}
+
+// Someone who may write into the log's folder puts a link, FIFO, socket or
+// folder at the PID file's name. Nothing is written through it, a FIFO never
+// blocks the start, the entry stays as it was, and the run warns as for any
+// PID file it cannot write and goes on.
+TEST(WritePid, ALinkFifoOrFolderAtItsNameGivesTheWarningAndIsLeftAlone) {
+  console::setColorEnabled(false);
+  const Planted kinds[] = {Planted::symlinkToVictim, Planted::danglingLink, Planted::fifo, Planted::directory,
+                           Planted::socket};
+  for (const Planted kind : kinds) {
+    SCOPED_TRACE(plantedName(kind));
+    TempDir dir;
+    const auto victim = dir / "root-only";
+    writeFile(victim, "secret\n");
+    const auto logs = dir / "logs";
+    fs::create_directory(logs);
+    const auto pid = logs / ".app.pid";
+    ASSERT_TRUE(plant(kind, pid, victim));
+    const fs::file_type plantedType = fs::symlink_status(pid).type();
+
+    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    std::string pidToRemove = "<not returned>";
+    EXPECT_TRUE(finishesWithoutBlockingOn(
+        pid, [&] { pidToRemove = writeStartupDiagnostics((logs / "app.log").string(), false); }));
+    const std::string printed = out.finish();
+    const std::string errors = err.finish();
+
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(errors.find(" [ ⚠  Warning ]  Cannot write PID file: " + refusal(pid, kind) + "\n"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Fallback]:  [ Warning]  Cannot write PID file: " + refusal(pid, kind) + "\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(readFile(victim), "secret\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".absent"));
+    EXPECT_EQ(fs::symlink_status(pid).type(), plantedType);
+    EXPECT_EQ(namesIn(logs), (std::vector<std::string>{".app.pid", "app.log"})) << "a temporary was left";
+    EXPECT_EQ(pidToRemove, "") << "the end of the run would remove what is not its PID file";
+  }
 }
 
 TEST(WriteCheck, ProbeIsCreatedAndRemoved) {
@@ -194,11 +255,50 @@ TEST(WriteCheck, ProbeIsCreatedAndRemoved) {
   EXPECT_FALSE(fs::exists(dir / ".write-test"));
 }
 
-TEST(WriteCheck, StaleProbeFromAKilledRunIsReplaced) {
-  TempDir dir;
-  writeFile(dir / ".write-test", "left behind");
-  ASSERT_TRUE(checkWritePermissions(dir.path().string()));
-  EXPECT_FALSE(fs::exists(dir / ".write-test"));
+// A ".write-test" the check did not make (left by a killed run, or put
+// there by someone else: a file, a folder, a link) stays as it is; the check
+// probes under a name of its own and removes only that.
+TEST(WriteCheck, ATakenProbeNameIsLeftAloneAndTheCheckStillPasses) {
+  struct Case {
+    const char* name;
+    std::optional<Planted> kind;  // none: a regular file with data
+  };
+  const Case cases[] = {
+      {"file left behind", std::nullopt},
+      {"folder", Planted::directory},
+      {"link to another file", Planted::symlinkToVictim},
+      {"dangling link", Planted::danglingLink},
+      {"FIFO", Planted::fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto victim = dir / "root-only";
+    writeFile(victim, "secret\n");
+    const auto logs = dir / "logs";
+    const auto probe = logs / ".write-test";
+    fs::create_directory(logs);
+    if (c.kind) {
+      ASSERT_TRUE(plant(*c.kind, probe, victim));
+    } else {
+      writeFile(probe, "left behind");
+    }
+    const fs::file_type plantedType = fs::symlink_status(probe).type();
+
+    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    const Status checked = checkWritePermissions(logs.string());
+    const std::string printed = out.finish();
+
+    EXPECT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(namesIn(logs), std::vector<std::string>{".write-test"}) << "the probe was left";
+    EXPECT_EQ(fs::symlink_status(probe).type(), plantedType);
+    if (!c.kind && fs::exists(probe)) {
+      EXPECT_EQ(readFile(probe), "left behind");
+    }
+    EXPECT_EQ(readFile(victim), "secret\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".absent"));
+  }
 }
 
 TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
@@ -212,14 +312,12 @@ TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
       // A folder path that runs through a regular file: no probe can be made,
       // even as root.
       {"folder under a file", "file/logs", "/file/logs/.write-test: Not a directory"},
-      // A probe that is a directory cannot be removed as a stale file.
-      {"probe is a directory", "blocked", "/blocked/.write-test: File exists"},
+      {"folder missing", "missing", "/missing/.write-test: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     writeFile(dir / "file", "x");
-    fs::create_directories(dir / "blocked" / ".write-test");
     const std::string logsDir = (dir / c.dirName).string();
     const std::string errorText = dir.path().string() + c.cause;
 
@@ -262,20 +360,35 @@ TEST(WriteCheck, ErrorLineIsColouredByRole) {
 TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   console::setColorEnabled(false);
   TempDir dir;
-  {
-    const std::string path = (dir / "missing" / "app.log").string();
-    FileWriter writer(path);
+  const auto victim = dir / "root-only";
+  writeFile(victim, "secret\n");
+  fs::create_symlink(victim, dir / "linked.log");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string cause;  // the line under the error, naming why
+  };
+  const Case cases[] = {
+      {"folder missing", (dir / "missing" / "app.log").string(), ": No such file or directory"},
+      {"link at the log path", (dir / "linked.log").string(), ": is a symbolic link, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileWriter writer(c.path);
     StreamCapture err(STDERR_FILENO, dir / "stderr");
     EXPECT_FALSE(openLogFile(writer));
     const std::string errors = err.finish();
-    EXPECT_NE(errors.find("\n [ ✖  Error   ]  Cannot write to log: " + path +
-                          ". Try to run as admin (or sudo).\n                 Check permissions and path\n\n"),
+    EXPECT_NE(errors.find("\n [ ✖  Error   ]  Cannot write to log: " + c.path +
+                          ". Try to run as admin (or sudo).\n                 cannot open " + c.path + c.cause +
+                          "\n                 Check permissions and path\n\n"),
               std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  Cannot write to log: " + path + ". Try to run as admin (or sudo).\n"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("Fallback]:  [ Error  ]  Cannot write to log: " + c.path + ". Try to run as admin (or sudo).\n"),
+        std::string::npos)
         << errors;
   }
+  EXPECT_EQ(readFile(victim), "secret\n");
   {
     LogFileOps ops = realLogFileOps();
     ops.write = [](int fd, std::string_view bytes) -> platform::SysStatus {
@@ -352,6 +465,27 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
       errors, std::regex(R"( \[ ℹ  Info    \]  Log file exists,  size: [0-9.]+ (bytes|KB) , mode: -rw-r----- \(0640\)\n)"
                          R"( \[ ℹ  Info    \]  Successfully wrote to log file\n)")))
       << errors;
+}
+
+// The log path is swapped for a link after the writer opened the log: the
+// independent append test of the start-up refuses it and writes nothing
+// through it.
+TEST(LogStartup, AppendTestRefusesALinkAtTheLogPath) {
+  console::setColorEnabled(false);
+  TempDir dir;
+  const auto victim = dir / "root-only";
+  writeFile(victim, "secret\n");
+  const auto logPath = dir / "app.log";
+  fs::create_symlink(victim, logPath);
+  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  writeStartupDiagnostics(logPath.string(), false);
+  out.finish();
+  const std::string errors = err.finish();
+  EXPECT_NE(errors.find(" [ ⚠  Warning ]  Cannot open log file: " + refusal(logPath, Planted::symlinkToVictim) + "\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(readFile(victim), "secret\n");
 }
 
 TEST(LogStartup, DiagnosticsWarnAndGoOnWhenTheLogCannotBeExamined) {

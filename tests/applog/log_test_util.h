@@ -1,17 +1,27 @@
 // Helpers shared by the application-log tests: reading log files back as
-// lines, checking the "[<stamp>]: <text>" form, capturing a standard stream.
+// lines, checking the "[<stamp>]: <text>" form, capturing a standard stream,
+// planting a link, FIFO or other non-file where the log expects its own file.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -90,5 +100,65 @@ class StreamCapture {
   std::filesystem::path file_;
   int saved_ = -1;
 };
+
+// What someone else may have put at a name the log uses.
+enum class Planted { symlinkToVictim, danglingLink, fifo, directory, socket, device };
+
+inline const char* plantedName(Planted kind) {
+  switch (kind) {
+    case Planted::symlinkToVictim: return "link to another file";
+    case Planted::danglingLink: return "dangling link";
+    case Planted::fifo: return "FIFO";
+    case Planted::directory: return "directory";
+    case Planted::socket: return "socket";
+    case Planted::device: return "character device";
+  }
+  return "?";
+}
+
+// Puts the kind of entry at `path`; a link points at `victim` (or, dangling,
+// at `victim` + ".absent"). False when this machine does not allow it (a
+// device node needs privileges).
+inline bool plant(Planted kind, const std::filesystem::path& path, const std::filesystem::path& victim) {
+  switch (kind) {
+    case Planted::symlinkToVictim:
+      std::filesystem::create_symlink(victim, path);
+      return true;
+    case Planted::danglingLink:
+      std::filesystem::create_symlink(victim.string() + ".absent", path);
+      return true;
+    case Planted::fifo: return ::mkfifo(path.c_str(), 0666) == 0;
+    case Planted::directory: return std::filesystem::create_directory(path);
+    case Planted::socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (path.string().size() >= sizeof address.sun_path) return false;
+      std::strcpy(address.sun_path, path.c_str());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0) return false;
+      // The socket file stays after the descriptor is closed.
+      const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      return bound;
+    }
+    case Planted::device: return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;  // like /dev/null
+  }
+  return false;
+}
+
+// Runs the step on its own thread. Should it block opening the FIFO (it
+// waits for a reader), the FIFO is opened for reading to let it finish, and
+// the result is false.
+inline bool finishesWithoutBlockingOn(const std::filesystem::path& fifo, const std::function<void()>& step) {
+  std::packaged_task<void()> task(step);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  int reader = -1;
+  if (!finished) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  runner.join();
+  if (reader >= 0) ::close(reader);
+  return finished;
+}
 
 }  // namespace tez::applog::testing

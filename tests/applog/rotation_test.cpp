@@ -1,10 +1,14 @@
 #include "applog/rotation.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <regex>
 #include <set>
 
@@ -20,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fileLines;
+using testing::plant;
+using testing::Planted;
 using testing::stampedText;
 using testing::stampedTexts;
 using testing::StreamCapture;
@@ -29,6 +35,9 @@ using tez::testing::TempDir;
 using tez::testing::writeFile;
 
 constexpr auto kDay = std::chrono::hours(24);
+
+// A name the rotation gives a backup of `log`: "<log>.20250301-0000<n>".
+std::string rotatedName(const std::string& log, int n) { return fmt::format("{}.20250301-{:06}", log, n); }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -188,8 +197,8 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
       if (c.failRename) return std::unexpected(EACCES);
       return realLogFileOps().renameNoReplace(from, to);
     };
-    ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> platform::SysResult<int> {
-      if (c.failReopen && renameAttempted) return std::unexpected(EACCES);
+    ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> Result<int> {
+      if (c.failReopen && renameAttempted) return fail(Error::fromErrno(p, EACCES));
       return realLogFileOps().openAppend(p, mode);
     };
     FileWriter writer(path, ops);
@@ -262,8 +271,8 @@ TEST_F(RotationTest, DisabledRotationNeverRotates) {
 TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
   writeFile(logPath, std::string(2000, 'x'));
   for (int i = 1; i <= 3; ++i) {
-    writeFile(dir / ("app.log.old" + std::to_string(i)), "old");
-    setAge(dir / ("app.log.old" + std::to_string(i)), i * kDay);
+    writeFile(dir / rotatedName("app.log", i), "old");
+    setAge(dir / rotatedName("app.log", i), i * kDay);
   }
   RotationSettings settings = settingsFor(logPath, 1000);
   settings.rotateMaxBackups = 2;
@@ -274,15 +283,19 @@ TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
   ASSERT_TRUE(rotator.maybeRotate(&writer));
   const std::string printed = out.finish();
   const auto names = namesIn(dir.path());
-  const auto backup = std::find_if(names.begin(), names.end(),
-                                   [&](const std::string& n) { return isBackupName((dir / n).string(), logPath); });
+  // The new backup: named like the old ones, but for the time of now.
+  const auto backup = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+    return isBackupName((dir / n).string(), logPath) && !n.starts_with("app.log.20250301-");
+  });
   ASSERT_NE(backup, names.end());
   const std::string backupPath = (dir / *backup).string();
   EXPECT_EQ(printed, "\n [ ℹ  Info    ]  Log file rotated successfully\n                 Rotated: " + backupPath +
                          "\n                 Active:  " + logPath +
                          "\n [ ℹ  Info    ]  Running cleanup...\n [ ✔  Success ]  Cleanup complete\n\n");
   // The new backup and the newest old one remain.
-  EXPECT_EQ(names, (std::vector<std::string>{"app.log", *backup, "app.log.old1", "stdout"}));
+  std::vector<std::string> expected = {"app.log", *backup, rotatedName("app.log", 1), "stdout"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
@@ -304,16 +317,17 @@ TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
 
 TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   writeFile(logPath, std::string(2000, 'x'));
-  writeFile(dir / "app.log.old", "old");
-  setAge(dir / "app.log.old", 30 * kDay);
+  const auto old = dir / rotatedName("app.log", 1);
+  writeFile(old, "old");
+  setAge(old, 30 * kDay);
   LogFileOps ops = realLogFileOps();
   bool renamed = false;
   ops.renameNoReplace = [&](const std::string& from, const std::string& to) {
     renamed = true;
     return realLogFileOps().renameNoReplace(from, to);
   };
-  ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> platform::SysResult<int> {
-    if (renamed) return std::unexpected(EACCES);
+  ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> Result<int> {
+    if (renamed) return fail(Error::fromErrno(p, EACCES));
     return realLogFileOps().openAppend(p, mode);
   };
   RotationSettings settings = settingsFor(logPath, 1000);
@@ -334,7 +348,7 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   EXPECT_TRUE(errors.ends_with(" [ Error ]  Log rotation failed: failed to open new log file: " + logPath +
                                ": Permission denied\n"))
       << errors;
-  EXPECT_TRUE(fs::exists(dir / "app.log.old")) << "no cleanup after a failed rotation";
+  EXPECT_TRUE(fs::exists(old)) << "no cleanup after a failed rotation";
 }
 
 TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
@@ -397,19 +411,21 @@ TEST_F(RotationTest, CleanupPrunesByCountThenAgeAndRemovesEachFileOnce) {
     int maxAgeDays;
     std::vector<std::string> kept;
   };
-  // Backups b1..b5 are 1, 2, 4, 5 and 6 days old.
+  // Backups b1..b6 are 1, 2, 4, 5 and 6 days old.
+  const std::string b1 = rotatedName("app.log", 1), b2 = rotatedName("app.log", 2), b4 = rotatedName("app.log", 4),
+                    b5 = rotatedName("app.log", 5), b6 = rotatedName("app.log", 6);
   const Case cases[] = {
-      {"count only: two oldest go", 3, 0, {"app.log.b1", "app.log.b2", "app.log.b4"}},
-      {"age only", 10, 3, {"app.log.b1", "app.log.b2"}},
-      {"count and age overlap", 3, 3, {"app.log.b1", "app.log.b2"}},
-      {"nothing to do", 10, 0, {"app.log.b1", "app.log.b2", "app.log.b4", "app.log.b5", "app.log.b6"}},
+      {"count only: two oldest go", 3, 0, {b1, b2, b4}},
+      {"age only", 10, 3, {b1, b2}},
+      {"count and age overlap", 3, 3, {b1, b2}},
+      {"nothing to do", 10, 0, {b1, b2, b4, b5, b6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir caseDir;
     const std::string path = (caseDir / "app.log").string();
     for (int age : {1, 2, 4, 5, 6}) {
-      const auto file = caseDir / ("app.log.b" + std::to_string(age));
+      const auto file = caseDir / rotatedName("app.log", age);
       writeFile(file, "b");
       setAge(file, age * kDay + 1h);
     }
@@ -429,22 +445,145 @@ TEST_F(RotationTest, CleanupPrunesByCountThenAgeAndRemovesEachFileOnce) {
   }
 }
 
-TEST_F(RotationTest, CleanupCountsOnlyFilesNamedLikeTheLogWithASuffix) {
-  for (const char* name : {"app.log.old", "app.log.20250314-090507.gz", "app.log.1.pending-delete", "app.logx",
-                           "APP.log.1", "other.log.1", "app.log"}) {
-    writeFile(dir / name, "x");
-    setAge(dir / name, 10 * kDay);
+TEST(BackupNames, OnlyTheNamesTheRotationGivesAreBackups) {
+  struct Case {
+    const char* name;
+    bool backup;
+  };
+  const Case cases[] = {
+      {"app.log.20250314-090507", true},
+      {"app.log.20250314-090507-1", true},          // a second rotation in the same second
+      {"app.log.20250314-090507-1000", true},
+      {"app.log.20250314-090507.gz", true},
+      {"app.log.20250314-090507.zst", true},
+      {"app.log.20250314-090507-2.lz4", true},
+      {"app.log.10", false},                        // another tool's numbered backups
+      {"app.log.IMPORTANT-keep", false},
+      {"app.log.old", false},
+      {"app.log.20250314-090507.pending-delete", false},
+      {"app.log.20250314-090507.bz2", false},
+      {"app.log.20250314-090507.GZ", false},
+      {"app.log.20250314-090507.gz.gz", false},
+      {"app.log.20250314-090507.gz-1", false},
+      {"app.log.20250314-090507-", false},
+      {"app.log.20250314-090507-0", false},
+      {"app.log.20250314-090507-01", false},
+      {"app.log.20250314-090507-1-2", false},
+      {"app.log.20250314-090507-x", false},
+      {"app.log.20250314-09050", false},
+      {"app.log.20250314-0905070", false},
+      {"app.log.2025031a-090507", false},
+      {"app.log.20250314_090507", false},
+      {"app.log.20250314-090507.", false},
+      {"app.log..20250314-090507", false},
+      {"app.log20250314-090507", false},
+      {"APP.log.20250314-090507", false},
+      {"other.log.20250314-090507", false},
+      {"xapp.log.20250314-090507", false},
+      {"app.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isRotatedBackupName(c.name, "app.log"), c.backup);
   }
-  fs::create_directory(dir / "app.log.dir");
+  // Whatever method compresses the backups, its result is still a backup.
+  for (const char* method : {"gzip", "zstd", "lz4"}) {
+    SCOPED_TRACE(method);
+    const compress::Compressor* compressor = compress::findCompressor(method);
+    ASSERT_NE(compressor, nullptr);
+    EXPECT_TRUE(isRotatedBackupName("app.log.20250314-090507" + std::string(compressor->Extension()), "app.log"));
+  }
+}
+
+// Files beside the log that the rotation did not make (another tool's
+// backups, a file someone keeps) and anything that is not a regular file
+// are never pruned, however old and however many: a link is not followed to
+// its target either.
+TEST_F(RotationTest, CleanupTouchesOnlyRegularFilesNamedAsTheRotationNamesThem) {
+  const auto victim = dir / "root-only";
+  writeFile(victim, "secret\n");
+  setAge(victim, 30 * kDay);
+  const std::vector<std::string> foreign = {"app.log.10", "app.log.11", "app.log.IMPORTANT-keep", "app.log.old",
+                                            "app.logx", "other.log.20250314-090507"};
+  for (const auto& name : foreign) {
+    writeFile(dir / name, "keep");
+    setAge(dir / name, 30 * kDay);
+  }
+  const std::string pruned[] = {"app.log.20250314-090507", "app.log.20250314-090507-1.gz"};
+  for (const auto& name : pruned) {
+    writeFile(dir / name, "old backup");
+    setAge(dir / name, 30 * kDay);
+  }
+  const std::string newest = "app.log.20250314-090508";
+  writeFile(dir / newest, "newest backup");
+  setAge(dir / newest, 1h);
+  const std::string planted[] = {"app.log.20250101-000001", "app.log.20250101-000002", "app.log.20250101-000003",
+                                 "app.log.20250101-000004.gz"};
+  const Planted kinds[] = {Planted::directory, Planted::fifo, Planted::symlinkToVictim, Planted::socket};
+  for (std::size_t i = 0; i < std::size(planted); ++i) {
+    ASSERT_TRUE(plant(kinds[i], dir / planted[i], victim)) << planted[i];
+    setAge(dir / planted[i], 30 * kDay);
+  }
+  writeFile(logPath, "active");
   RotationSettings settings = settingsFor(logPath, 1000);
+  settings.rotateMaxBackups = 1;
   settings.rotateMaxAgeDays = 1;
   Rotator(settings).cleanupRotatedLogs();
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"APP.log.1", "app.log", "app.log.dir", "app.logx", "other.log.1"}));
+
+  std::vector<std::string> expected = foreign;
+  expected.insert(expected.end(), {"app.log", "root-only", newest});
+  expected.insert(expected.end(), std::begin(planted), std::end(planted));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(readFile(victim), "secret\n");
+  EXPECT_TRUE(fs::is_symlink(dir / planted[2]));
+}
+
+TEST(BackupAge, CutoffIsHeldAtTheLimitsInsteadOfWrapping) {
+  constexpr std::int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
+  constexpr std::int64_t kNow = 1'741'939'507LL * 1'000'000'000;  // 2025-03-14
+  struct Case {
+    const char* name;
+    std::int64_t nowNs;
+    int maxAgeDays;
+    std::int64_t cutoffNs;
+  };
+  const Case cases[] = {
+      {"one day", kNow, 1, kNow - kDayNs},
+      {"more days than 64 bits of nanoseconds hold", kNow, INT_MAX, INT64_MIN},
+      {"a clock far before 1970", INT64_MIN + kDayNs / 2, 1, INT64_MIN},
+      {"the clock at the lowest time", INT64_MIN, 1, INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pruneCutoffNs(c.nowNs, c.maxAgeDays), c.cutoffNs);
+  }
+}
+
+// A backup whose time lies past what 64 bits of nanoseconds hold (after
+// 2262) is the newest there is, never too old.
+TEST_F(RotationTest, CleanupKeepsABackupDatedAfter2262) {
+  const auto future = dir / rotatedName("app.log", 1);
+  const auto old = dir / rotatedName("app.log", 2);
+  writeFile(future, "future");
+  writeFile(old, "old");
+  setAge(old, 30 * kDay);
+  const timespec year2286[2] = {{10'000'000'000LL, 0}, {10'000'000'000LL, 0}};
+  struct stat st {};
+  if (::utimensat(AT_FDCWD, future.c_str(), year2286, 0) != 0 || ::stat(future.c_str(), &st) != 0 ||
+      st.st_mtim.tv_sec != 10'000'000'000LL) {
+    GTEST_SKIP() << "this file system cannot store a time after 2262";
+  }
+  RotationSettings settings = settingsFor(logPath, 1000);
+  settings.rotateMaxBackups = 1;
+  settings.rotateMaxAgeDays = 1;
+  Rotator(settings).cleanupRotatedLogs();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{rotatedName("app.log", 1)});
 }
 
 TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFolderCannotBeListed) {
   for (int i = 1; i <= 12; ++i) {
-    const auto file = dir / ("app.log." + std::to_string(i));
+    const auto file = dir / rotatedName("app.log", i);
     writeFile(file, "x");
     setAge(file, i * 1h);
   }
@@ -459,22 +598,22 @@ TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFold
   Rotator(settings).cleanupRotatedLogs();
   const auto names = namesIn(dir.path());
   EXPECT_EQ(names.size(), 10u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "app.log.11"), 0);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "app.log.12"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), rotatedName("app.log", 11)), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), rotatedName("app.log", 12)), 0);
 }
 
 TEST_F(RotationTest, CleanupOfARelativeLogPathWorksInTheWorkingDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  writeFile(dir / "app.log.1", "x");
-  writeFile(dir / "app.log.2", "x");
-  setAge(dir / "app.log.2", 2h);
+  writeFile(dir / rotatedName("app.log", 1), "x");
+  writeFile(dir / rotatedName("app.log", 2), "x");
+  setAge(dir / rotatedName("app.log", 2), 2h);
   RotationSettings settings = settingsFor("app.log", 1000);
   settings.rotateMaxBackups = 1;
   Rotator(settings).cleanupRotatedLogs();
   fs::current_path(previous);
-  EXPECT_TRUE(fs::exists(dir / "app.log.1"));
-  EXPECT_FALSE(fs::exists(dir / "app.log.2"));
+  EXPECT_TRUE(fs::exists(dir / rotatedName("app.log", 1)));
+  EXPECT_FALSE(fs::exists(dir / rotatedName("app.log", 2)));
 }
 
 // The log writer's rotation check wired to a Rotator: an oversized log from

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ class ScopeExit {
   std::function<void()> undo_;
 };
 
+// A umask of 022 for the scope, so files the test writes are 0644 and pass
+// the configuration file's trust check whatever umask the tests run under.
+ScopeExit scopedUmask(mode_t mask) {
+  const mode_t old = ::umask(mask);
+  return ScopeExit([old] { ::umask(old); });
+}
+
 ScopeExit scopedColor(bool on) {
   const bool old = console::colorEnabled();
   console::setColorEnabled(on);
@@ -130,7 +138,8 @@ class Places {
       : root_(fs::canonical(tmp_.path())),
         programData_("ProgramData", (root_ / "pd").string()),
         home_("HOME", (root_ / "home").string()),
-        cwd_((fs::create_directories(root_ / "cwd"), root_ / "cwd")) {}
+        cwd_((fs::create_directories(root_ / "cwd"), root_ / "cwd")),
+        umask_(scopedUmask(022)) {}
 
   const fs::path& root() const { return root_; }
   fs::path programDataFile() const { return root_ / "pd/tez-log-rotation/tez-log-rotation.json"; }
@@ -143,6 +152,7 @@ class Places {
   ScopedEnv programData_;
   ScopedEnv home_;
   ScopedCwd cwd_;
+  ScopeExit umask_;
 };
 
 // The default log path is fixed at the first loadDefaults call; make that
@@ -405,6 +415,7 @@ TEST(DecodeConfig, RejectsWrongKindsAndInvalidJsonLeavingTheRecordAlone) {
 
 TEST(LoadConfigFile, ReadsTheFileOrNamesItInTheError) {
   TempDir tmp;
+  const ScopeExit restoreMask = scopedUmask(022);
   const fs::path good = tmp / "good.json";
   const fs::path bad = tmp / "bad.json";
   writeFile(good, R"({"LogsDir": "/data", "DeleteFileTypes": [".x"]})");
@@ -435,6 +446,122 @@ TEST(LoadConfigFile, ReadsTheFileOrNamesItInTheError) {
     EXPECT_EQ(loaded.error().text(), c.error);
     EXPECT_EQ(untouched, fixedDefaults());
   }
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr uid_t kOtherId = 12345;
+
+// A valid configuration of exactly the given size: one member, then spaces.
+std::string configOfSize(std::size_t size) {
+  std::string text = R"({"LogsDir": "/trusted"})";
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(LoadConfigFile, TrustsOnlyAFileNobodyButRootOrTheUserCanWrite) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::optional<uid_t> owner;  // chown to this uid (root only)
+    std::optional<gid_t> group;  // chown to this gid (root only)
+    bool viaLink;                // the path given is a link to the file
+    std::string refusal;         // after "<path>: "; empty: the file is read
+  };
+  const std::string writable = "refusing a configuration file writable by group or others (mode ";
+  const Case cases[] = {
+      {"0644", 0644, {}, {}, false, ""},
+      {"0600", 0600, {}, {}, false, ""},
+      {"read-only 0400", 0400, {}, {}, false, ""},
+      {"another group without group write", 0644, {}, kOtherId, false, ""},
+      {"a link to a 0644 file (the link's own 0777 does not count)", 0644, {}, {}, true, ""},
+      {"world-writable 0666", 0666, {}, {}, false, writable + "0666)"},
+      {"group-writable 0620", 0620, {}, {}, false, writable + "0620)"},
+      {"others-writable 0602", 0602, {}, {}, false, writable + "0602)"},
+      {"a link to a 0666 file", 0666, {}, {}, true, writable + "0666)"},
+      {"another owner", 0644, kOtherId, {}, false,
+       "refusing a configuration file owned by uid 12345 (not root or the user running the program)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.owner || c.group) && !root) continue;  // chown to another id needs root
+    TempDir tmp;
+    const fs::path file = tmp / "file.json";
+    writeFile(file, R"({"LogsDir": "/trusted"})");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.owner || c.group) {
+      const uid_t keepOwner = static_cast<uid_t>(-1);
+      const gid_t keepGroup = static_cast<gid_t>(-1);
+      ASSERT_EQ(::chown(file.c_str(), c.owner.value_or(keepOwner), c.group.value_or(keepGroup)), 0);
+    }
+    fs::path given = file;
+    if (c.viaLink) {
+      given = tmp / "link.json";
+      fs::create_symlink(file, given);
+    }
+    Config config = fixedDefaults();
+    const Status loaded = loadConfigFile(config, given.string());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(loaded) << loaded.error().text();
+      EXPECT_EQ(config.LogsDir, "/trusted");
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().text(), given.string() + ": " + c.refusal);
+      EXPECT_EQ(config, fixedDefaults());
+    }
+  }
+}
+
+TEST(LoadConfigFile, RefusesAFileLargerThanOneMiB) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", kMiB, false},
+      {"one byte more", kMiB + 1, true},
+      {"2 MiB", 2 * kMiB, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "big.json";
+    writeFile(file, configOfSize(c.size));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    Config config = fixedDefaults();
+    const Status loaded = loadConfigFile(config, file.string());
+    if (c.refused) {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().text(), file.string() + ": configuration file larger than 1 MiB");
+      EXPECT_EQ(config, fixedDefaults());
+    } else {
+      ASSERT_TRUE(loaded) << loaded.error().text();
+      EXPECT_EQ(config.LogsDir, "/trusted");
+    }
+  }
+}
+
+TEST(LoadConfigFile, RefusesAHugeFileWithoutReadingIt) {
+  // A sparse file costs no disk; reading it whole would raise the process's
+  // peak memory by its size.
+  constexpr off_t kHuge = 256 * static_cast<off_t>(kMiB);
+  TempDir tmp;
+  const fs::path file = tmp / "huge.json";
+  writeFile(file, "{}");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::truncate(file.c_str(), kHuge), 0);
+  const auto peakKiB = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peakKiB();
+  Config config = fixedDefaults();
+  const Status loaded = loadConfigFile(config, file.string());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), file.string() + ": configuration file larger than 1 MiB");
+  EXPECT_LT(peakKiB() - before, 16 * 1024) << "the file was read into memory";
 }
 
 // ---- Places ----
@@ -769,6 +896,7 @@ TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   EXPECT_EQ(assembled.working, loadDefaults());
   EXPECT_EQ(assembled.defaults, loadDefaults());
   EXPECT_FALSE(assembled.location);
+  EXPECT_FALSE(assembled.loadError);
   EXPECT_FALSE(assembled.stderrFailed);
   for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
   EXPECT_EQ(err.text(), "");
@@ -779,7 +907,9 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   writeFile(places.programDataFile(),
             R"({"logsdir": "/data", "DeleteAfterDays": 365, "CompressFileTypes": [".a", ".b", ".c", ".d", ".e"]})");
   writeFile(places.cwdFile(), R"({"LogsDir": "/from-cwd"})");
-  const AssembledConfig assembled = assembleConfig("");
+  StderrRedirect err;
+  const AssembledConfig assembled = assembleConfig("", /*rotationRun=*/true);
+  EXPECT_FALSE(assembled.loadError);
   ASSERT_TRUE(assembled.location);
   EXPECT_EQ(assembled.location->path, places.programDataFile().string());
   EXPECT_EQ(assembled.location->source, "Auto");
@@ -790,9 +920,11 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   EXPECT_EQ(assembled.sources.get(Field::DeleteAfterDays), "Defaults");
 
   const AssembledConfig named = assembleConfig(places.cwdFile().string());
+  EXPECT_FALSE(named.loadError);
   ASSERT_TRUE(named.location);
   EXPECT_EQ(named.location->source, "CLI");
   EXPECT_EQ(named.working.LogsDir, "/from-cwd");
+  EXPECT_EQ(err.text(), "");
 }
 
 TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
@@ -801,29 +933,124 @@ TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
             R"({"CompressFileTypes": [".x"], "DeleteFileTypes": [".y"], "CompressLevel": "high"})");
   const std::string cause =
       places.programDataFile().string() + ": CompressLevel: expected an integer, got a string";
+  const std::string plainWarning = "\n [ ⚠  Warning ]  Failed to read config file: " + cause + "\n";
+  const std::string colorWarning =
+      "\033[38;5;208m\033[1m\n [ ⚠  Warning ] \033[0m \033[33m\033[1mFailed to read config file:\033[0m " + cause +
+      "\n";
+  // A rotation run will end on the error, so it gets no notice that it
+  // goes on with the defaults.
   struct Case {
+    const char* name;
     bool color;
+    bool rotationRun;
     std::string expected;
   };
   const Case cases[] = {
-      {false,
-       "\n [ ⚠  Warning ]  Failed to read config file: " + cause +
-           "\n [ ↻  Notice  ]  Using default configurations (and CLI overrides if provided).\n"},
-      {true,
-       "\033[38;5;208m\033[1m\n [ ⚠  Warning ] \033[0m \033[33m\033[1mFailed to read config file:\033[0m " + cause +
-           "\n\033[38;5;208m\033[1m [ ↻  Notice  ] \033[0m \033[33m\033[1mUsing default configurations (and CLI "
+      {"informational, plain", false, false,
+       plainWarning + " [ ↻  Notice  ]  Using default configurations (and CLI overrides if provided).\n"},
+      {"informational, coloured", true, false,
+       colorWarning +
+           "\033[38;5;208m\033[1m [ ↻  Notice  ] \033[0m \033[33m\033[1mUsing default configurations (and CLI "
            "overrides if provided).\033[0m\n"},
+      {"rotation run, plain", false, true, plainWarning},
+      {"rotation run, coloured", true, true, colorWarning},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.color);
+    SCOPED_TRACE(c.name);
     const ScopeExit restoreColor = scopedColor(c.color);
     StderrRedirect err;
-    const AssembledConfig assembled = assembleConfig("");
+    const AssembledConfig assembled = assembleConfig("", c.rotationRun);
     EXPECT_EQ(err.text(), c.expected);
+    ASSERT_TRUE(assembled.loadError);
+    EXPECT_EQ(assembled.loadError->text(), cause);
     EXPECT_EQ(assembled.working, loadDefaults());
     EXPECT_FALSE(assembled.location);
     EXPECT_FALSE(assembled.stderrFailed);
     for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
+  }
+}
+
+TEST(AssembleConfig, NamesTheFileAndTheReasonWhenAFileCannotBeUsed) {
+  const bool root = ::geteuid() == 0;
+  const ScopeExit restoreColor = scopedColor(false);
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Places&)> setUp;  // gives the file concerned
+    bool named;                                     // given as the config option
+    std::string reason;                             // after "<path>: "
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"a fraction where an integer belongs",
+       [](const Places& p) {
+         writeFile(p.cwdFile(), R"({"WorkerCount": 1.0})");
+         return p.cwdFile();
+       },
+       false,
+       "WorkerCount: expected an integer, got the number 1.0"},
+      {"a named file that does not exist", [](const Places& p) { return p.root() / "missing.json"; }, true,
+       "No such file or directory"},
+      {"a named folder",
+       [](const Places& p) {
+         fs::create_directories(p.root() / "folder");
+         return p.root() / "folder";
+       },
+       true,
+       "Is a directory"},
+      {"a folder in a search place",
+       [](const Places& p) {
+         fs::create_directories(p.homeFile());
+         return p.homeFile();
+       },
+       false, "Is a directory"},
+      {"a world-writable file in a search place",
+       [](const Places& p) {
+         writeFile(p.cwdFile(), "{}");
+         fs::permissions(p.cwdFile(), static_cast<fs::perms>(0666));
+         return p.cwdFile();
+       },
+       false, "refusing a configuration file writable by group or others (mode 0666)"},
+      {"a named file of another owner",
+       [](const Places& p) {
+         const fs::path file = p.root() / "theirs.json";
+         writeFile(file, "{}");
+         EXPECT_EQ(::chown(file.c_str(), kOtherId, static_cast<gid_t>(-1)), 0);
+         return file;
+       },
+       true, "refusing a configuration file owned by uid 12345 (not root or the user running the program)", true},
+      {"a file over 1 MiB",
+       [](const Places& p) {
+         writeFile(p.programDataFile(), configOfSize(kMiB + 1));
+         return p.programDataFile();
+       },
+       false, "configuration file larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    Places places;
+    const fs::path file = c.setUp(places);
+    const std::string expected = file.string() + ": " + c.reason;
+    StderrRedirect err;
+    const AssembledConfig assembled = assembleConfig(c.named ? file.string() : "", /*rotationRun=*/true);
+    ASSERT_TRUE(assembled.loadError);
+    EXPECT_EQ(assembled.loadError->text(), expected);
+    EXPECT_EQ(err.text(), "\n [ ⚠  Warning ]  Failed to read config file: " + expected + "\n");
+    EXPECT_FALSE(assembled.location);
+    EXPECT_FALSE(assembled.stderrFailed);
+    EXPECT_EQ(assembled.working, loadDefaults());
+    for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
+  }
+}
+
+TEST(AssembleConfig, RefusalTextNamesTheFileAndTheReason) {
+  const std::string cause = "/etc/x/tez-log-rotation.json: Is a directory";
+  const Error loadError(cause);
+  for (bool color : {false, true}) {
+    SCOPED_TRACE(color);
+    const ScopeExit restoreColor = scopedColor(color);
+    const std::string tag = " [ ✖  Error   ]  Refusing to run without the configuration file:";
+    EXPECT_EQ(configRefusalText(loadError), "\n" + (color ? "\033[31m" + tag + "\033[0m" : tag) + " " + cause + "\n");
   }
 }
 
@@ -835,10 +1062,14 @@ TEST(AssembleConfig, ReportsWhenTheWarningCannotBeWritten) {
     EXPECT_FALSE(assembleConfig(missing).stderrFailed);
     EXPECT_NE(err.text().find(missing + ": No such file or directory"), std::string::npos);
   }
-  StderrRedirect full("/dev/full");
-  const AssembledConfig assembled = assembleConfig(missing);
-  EXPECT_TRUE(assembled.stderrFailed);
-  EXPECT_FALSE(assembled.location);
+  for (bool rotationRun : {false, true}) {
+    SCOPED_TRACE(rotationRun);
+    StderrRedirect full("/dev/full");
+    const AssembledConfig assembled = assembleConfig(missing, rotationRun);
+    EXPECT_TRUE(assembled.stderrFailed);
+    EXPECT_TRUE(assembled.loadError);
+    EXPECT_FALSE(assembled.location);
+  }
 }
 
 }  // namespace

@@ -203,6 +203,56 @@ TEST(DryRun, TheLogsDirectoryAndTimesAtTheEdges) {
   }
 }
 
+// A configuration file that cannot be used ends a rotation run, test mode
+// included, with status 1 and the file and the reason; the run never goes
+// on with the defaults, which would delete what the file meant to keep.
+// The informational modes still work.
+TEST(ConfigFile, ThatCannotBeUsedStopsTheRunAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::string text;
+    fs::perms mode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a number written with a fraction", R"({"WorkerCount": 1.0, "DeleteAfterDays": 3650})", fs::perms(0644), ""},
+      {"a list written as a text", R"({"DeleteFileTypes": ".gz", "DeleteAfterDays": 3650})", fs::perms(0644), ""},
+      {"writable by others", R"({"DeleteAfterDays": 3650})", fs::perms(0666),
+       "refusing a configuration file writable by group or others (mode 0666)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool test : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (test ? ", test mode" : ""));
+      Sandbox box;
+      writeFile(box.logs() / "archive.gz", "kept for ten years");
+      setAge(box.logs() / "archive.gz", 400 * kDay);
+      writeFile(box.work() / "tez-log-rotation.json", c.text);  // found in the working directory
+      fs::permissions(box.work() / "tez-log-rotation.json", c.mode);
+      std::vector<std::string> args = {"--LogsDir=" + box.logs().string()};
+      if (test) args.push_back("-t");
+      const auto result = box.run(args);
+      EXPECT_EQ(result.exitCode, 1);
+      const std::string file = (box.work() / "tez-log-rotation.json").string();
+      EXPECT_NE(result.err.find("Refusing to run without the configuration file: " + file + ": " + c.reason),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.err.find("Using default configurations"), std::string::npos) << result.err;
+      EXPECT_EQ(readFile(box.logs() / "archive.gz"), "kept for ten years");
+      EXPECT_EQ(result.out.find("Would delete"), std::string::npos) << result.out;
+    }
+  }
+  Sandbox box;
+  writeFile(box.work() / "tez-log-rotation.json", R"({"WorkerCount": 1.0})");
+  const auto help = box.run({"-h"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_NE(help.err.find("Using default configurations"), std::string::npos) << help.err;
+
+  const auto missing = box.run({"-t", "--config=" + (box.work() / "nope.json").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find((box.work() / "nope.json").string() + ": No such file or directory"), std::string::npos)
+      << missing.err;
+}
+
 TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
   Sandbox box;
   writeFile(box.logs() / "fresh.log", "new");
