@@ -2,104 +2,39 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <stop_token>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "applog/location.h"
-#include "applog/log_system.h"
-#include "applog/rotation.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "compress/registry.h"
-#include "compress/temporaries.h"
 #include "config/cli.h"
 #include "config/config.h"
 #include "config/report.h"
 #include "config/show_config.h"
-#include "console/banner.h"
 #include "console/color.h"
-#include "console/layout.h"
 #include "console/output.h"
 #include "console/texts.h"
 #include "disk/usage.h"
 #include "platform/directory.h"
-#include "platform/files.h"
-#include "platform/signals.h"
-#include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/execute.h"
 #include "run/messages.h"
 #include "run/scan.h"
+#include "run/session.h"
+#include "run/settings.h"
 #include "run/stop_handler.h"
+#include "run/summary.h"
 
 namespace tez::run {
 namespace {
 
 using console::paint;
-
-// Clean-up actions registered as the run reaches them, run in reverse order
-// when the entry returns. An exit with code 1 abandons them.
-class CleanupStack {
- public:
-  CleanupStack() = default;
-  CleanupStack(const CleanupStack&) = delete;
-  CleanupStack& operator=(const CleanupStack&) = delete;
-  ~CleanupStack() {
-    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) (*it)();
-  }
-  void push(std::function<void()> action) { actions_.push_back(std::move(action)); }
-
- private:
-  std::vector<std::function<void()>> actions_;
-};
-
-// An exit with code 1: no clean-up runs, so the PID file, the rotation
-// tasks and the log system are left as they stand. The log still gets what
-// was queued (bounded), so the reason for the exit is on record.
-[[noreturn]] void exitWithoutCleanup() {
-  flushLogQueue();
-  platform::exitImmediately(1);
-}
-
-std::string startBanner(const std::string& logFilePath, std::string_view label) {
-  constexpr std::string_view kFrame = "\033[32m\033[1m\033[6m";  // green, bold, blinking
-  const std::string indent(10, ' ');
-  const std::string edge = console::repeat("─", 49);
-  const std::string empty = indent + "│" + std::string(49, ' ') + "│\n";
-
-  std::string banner = paint(console::getRandomColor(), console::forceIndent(console::appBanner(), 3));
-  banner += paint(console::kBoldGreen, "\n              ✅  Starting Tez log rotation utility 📦\n");
-  banner += paint(console::kBoldYellow, "                  Version: ") + paint(console::kColorBold, console::kVersionText) + "\n";
-  banner += paint(console::kBoldYellow, std::string(22, ' ') + std::string(label) + "\n");
-  banner += seeDetailedLogLine(logFilePath);
-  banner += paint(kFrame, "\n" + indent + "╭" + edge + "╮\n" + empty + indent + "│" + std::string(15, ' '));
-  banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
-  banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
-  return banner;
-}
-
-void logBanner(std::string_view label) {
-  logMessage(console::forceIndent(console::appBanner(), 10));
-  logMessage(fmt::format("                         Starting Tez log rotation utility\n"
-                         "                         Version: {}\n"
-                         "                              {}\n",
-                         console::kVersionText, label));
-}
-
-void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
-  const std::string rule = console::repeat("=", 62);
-  std::string header = "\n" + rule + "\n" + std::string(title) + "\n" + rule + "\n";
-  if (endMarkerOnClosingLine) header += runEndMarker();
-  logMessage(header);
-}
 
 // Only a directory that is not there ends the run; any other failure to
 // examine it is left to the scan, which reports it. A link at the top is
@@ -120,19 +55,6 @@ std::optional<std::string> unsafeLogsDir(const std::string& logsDir) {
   return std::nullopt;
 }
 
-// The worker count the machine can run: a few threads per processor, and
-// few enough that each keeps its descriptors within the open-file limit.
-int usableWorkerCount(std::int64_t configured) {
-  constexpr std::int64_t kThreadsPerProcessor = 4;
-  constexpr std::int64_t kMinWorkerCap = 16;
-  constexpr std::uint64_t kDescriptorsPerWorker = 16;
-  const std::int64_t requested = configured >= 1 ? configured : config::defaultWorkerCount();
-  const std::int64_t byProcessors =
-      std::max<std::int64_t>(kMinWorkerCap, kThreadsPerProcessor * platform::logicalProcessorCount());
-  const auto byDescriptors = static_cast<std::int64_t>(std::max<std::uint64_t>(1, platform::openFileLimit() / kDescriptorsPerWorker));
-  return static_cast<int>(std::clamp<std::int64_t>(std::min({requested, byProcessors, byDescriptors}), 1, requested));
-}
-
 int createConfigMode() {
   const std::string path = config::getDefaultConfigPath();
   if (auto created = config::createConfigFile(path); !created) {
@@ -148,88 +70,64 @@ int createConfigMode() {
   return 0;
 }
 
-}  // namespace
+// A run's words: the whole command line, and the arguments after the
+// program's name.
+struct Invocation {
+  std::vector<std::string> commandLine;
+  std::vector<std::string> args;
+};
 
-int main(int argc, char** argv) {
-  platform::ignoreBrokenPipeSignal();
-  const std::vector<std::string> allWords(argv, argv + argc);
-  const std::vector<std::string> args(allWords.begin() + (argc > 0 ? 1 : 0), allWords.end());
-
-  // 1. The colour switch is settled before anything prints.
-  const auto colour = config::colorPrescan(args);
+// The arguments settled: the colour switch, the parsed command line and
+// the first line. Create-config ends the run here, before any
+// configuration is read; so does a malformed argument.
+std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& invocation) {
+  const auto colour = config::colorPrescan(invocation.args);
   console::initColorMode(colour.noColor, colour.forceColor);
 
-  // 2. Command line.
-  config::CommandLine commandLine = config::parseCommandLine(args);
-  if (commandLine.errorText) {
-    // A box that cannot be written leaves the run going on as if the
-    // argument had not been there.
-    if (config::printUnknownArgError(*commandLine.errorText)) return 1;
-  }
-  const config::ModeSwitches& options = commandLine.parsed.modes;
-
-  // 3.
-  if (options.verbose) {
+  config::CommandLine commandLine = config::parseCommandLine(invocation.args);
+  // A box that cannot be written lets the run go on as if the argument had
+  // not been there.
+  if (commandLine.errorText && config::printUnknownArgError(*commandLine.errorText)) endNowWithCodeOne();
+  const config::ModeSwitches& modes = commandLine.parsed.modes;
+  if (modes.verbose) {
     console::writeOut(paint(console::kColorCyan, "\n [ ℹ  Verbose ]  ") + "Verbose mode has been enabled\n");
   } else {
     console::writeOut("\n");
   }
+  if (modes.createConfig) return createConfigMode();
+  return std::move(commandLine.parsed);
+}
 
-  // 4. Create-config ends the run before any configuration is read.
-  if (options.createConfig) return createConfigMode();
+bool isInformational(const config::ModeSwitches& modes) {
+  return modes.help || modes.version || modes.about || modes.showConfig;
+}
 
-  // 5. Effective configuration: defaults, file, command line.
-  const bool rotationRun = !(options.help || options.version || options.about || options.showConfig);
-  config::AssembledConfig assembled = config::assembleConfig(commandLine.parsed.values.configPath, rotationRun);
-  // A run that was meant to follow a file it cannot use never falls back
-  // to the defaults: they could delete what the file was written to keep.
+// The effective configuration: the defaults, the file, the command line. A
+// rotation run never goes on without a file it was meant to follow: the
+// defaults could delete what the file was written to keep.
+std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& parsed) {
+  const bool rotationRun = !isInformational(parsed.modes);
+  config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun);
   if (rotationRun && assembled.loadError) {
     console::writeErr(config::configRefusalText(*assembled.loadError));
-    return 1;
+    endNowWithCodeOne();
   }
   if (assembled.stderrFailed) return 0;
-  config::Config& cfg = assembled.working;
-  config::applyOverrides(cfg, assembled.sources, commandLine.parsed);
-  const int workerCount = usableWorkerCount(cfg.WorkerCount);
-  ScanSettings scanSettings;
-  scanSettings.compressThreshold = daysToNanoseconds(cfg.CompressAfterDays);
-  scanSettings.deleteThreshold = daysToNanoseconds(cfg.DeleteAfterDays);
-  config::normalizeConfig(cfg);
-  applog::configureRotation(applog::makeRotationSettings(cfg.RotateSizeMB, cfg.RotateCompress, cfg.RotateMaxBackups,
-                                                         cfg.RotateMaxAgeDays, cfg.LogFilePath, cfg.CompressMethod,
-                                                         cfg.CompressLevel));
-  (void)applog::maybeRotate();  // no log is open yet: nothing to rotate
-  const std::vector<std::string> overlap = config::overlapExts(cfg);
+  return makeRunSettings(std::move(assembled), parsed);
+}
 
-  // 6. Stop handling.
-  CleanupStack cleanup;
-  std::stop_source stopContext;
-  cleanup.push([stopContext]() mutable { stopContext.request_stop(); });
-  startSignalWatcher(stopContext, StopHandlerOptions{.beforeForcedExit = compress::removeAllInProgressTemporaries});
-
-  // 7.
-  const std::string_view label = modeLabel(options.test, options.verbose);
-  ErrorList errorList;
-
-  // 8. to 13. The application log and the PID file.
-  const std::string logFilePath = applog::normalizeLogFilePath(cfg.LogFilePath);
-  if (!applog::prepareLogDir(logFilePath)) exitWithoutCleanup();
-  applog::startRotateWorkers(workerCount);
-  cleanup.push([] { applog::stopRotateWorkers(); });
-  (void)applog::InitLogSystem(logFilePath, 200, workerCount, applog::rotationHook());  // always succeeds
-  cleanup.push([] { applog::ShutdownLogSystem(); });
-  if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) exitWithoutCleanup();
-  applog::logCommandLine(runStartMarker(), allWords);
-  const std::string pidFilePath = applog::writeStartupDiagnostics(logFilePath, options.verbose);
-  const auto removePidFile = [pidFilePath] { std::remove(pidFilePath.c_str()); };
-
-  // 14. Informational modes, after the log and the PID file exist.
-  if (options.help || options.version || options.about) {
+// Help, version, about and show-config, once the log and the PID file exist.
+int informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile) {
+  if (modes.showConfig && !(modes.help || modes.version || modes.about)) {
+    writeModeHeader("               Display config file option used", false);
+    config::displayConfigFile(invocation.args);
+    logMessage(runEndMarker());
+  } else {
     std::string text;
-    if (options.help) {
+    if (modes.help) {
       writeModeHeader("                Display help info option passed", true);
       text = console::helpMessage();
-    } else if (options.version) {
+    } else if (modes.version) {
       writeModeHeader("               Display version info option used", true);
       text = console::versionMessage();
     } else {
@@ -237,83 +135,102 @@ int main(int argc, char** argv) {
       text = console::aboutMessage();
     }
     console::writeOut(text + "\n");
-    cleanup.push(removePidFile);
-    return 0;
   }
-  if (options.showConfig) {
-    writeModeHeader("               Display config file option used", false);
-    config::displayConfigFile(args);
-    logMessage(runEndMarker());
-    cleanup.push(removePidFile);
-    return 0;
-  }
+  pidFile.removeAtEnd();
+  return 0;
+}
 
-  // The rotation run.
-  if (const auto unsafe = unsafeLogsDir(cfg.LogsDir)) {
-    logMessage(" [ Error  ]  Refusing to scan: " + *unsafe + "\n\n Exiting on error" + runEndMarker());
-    console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  Refusing to scan: " + *unsafe) +
-                      "\n\n Exiting on error.\n\n");
-    exitWithoutCleanup();
-  }
-  if (!options.test && !applog::checkLogsDirWritable(cfg.LogsDir)) exitWithoutCleanup();
-  if (auto usage = disk::getDiskUsage(cfg.LogsDir); !usage) {
+// Ends the run with code 1 after the error lines, on the console and in
+// the log.
+[[noreturn]] void refuse(const std::string& logText, const std::string& consoleText) {
+  logMessage(" [ Error  ]  " + logText + "\n\n Exiting on error" + runEndMarker());
+  console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  " + consoleText) + "\n\n Exiting on error.\n\n");
+  endNowWithCodeOne();
+}
+
+// Everything before the scan: the checks of the logs directory, the disk
+// usage, the banner, the configuration report and the pause. False when
+// the run is to end here with code 0 (the disk usage could not be read).
+bool prepareRotation(const RunSettings& settings) {
+  const std::string& logsDir = settings.config.LogsDir;
+  if (const auto unsafe = unsafeLogsDir(logsDir)) refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
+  if (!settings.test && !applog::checkLogsDirWritable(logsDir)) endNowWithCodeOne();
+  auto usage = disk::getDiskUsage(logsDir);
+  if (!usage) {
     reportDiskUsageError(usage.error());
-    return 0;  // the PID file stays: its removal is not registered yet
-  } else {
-    disk::checkHighDiskUsage(*usage);
-    flushLogQueue();
+    return false;
   }
+  disk::checkHighDiskUsage(*usage);
+  flushLogQueue();
 
-  console::writeOut(startBanner(logFilePath, label));
-  config::ReportFacts facts{cfg, assembled.sources, assembled.location, logFilePath, overlap};
+  console::writeOut(startBanner(settings.logFilePath, settings.label));
+  const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
+                                  settings.overlap};
   config::printConsoleReport(facts);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  logBanner(label);
+  logBanner(settings.label);
   flushLogQueue();
   config::logReport(facts);
   flushLogQueue();
 
-  if (logsDirMissing(cfg.LogsDir)) {
-    logMessage(" [ Error  ]  Directory (" + cfg.LogsDir + ") does not exist!\n\n Exiting on error" + runEndMarker());
-    console::writeErr(paint(console::kColorRed, fmt::format(" [ ✖  Error   ]  📁 Directory ({}) does not exist!", cfg.LogsDir)) +
-                      "\n\n Exiting on error.\n\n");
-    exitWithoutCleanup();
+  if (logsDirMissing(logsDir)) {
+    refuse("Directory (" + logsDir + ") does not exist!",
+           fmt::format("📁 Directory ({}) does not exist!", logsDir));
   }
+  return true;
+}
 
-  scanSettings.compressTypes = cfg.CompressFileTypes;
-  scanSettings.deleteTypes = cfg.DeleteFileTypes;
-  scanSettings.policy = parseOverlapPolicy(cfg.OverlapPolicy);
-  scanSettings.grace = daysToNanoseconds(cfg.PostCompressDeleteDays);
-  scanSettings.overlapListEmpty = overlap.empty();
-  const ScanResult scanned = scanTree(cfg.LogsDir, scanSettings);
+// The rotation run: the scan, the listing or the execution of the plan,
+// and the summary. The PID file goes only when the run ends whole.
+int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile) {
+  if (!prepareRotation(settings)) return 0;  // the PID file stays
+
+  const ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan);
   const ActionPlan& plan = scanned.plan;
-  removeStaleTemporaries(scanned.staleTemporaries, options.test);
-  printPlanTotals(plan, options.verbose, options.test);
-  ExecutionOutcome executed{.notTaken = options.test ? 0 : plan.size()};
+  removeStaleTemporaries(scanned.staleTemporaries, settings.test);
+  printPlanTotals(plan, settings.verbose, settings.test);
+  ErrorList errors;
+  ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
   if (!plan.empty()) {
-    if (options.test) {
+    if (settings.test) {
       printTestListing(plan);
     } else {
-      executed = executePlan(plan,
-                             ExecutionSettings{.compressMethod = cfg.CompressMethod,
-                                               .compressLevel = cfg.CompressLevel,
-                                               .workerCount = workerCount,
-                                               .verbose = options.verbose},
-                             stopContext.get_token(), errorList);
+      executed = executePlan(plan, settings.execution, stop.token(), errors);
     }
   }
 
-  const bool stopped = stopContext.stop_requested();
+  const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
-  const ClosingReport report{cfg.LogsDir, logFilePath, std::string(label), runEndMarker()};
-  const RunTally tally{.failedActions = errorList.size(),
+  const RunTally tally{.failedActions = errors.size(),
                        .unreadablePlaces = scanned.unreadablePlaces,
                        .stopped = stopped,
                        .notTaken = executed.notTaken,
                        .planned = plan.size()};
-  if (!printSummaryAndClosingReport(tally, report)) return 0;
-  cleanup.push(removePidFile);
+  const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
+                             runEndMarker()};
+  if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ignoreBrokenPipeSignal();
+  const Invocation invocation{{argv, argv + argc}, {argv + (argc > 0 ? 1 : 0), argv + argc}};
+
+  auto arguments = settleArguments(invocation);
+  if (const int* exitCode = std::get_if<int>(&arguments)) return *exitCode;
+  const config::ParsedCommandLine& parsed = std::get<config::ParsedCommandLine>(arguments);
+
+  auto built = buildSettings(parsed);
+  if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
+  const RunSettings& settings = std::get<RunSettings>(built);
+
+  const StopHandling stop;
+  const ApplicationLog applicationLog(settings, invocation.commandLine);
+  PidFile pidFile(settings);
+  if (isInformational(parsed.modes)) return informationalMode(parsed.modes, invocation, pidFile);
+  return rotationRun(settings, stop, pidFile);
 }
 
 }  // namespace tez::run

@@ -324,7 +324,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test)
       auto folder = folders.open(temporary.folder);
       if (!folder) return fail(folder.error());
       const platform::Place at(*folder, temporary.path.substr(temporary.path.find_last_of('/') + 1));
-      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
+      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1, .sleep = {}}, &temporary.seen);
     }();
     if (removed) {
       logMessage(" [ Info   ]  Removed stale temporary file: " + facts);
@@ -337,65 +337,6 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test)
     }
   }
   flushLogQueue();
-}
-
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report) {
-  flushLogQueue();
-  // Places of the tree that could not be read count as errors: the run did
-  // not look at everything it was asked to.
-  const std::size_t errorCount = tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces);
-  if (tally.stopped) {
-    const std::string text = fmt::format("The run was stopped: {} of {} planned actions were not taken",
-                                         tally.notTaken, tally.planned);
-    logMessage("\n [ Stopped]  " + text);
-    console::writeOut(paint(console::kOrangeBold, "\n [ ⚠  Stopped ]  " + text) + "\n");
-  }
-  if (errorCount > 0) {
-    logMessage(fmt::format("\n [ Summary]  {} errors occurred\n", errorCount));
-    console::writeOut(paint(console::kColorRed, fmt::format("\n [ ✖  Summary ]  {} errors occurred", errorCount)) +
-                      "\n");
-    if (tally.unreadablePlaces > 0) {
-      const std::string text =
-          fmt::format("{} of them: places in the logs directory that could not be read", tally.unreadablePlaces);
-      logMessage(" [ Summary]  " + text + "\n");
-      console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
-    }
-  } else {
-    logMessage("\n [ Summary]  No compression/deletion errors occurred.\n");
-    console::writeOut(paint(console::kColorGreen, "\n [ ✔  Summary ]  No compression/deletion errors occurred.") +
-                      "\n");
-  }
-  flushLogQueue();
-  console::writeOut(seeDetailedLogLine(report.logFilePath) + "\n");
-
-  auto usage = disk::getDiskUsage(report.logsDir);
-  if (!usage) {
-    reportDiskUsageError(usage.error());
-    return false;
-  }
-  const std::string table = disk::formatDiskUsageTable(*usage);
-  disk::checkHighDiskUsage(*usage);
-  console::writeOut(paint(console::kBoldGreen,
-                          fmt::format(" 📁 [ {} ] details:", report.logsDir)) +
-                    "\n" + paint(console::kColorBold, table) + console::creditBlock() + "\n");
-  flushLogQueue();
-
-  std::string finalBlock = fmt::format(
-      "\n                    Tez Log Rotation Utility completed\n                    Version: {}\n"
-      "                         ",
-      console::kVersionText);
-  finalBlock += report.modeLabel;
-  finalBlock += "\n\n";
-  finalBlock += fmt::format(" Disk Usage Summary for ( {} ): {} of {} -> ({}) used\n", usage->Path, usage->Used,
-                            usage->Size, usage->UsagePercent);
-  finalBlock += "\n\n";
-  finalBlock += " ( " + report.logsDir + " ) details: \n";
-  finalBlock += table;
-  finalBlock += console::creditBlock();
-  finalBlock += report.runEndMarker;
-  logMessage(finalBlock);
-  flushLogQueue();
-  return true;
 }
 
 }  // namespace tez::run

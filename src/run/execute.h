@@ -63,25 +63,5 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
 // on the console and in the log; in test mode only lists them.
 void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test);
 
-// What the summary counts.
-struct RunTally {
-  std::size_t failedActions = 0;
-  std::int64_t unreadablePlaces = 0;
-  bool stopped = false;            // a stop request ended the run early
-  std::size_t notTaken = 0;        // planned actions never started
-  std::size_t planned = 0;
-};
-
-struct ClosingReport {
-  std::string logsDir;
-  std::string logFilePath;
-  std::string modeLabel;
-  std::string runEndMarker;
-};
-// The summary, the log location, the disk-usage table, the credit block and
-// the final log block. False when the disk usage could not be read (the run
-// then ends without the credit block and final log block, and the PID file
-// stays).
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report);
 
 }  // namespace tez::run

@@ -5,9 +5,13 @@
 #include "base/log.h"
 #include "console/color.h"
 #include "console/layout.h"
+#include "console/banner.h"
 #include "console/output.h"
+#include "console/texts.h"
 
 namespace tez::run {
+
+using console::paint;
 
 std::string_view modeLabel(bool test, bool verbose) {
   if (test) return verbose ? " [Test & Verbose mode]" : " [Test mode]  (Dry-run)";
@@ -27,6 +31,38 @@ void reportDiskUsageError(const Error& error) {
   logMessage(" [ Error  ]  Error getting disk usage: " + error.text());
   console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ]  Disk usage info unavailable") + ": " +
                     error.text() + "\n" + "\n");
+}
+
+std::string startBanner(const std::string& logFilePath, std::string_view label) {
+  constexpr std::string_view kFrame = "\033[32m\033[1m\033[6m";  // green, bold, blinking
+  const std::string indent(10, ' ');
+  const std::string edge = console::repeat("─", 49);
+  const std::string empty = indent + "│" + std::string(49, ' ') + "│\n";
+
+  std::string banner = paint(console::getRandomColor(), console::forceIndent(console::appBanner(), 3));
+  banner += paint(console::kBoldGreen, "\n              ✅  Starting Tez log rotation utility 📦\n");
+  banner += paint(console::kBoldYellow, "                  Version: ") + paint(console::kColorBold, console::kVersionText) + "\n";
+  banner += paint(console::kBoldYellow, std::string(22, ' ') + std::string(label) + "\n");
+  banner += seeDetailedLogLine(logFilePath);
+  banner += paint(kFrame, "\n" + indent + "╭" + edge + "╮\n" + empty + indent + "│" + std::string(15, ' '));
+  banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
+  banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
+  return banner;
+}
+
+void logBanner(std::string_view label) {
+  logMessage(console::forceIndent(console::appBanner(), 10));
+  logMessage(fmt::format("                         Starting Tez log rotation utility\n"
+                         "                         Version: {}\n"
+                         "                              {}\n",
+                         console::kVersionText, label));
+}
+
+void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
+  const std::string rule = console::repeat("=", 62);
+  std::string header = "\n" + rule + "\n" + std::string(title) + "\n" + rule + "\n";
+  if (endMarkerOnClosingLine) header += runEndMarker();
+  logMessage(header);
 }
 
 }  // namespace tez::run

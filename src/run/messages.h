@@ -16,6 +16,14 @@ std::string runEndMarker();
 
 // "\n 💾 See detailed log in: " + path + "\n", coloured.
 std::string seeDetailedLogLine(const std::string& logFilePath);
+// The start banner with its "Please wait" box, for the console.
+std::string startBanner(const std::string& logFilePath, std::string_view label);
+// The banner at the start of a rotation run's log.
+void logBanner(std::string_view label);
+// The log's header of an informational mode; with the run's end marker on
+// its closing line when the mode writes nothing more to the log.
+void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine);
+
 // The log and console lines of a failed disk-usage reading.
 void reportDiskUsageError(const Error& error);
 

@@ -1,0 +1,57 @@
+#include "run/session.h"
+
+#include <cstdio>
+
+#include "applog/location.h"
+#include "applog/log_system.h"
+#include "applog/rotation.h"
+#include "base/log.h"
+#include "compress/temporaries.h"
+#include "platform/signals.h"
+#include "run/messages.h"
+#include "run/stop_handler.h"
+
+namespace tez::run {
+
+namespace {
+// Lines the log system's queue holds before it falls back to standard error.
+constexpr int kLogQueueSize = 200;
+}  // namespace
+
+void endNowWithCodeOne() {
+  flushLogQueue();
+  platform::exitImmediately(1);
+}
+
+StopHandling::StopHandling() {
+  startSignalWatcher(source_, StopHandlerOptions{.beforeForcedExit = compress::removeAllInProgressTemporaries});
+}
+
+StopHandling::~StopHandling() { source_.request_stop(); }
+
+ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine) {
+  const config::Config& cfg = settings.config;
+  applog::configureRotation(applog::makeRotationSettings(cfg.RotateSizeMB, cfg.RotateCompress, cfg.RotateMaxBackups,
+                                                         cfg.RotateMaxAgeDays, cfg.LogFilePath, cfg.CompressMethod,
+                                                         cfg.CompressLevel));
+  if (!applog::prepareLogDir(settings.logFilePath)) endNowWithCodeOne();
+  applog::startRotateWorkers(settings.workerCount);
+  // Starting the log system cannot fail; opening its file can.
+  (void)applog::InitLogSystem(settings.logFilePath, kLogQueueSize, settings.workerCount, applog::rotationHook());
+  if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) endNowWithCodeOne();
+  applog::logCommandLine(runStartMarker(), commandLine);
+}
+
+ApplicationLog::~ApplicationLog() {
+  applog::ShutdownLogSystem();
+  applog::stopRotateWorkers();
+}
+
+PidFile::PidFile(const RunSettings& settings)
+    : path_(applog::writeStartupDiagnostics(settings.logFilePath, settings.verbose)) {}
+
+PidFile::~PidFile() {
+  if (remove_ && !path_.empty()) std::remove(path_.c_str());
+}
+
+}  // namespace tez::run

@@ -1,0 +1,54 @@
+#include "run/settings.h"
+
+#include <algorithm>
+
+#include "applog/location.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace tez::run {
+
+int usableWorkerCount(std::int64_t configured) {
+  constexpr std::int64_t kThreadsPerProcessor = 4;
+  constexpr std::int64_t kMinWorkerCap = 16;
+  constexpr std::uint64_t kDescriptorsPerWorker = 16;
+  const std::int64_t requested = configured >= 1 ? configured : config::defaultWorkerCount();
+  const std::int64_t byProcessors =
+      std::max<std::int64_t>(kMinWorkerCap, kThreadsPerProcessor * platform::logicalProcessorCount());
+  const auto byDescriptors =
+      static_cast<std::int64_t>(std::max<std::uint64_t>(1, platform::openFileLimit() / kDescriptorsPerWorker));
+  return static_cast<int>(std::clamp<std::int64_t>(std::min({requested, byProcessors, byDescriptors}), 1, requested));
+}
+
+RunSettings makeRunSettings(config::AssembledConfig assembled, const config::ParsedCommandLine& parsed) {
+  RunSettings settings;
+  config::Config& cfg = assembled.working;
+  config::applyOverrides(cfg, assembled.sources, parsed);
+  config::normalizeConfig(cfg);
+
+  settings.test = parsed.modes.test;
+  settings.verbose = parsed.modes.verbose;
+  settings.label = modeLabel(settings.test, settings.verbose);
+  settings.workerCount = usableWorkerCount(cfg.WorkerCount);
+  settings.overlap = config::overlapExts(cfg);
+  settings.logFilePath = applog::normalizeLogFilePath(cfg.LogFilePath);
+
+  settings.scan.compressTypes = cfg.CompressFileTypes;
+  settings.scan.deleteTypes = cfg.DeleteFileTypes;
+  settings.scan.policy = parseOverlapPolicy(cfg.OverlapPolicy);
+  settings.scan.compressThreshold = daysToNanoseconds(cfg.CompressAfterDays);
+  settings.scan.deleteThreshold = daysToNanoseconds(cfg.DeleteAfterDays);
+  settings.scan.grace = daysToNanoseconds(cfg.PostCompressDeleteDays);
+  settings.scan.overlapListEmpty = settings.overlap.empty();
+
+  settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
+                                         .compressLevel = cfg.CompressLevel,
+                                         .workerCount = settings.workerCount,
+                                         .verbose = settings.verbose};
+  settings.config = std::move(cfg);
+  settings.sources = std::move(assembled.sources);
+  settings.location = std::move(assembled.location);
+  return settings;
+}
+
+}  // namespace tez::run

@@ -1,0 +1,42 @@
+// The settings of one run, made once from the effective configuration (the
+// defaults, the file and the command line, normalised): what the scan, the
+// worker pool, the application log and the reports read. Nothing changes
+// them after they are made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/cli.h"
+#include "config/config.h"
+#include "run/execute.h"
+#include "run/messages.h"
+#include "run/scan.h"
+
+namespace tez::run {
+
+struct RunSettings {
+  config::Config config;  // normalised
+  config::ConfigSources sources;
+  std::optional<config::ConfigLocation> location;
+  std::vector<std::string> overlap;  // overlapExts of the configuration
+  std::string logFilePath;           // absolute
+  bool test = false;
+  bool verbose = false;
+  std::string_view label;  // the mode label of the banners and the log
+  int workerCount = 1;     // what the machine can run
+  ScanSettings scan;
+  ExecutionSettings execution;
+};
+
+// Applies the command line to the assembled configuration, normalises it
+// (with the method and level warnings) and derives everything else.
+RunSettings makeRunSettings(config::AssembledConfig assembled, const config::ParsedCommandLine& parsed);
+
+// The worker count the machine can run: a few threads per processor, and
+// few enough that each keeps its descriptors within the open-file limit.
+int usableWorkerCount(std::int64_t configured);
+
+}  // namespace tez::run

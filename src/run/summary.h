@@ -1,0 +1,34 @@
+// The end of every rotation run, after an execution, a test listing or an
+// empty plan alike: the summary of what failed or was left, the log's
+// place, the disk usage of the logs volume, the credit block and the final
+// block of the application log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tez::run {
+
+// What the summary counts.
+struct RunTally {
+  std::size_t failedActions = 0;
+  std::int64_t unreadablePlaces = 0;
+  bool stopped = false;            // a stop request ended the run early
+  std::size_t notTaken = 0;        // planned actions never started
+  std::size_t planned = 0;
+};
+
+struct ClosingReport {
+  std::string logsDir;
+  std::string logFilePath;
+  std::string modeLabel;
+  std::string runEndMarker;
+};
+// The summary, the log location, the disk-usage table, the credit block and
+// the final log block. False when the disk usage could not be read (the run
+// then ends without the credit block and final log block, and the PID file
+// stays).
+bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report);
+
+}  // namespace tez::run
