@@ -1,19 +1,17 @@
 #include "applog/log_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "base/remove.h"
 #include "base/text.h"
+#include "platform/system.h"
 
 namespace tez::applog {
 namespace {
@@ -26,55 +24,17 @@ Error notRegularFile(const std::string& path, bool isLink) {
                isLink ? ELOOP : EINVAL);
 }
 
-// The refusal for what the name holds now, when that is there and is not a
-// regular file.
-std::optional<Error> refusalFor(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  return notRegularFile(path, S_ISLNK(st.st_mode));
-}
-
 Result<int> openAppendReal(const std::string& path, std::uint32_t mode) {
-  // Refused by name first, so a device or FIFO is not even opened.
-  if (auto refused = refusalFor(path)) return fail(*refused);
-  // For a name swapped since that check: no link is followed, a FIFO never
-  // waits for a reader, and a terminal never becomes the controlling one.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = -1;
-  while ((fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode))) < 0) {
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (auto refused = refusalFor(path)) return fail(*refused);
-    return fail(Error::fromErrno(path, err));
-  }
-  // The open file has the last word.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno(path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(notRegularFile(path, false));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno(path, err));
-  }
-  return fd;
+  const auto opened = platform::openForAppend(path, mode);
+  if (opened) return *opened;
+  if (opened.error() == ELOOP || opened.error() == EINVAL) return fail(notRegularFile(path, opened.error() == ELOOP));
+  return fail(Error::fromErrno(path, opened.error()));
 }
 
 // 32 bits for a file name nobody can guess beforehand.
 std::uint32_t randomBits() {
-  std::uint32_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
-  // Without the kernel's source: the clock and a counter still differ per try.
-  static std::atomic<std::uint32_t> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return static_cast<std::uint32_t>(now) ^ (counter.fetch_add(1) * 0x9e3779b9U);
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint32_t>(generator());
 }
 
 platform::SysStatus writeReal(int fd, std::string_view bytes) {
@@ -94,9 +54,9 @@ platform::SysResult<std::uint64_t> sizeReal(int fd) {
 
 Result<std::vector<std::string>> listNamesReal(const std::string& dir) {
   auto opened = platform::Directory::open(dir);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(Error::fromErrno(dir, opened.error()));
   auto listing = opened->readNames();
-  if (listing.error) return fail(*listing.error);
+  if (listing.error) return fail(Error::fromErrno(dir, *listing.error));
   return std::move(listing.names);
 }
 
@@ -111,7 +71,11 @@ LogFileOps makeRealOps() {
     return platform::realFileSystem().publishNoReplace(from, to);
   };
   ops.listNames = listNamesReal;
-  ops.statNoFollow = [](const std::string& path) { return platform::statNoFollow(path); };
+  ops.statNoFollow = [](const std::string& path) -> Result<platform::FileStatus> {
+    const auto status = platform::realFileSystem().lstat(path);
+    if (!status) return fail(Error::fromErrno(path, status.error()));
+    return *status;
+  };
   ops.remove = [](const std::string& path) { return removeFileRobust(path); };
   ops.compress = [](const std::string& path, std::string_view method, std::int64_t level) {
     return compress::CompressFileWithAlgorithm(path, method, level);
@@ -126,39 +90,34 @@ const LogFileOps& realLogFileOps() {
   return ops;
 }
 
-platform::SysStatus closeReporting(int fd) {
-  // Linux releases the descriptor even when close reports EINTR: no retry.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
-}
+platform::SysStatus closeReporting(int fd) { return platform::closeReporting(fd); }
 
 Status makeDirectories(const std::string& dir, std::uint32_t mode) {
   if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  const auto isDirectory = [&] {
+    const auto status = platform::statFollowingLinks(dir);
+    return status && status->kind == platform::FileKind::directory;
+  };
+  if (const auto status = platform::statFollowingLinks(dir)) {
+    if (status->kind == platform::FileKind::directory) return {};
     return fail(Error::fromErrno(dir, ENOTDIR));
   }
   const std::size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (auto parent = makeDirectories(dir.substr(0, slash), mode); !parent) return parent;
   }
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
+  if (const auto made = platform::makeDirectory(dir, mode); !made) {
     // Another process may have created it in the meantime.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(Error::fromErrno(dir, err));
+    if (made.error() == EEXIST && isDirectory()) return {};
+    return fail(Error::fromErrno(dir, made.error()));
   }
   return {};
 }
 
 Result<int> createExclusive(const std::string& path, std::uint32_t mode) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return fail(Error::fromErrno(path, errno));
-  }
+  const auto created = platform::realFileSystem().createExclusive(path, mode);
+  if (!created) return fail(Error::fromErrno(path, created.error()));
+  return *created;
 }
 
 Result<CreatedFile> createUnique(const std::string& stem, std::uint32_t mode) {
@@ -166,7 +125,7 @@ Result<CreatedFile> createUnique(const std::string& stem, std::uint32_t mode) {
   constexpr int kTries = 100;
   Error last("");
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    std::string path = fmt::format("{}.{}.{:08x}", stem, ::getpid(), randomBits());
+    std::string path = fmt::format("{}.{}.{:08x}", stem, platform::processId(), randomBits());
     Result<int> created = createExclusive(path, mode);
     if (created) return CreatedFile{*created, std::move(path)};
     if (created.error().sysErrno() != EEXIST) return fail(created.error());
@@ -176,16 +135,18 @@ Result<CreatedFile> createUnique(const std::string& stem, std::uint32_t mode) {
 }
 
 void removeIfStillOurs(const std::string& path, int fd) {
-  struct stat ours {};
-  struct stat now {};
-  if (::fstat(fd, &ours) != 0 || ::lstat(path.c_str(), &now) != 0) return;
-  if (ours.st_dev == now.st_dev && ours.st_ino == now.st_ino) (void)::unlink(path.c_str());
+  platform::FileSystem& fs = platform::realFileSystem();
+  const auto ours = fs.fstat(fd);
+  const auto now = fs.lstat(path);
+  if (ours && now && ours->device == now->device && ours->inode == now->inode) (void)fs.unlink(path);
 }
 
 Status replaceWithNewFile(const std::string& path, std::string_view bytes, std::uint32_t mode) {
   // Looked at only to say what is in the way: the rename below replaces a
   // link or FIFO put there meanwhile as a name, never writing through it.
-  if (auto refused = refusalFor(path)) return fail(*refused);
+  if (const auto held = platform::realFileSystem().lstat(path); held && held->kind != platform::FileKind::regular) {
+    return fail(notRegularFile(path, held->kind == platform::FileKind::symlink));
+  }
   const std::filesystem::path target(path);
   const std::string name = target.filename().string();
   const std::string stem = (target.parent_path() / (name.starts_with('.') ? name : "." + name)).string();
@@ -194,7 +155,7 @@ Status replaceWithNewFile(const std::string& path, std::string_view bytes, std::
   const auto [fd, temporary] = *created;
 
   platform::SysStatus done = platform::realFileSystem().writeAll(fd, bytes.data(), bytes.size());
-  if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = std::unexpected(errno);
+  if (done) done = platform::realFileSystem().rename(temporary, path);
   if (!done) removeIfStillOurs(temporary, fd);
   const platform::SysStatus closed = closeReporting(fd);
   if (!done) return fail(Error::fromErrno(path, done.error()));

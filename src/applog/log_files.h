@@ -38,7 +38,7 @@ struct LogFileOps {
   // The names in a directory (no "." and ".."); any read error fails.
   std::function<Result<std::vector<std::string>>(const std::string& dir)> listNames;
   // Status of the name itself (a link is not followed).
-  std::function<Result<platform::EntryInfo>(const std::string& path)> statNoFollow;
+  std::function<Result<platform::FileStatus>(const std::string& path)> statNoFollow;
   // Deletion with retries (removeFileRobust by default).
   std::function<Status(const std::string& path)> remove;
   std::function<compress::CompressOutcome(const std::string& path, std::string_view method, std::int64_t level)>

@@ -140,8 +140,8 @@ void Rotator::cleanupRotatedLogs() {
     const std::string path = active.parent_path().empty() ? name : (active.parent_path() / name).string();
     // A link is neither followed nor removed; nor is a folder, FIFO or device.
     const auto info = ops_.statNoFollow(path);
-    if (!info || info->kind != platform::EntryKind::regular) continue;
-    backups.push_back({path, info->modifiedNs});
+    if (!info || info->kind != platform::FileKind::regular) continue;
+    backups.push_back({path, platform::nanosecondsSinceEpoch(info->modified)});
   }
   std::sort(backups.begin(), backups.end(),
             [](const Backup& a, const Backup& b) { return a.modifiedNs > b.modifiedNs; });

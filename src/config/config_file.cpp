@@ -1,9 +1,6 @@
 // The configuration file on disk: its exact written layout, its exclusive
 // creation and its strict decoding into a shadow copy of the record.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +12,8 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "console/color.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace tez::config {
 namespace {
@@ -156,34 +155,28 @@ constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 struct DescriptorCloser {
   int fd;
-  ~DescriptorCloser() { ::close(fd); }
+  ~DescriptorCloser() { (void)platform::closeReporting(fd); }
 };
 
 Error refusal(const std::string& path, std::string_view reason) {
   return Error(fmt::format("{}: {}", escapeControl(path), reason));
 }
 
-Status checkRegular(const std::string& path, mode_t mode) {
-  if (S_ISDIR(mode)) return fail(Error::fromErrno(path, EISDIR));
-  // A FIFO or device would block or never end.
-  if (!S_ISREG(mode)) return fail(refusal(path, "not a regular file"));
-  return {};
-}
-
 // The file decides what gets deleted, so it is trusted only when nobody but
 // root and the user running the program could have written it: owned by one
 // of them and writable by neither group nor others. Its group does not
 // matter once group write is off.
-Status checkTrusted(const std::string& path, const struct stat& st) {
-  const unsigned mode = st.st_mode & 07777;
-  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+Status checkTrusted(const std::string& path, const platform::FileStatus& st) {
+  constexpr std::uint32_t kGroupOrOthersWrite = 0022;
+  const std::uint32_t mode = st.permissions;
+  if ((mode & kGroupOrOthersWrite) != 0) {
     return fail(
         refusal(path, fmt::format("refusing a configuration file writable by group or others (mode {:04o})", mode)));
   }
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+  if (st.owner != 0 && st.owner != platform::effectiveUserId()) {
     return fail(refusal(
         path, fmt::format("refusing a configuration file owned by uid {} (not root or the user running the program)",
-                          st.st_uid)));
+                          st.owner)));
   }
   return {};
 }
@@ -192,34 +185,34 @@ Status checkTrusted(const std::string& path, const struct stat& st) {
 // followed (a link to the file is a normal set-up); the checks are made on
 // the open descriptor, so they apply to the very file that is read.
 Result<std::string> readConfigText(const std::string& path) {
-  struct stat st{};
-  // Refused by name first, so a FIFO or a device is never even opened.
-  if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno(path, errno));
-  if (auto regular = checkRegular(path, st.st_mode); !regular) return fail(regular.error());
-  // Non-blocking, in case a FIFO took the name since the check.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno(path, errno));
+  // A FIFO or device would block or never end: refused before it is opened.
+  const auto opened = platform::openRegularFollowingLinks(path);
+  if (!opened) {
+    if (opened.error() == EINVAL) return fail(refusal(path, "not a regular file"));
+    return fail(Error::fromErrno(path, opened.error()));
+  }
+  const int fd = *opened;
   const DescriptorCloser closer{fd};
-  if (::fstat(fd, &st) != 0) return fail(Error::fromErrno(path, errno));
-  if (auto regular = checkRegular(path, st.st_mode); !regular) return fail(regular.error());
-  if (auto trusted = checkTrusted(path, st); !trusted) return fail(trusted.error());
+  platform::FileSystem& files = platform::realFileSystem();
+  const auto st = files.fstat(fd);
+  if (!st) return fail(Error::fromErrno(path, st.error()));
+  if (auto trusted = checkTrusted(path, *st); !trusted) return fail(trusted.error());
   const Error tooLarge = refusal(path, "configuration file larger than 1 MiB");
-  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return fail(tooLarge);
+  if (st->size > kMaxConfigBytes) return fail(tooLarge);
   // Room for the size fstat gave plus one byte, growing to one byte more
   // than allowed, so a file that grew since the fstat is caught without
   // reading the rest of it.
-  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::string text(static_cast<std::size_t>(st->size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == text.size()) {
       if (text.size() > kMaxConfigBytes) break;
       text.resize(kMaxConfigBytes + 1);
     }
-    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(Error::fromErrno(path, errno));
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    const auto got = files.read(fd, text.data() + used, text.size() - used);
+    if (!got) return fail(Error::fromErrno(path, got.error()));
+    if (*got == 0) break;
+    used += *got;
   }
   if (used > kMaxConfigBytes) return fail(tooLarge);
   text.resize(used);

@@ -25,6 +25,10 @@ struct FileTime {
 
 enum class FileKind { regular, directory, symlink, other };
 
+// The moment as nanoseconds since the epoch, held at the int64 limits for a
+// time before 1678 or after 2262 instead of wrapping.
+std::int64_t nanosecondsSinceEpoch(FileTime time);
+
 struct FileStatus {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
@@ -134,6 +138,24 @@ bool removeFileNow(int folderFd, const char* name) noexcept;
 // Opens a directory by a path, following links on the way (the top of a
 // walk, named by the administrator); the caller owns the handle.
 SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path);
+
+// Opens a file for appending (created with the mode when missing) without
+// following a final link, without blocking and without making a terminal
+// the controlling one; anything but a regular file is refused with ELOOP
+// (link) or EINVAL (any other kind), a device or FIFO without being opened.
+SysResult<int> openForAppend(const std::string& path, std::uint32_t mode);
+// Opens a file for reading, following links (a file named by the
+// administrator), without blocking; anything but a regular file is refused
+// with EISDIR (a directory) or EINVAL, a FIFO or device without being
+// opened.
+SysResult<int> openRegularFollowingLinks(const std::string& path);
+// Status of what the path names, links followed.
+SysResult<FileStatus> statFollowingLinks(const std::string& path);
+// Creates one directory with the mode (EEXIST when the name is taken).
+SysStatus makeDirectory(const std::string& path, std::uint32_t mode);
+// Closes a descriptor, reporting a failure (the descriptor is released
+// either way).
+SysStatus closeReporting(int fd);
 
 // The process's limit on open descriptors (its soft limit), or a large
 // number when there is none.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "platform/files.h"
@@ -200,6 +201,16 @@ FileSystem& realFileSystem() {
   return fileSystem;
 }
 
+std::int64_t nanosecondsSinceEpoch(FileTime time) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(time.seconds, kNanosecondsPerSecond, &ns) ||
+      __builtin_add_overflow(ns, time.nanoseconds, &ns)) {
+    return time.seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return ns;
+}
+
 bool removeFileNow(const char* path) noexcept { return ::unlink(path) == 0; }
 
 bool removeFileNow(int folderFd, const char* name) noexcept { return ::unlinkat(folderFd, name, 0) == 0; }
@@ -214,6 +225,72 @@ SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) 
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   return std::make_shared<const DirectoryHandle>(fd);
+}
+
+namespace {
+
+// Takes the descriptor out of non-blocking mode once it is known to be a
+// regular file; closes it on failure.
+SysResult<int> regularOrClose(int fd) {
+  struct stat st{};
+  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+}  // namespace
+
+SysResult<int> openForAppend(const std::string& path, std::uint32_t mode) {
+  const auto refusal = [&]() -> int {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  };
+  if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode))) < 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A name swapped since the first look explains itself.
+    if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
+    return std::unexpected(err);
+  }
+  return regularOrClose(fd);
+}
+
+SysResult<int> openRegularFollowingLinks(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return regularOrClose(fd);
+}
+
+SysResult<FileStatus> statFollowingLinks(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return toStatus(st);
+}
+
+SysStatus makeDirectory(const std::string& path, std::uint32_t mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(errno);
+  return {};
+}
+
+SysStatus closeReporting(int fd) {
+  // Linux releases the descriptor even when close reports EINTR: no retry.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
+  return {};
 }
 
 std::uint64_t openFileLimit() {

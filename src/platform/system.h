@@ -22,6 +22,8 @@ std::string executableDir();
 std::string workingDir();
 
 bool runningAsRoot();
+// The user the process acts as (its effective user id).
+std::uint32_t effectiveUserId();
 std::int64_t processId();
 // Whether a process with that id exists (one of another user's included).
 bool processExists(std::int64_t pid);

@@ -61,6 +61,8 @@ int logicalProcessorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+std::uint32_t effectiveUserId() { return ::geteuid(); }
+
 bool processExists(std::int64_t pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

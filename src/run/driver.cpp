@@ -21,7 +21,7 @@
 #include "console/output.h"
 #include "console/texts.h"
 #include "disk/usage.h"
-#include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "run/execute.h"
 #include "run/messages.h"
@@ -41,7 +41,7 @@ using console::paint;
 // followed, as the administrator named it.
 bool logsDirMissing(const std::string& logsDir) {
   auto status = platform::statFollowingLinks(logsDir);
-  return !status && (status.error().sysErrno() == ENOENT || status.error().sysErrno() == ENOTDIR);
+  return !status && (status.error() == ENOENT || status.error() == ENOTDIR);
 }
 
 // A logs directory that is empty or the root of the file system would put

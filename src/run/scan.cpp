@@ -56,20 +56,7 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-platform::FileStatus seenStatus(const platform::EntryInfo& info) {
-  platform::FileStatus seen;
-  seen.kind = info.kind == platform::EntryKind::regular   ? platform::FileKind::regular
-              : info.kind == platform::EntryKind::symlink ? platform::FileKind::symlink
-              : info.kind == platform::EntryKind::directory ? platform::FileKind::directory
-                                                            : platform::FileKind::other;
-  seen.size = static_cast<std::uint64_t>(info.size);
-  seen.device = info.device;
-  seen.inode = info.inode;
-  seen.modified = info.modified;
-  return seen;
-}
-
-FolderRef walkedFolder(std::string name, const platform::EntryInfo& info, FolderRef parent) {
+FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
   return std::make_shared<const WalkedFolder>(
       WalkedFolder{std::move(name), info.device, info.inode, std::move(parent)});
 }
@@ -86,17 +73,13 @@ class Walker {
   void walkRoot(const std::string& root) {
     if (settings_.beforeVisit) settings_.beforeVisit(root);
     auto dir = platform::Directory::openFollowingLinks(root);
-    if (!dir && dir.error().sysErrno() == ENOTDIR) {
+    if (!dir && dir.error() == ENOTDIR) {
       walkRootFile(root);
       return;
     }
-    if (!dir) {
-      reportUnreadable("Error accessing", root, dir.error());
-      return;
-    }
-    auto info = dir->info();
+    auto info = dir ? dir->info() : std::unexpected(dir.error());
     if (!info) {
-      reportUnreadable("Error accessing", root, info.error());
+      reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
     std::optional<platform::Directory> top(std::move(*dir));
@@ -119,15 +102,15 @@ class Walker {
 
   // The logs directory names a file: it is judged in its own folder.
   void walkRootFile(const std::string& root) {
-    auto info = platform::statNoFollow(root);
+    auto info = platform::realFileSystem().lstat(root);
     if (!info) {
-      reportUnreadable("Error accessing", root, info.error());
+      reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
     auto parent = platform::Directory::openFollowingLinks(parentOf(root));
-    auto parentInfo = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
+    auto parentInfo = parent ? parent->info() : std::unexpected(parent.error());
     if (!parentInfo) {
-      reportUnreadable("Error accessing", root, parentInfo.error());
+      reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
       return;
     }
     visitFile(root, baseNameOf(root), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
@@ -138,7 +121,7 @@ class Walker {
   // not be taken back.
   void walkDirectory(std::optional<platform::Directory>& dir, const FolderRef& folder, int depth) {
     auto listing = dir->readNames();
-    if (listing.error) reportUnreadable("Error accessing", dir->path(), *listing.error);
+    if (listing.error) reportUnreadable("Error accessing", dir->path(), Error::fromErrno(dir->path(), *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
     const std::string dirPath = dir->path();
     for (const std::string& name : listing.names) {
@@ -146,18 +129,18 @@ class Walker {
       if (settings_.beforeVisit) settings_.beforeVisit(path);
       auto info = dir->statEntry(name);
       if (!info) {
-        reportUnreadable("Error getting info for", path, info.error());
+        reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
       }
-      if (info->kind != platform::EntryKind::directory) {
+      if (info->kind != platform::FileKind::directory) {
         visitFile(path, name, *info, folder);
         continue;
       }
       if (settings_.beforeVisit) settings_.beforeVisit(path);
       auto opened = dir->openChild(name, path);
-      auto childInfo = opened ? opened->info() : Result<platform::EntryInfo>(fail(opened.error()));
+      auto childInfo = opened ? opened->info() : std::unexpected(opened.error());
       if (!childInfo) {
-        reportUnreadable("Error accessing", path, childInfo.error());
+        reportUnreadable("Error accessing", path, Error::fromErrno(path, childInfo.error()));
         continue;
       }
       // The folder actually opened is the one walked and recorded.
@@ -175,7 +158,7 @@ class Walker {
                                               const std::string& path, const FolderRef& folder) {
     if (child) {
       auto parent = child->openParent(path);
-      auto info = parent ? parent->info() : Result<platform::EntryInfo>(fail(parent.error()));
+      auto info = parent ? parent->info() : std::unexpected(parent.error());
       if (info && info->device == folder->device && info->inode == folder->inode) return std::move(*parent);
     }
     auto reopened = folders_.open(folder);
@@ -184,22 +167,24 @@ class Walker {
     return std::nullopt;
   }
 
-  void visitFile(const std::string& path, const std::string& name, const platform::EntryInfo& info,
+  void visitFile(const std::string& path, const std::string& name, const platform::FileStatus& info,
                  const FolderRef& folder) {
     // FIFOs, sockets and devices are no log files: never planned or counted.
-    if (info.kind != platform::EntryKind::regular && info.kind != platform::EntryKind::symlink) return;
-    if (info.kind == platform::EntryKind::regular) noteStaleTemporary(path, name, info, folder);
+    if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
+    if (info.kind == platform::FileKind::regular) noteStaleTemporary(path, name, info, folder);
+    const std::int64_t modified = platform::nanosecondsSinceEpoch(info.modified);
     std::int64_t age = 0;
-    if (__builtin_sub_overflow(nowNanoseconds(), info.modifiedNs, &age)) age = info.modifiedNs < 0 ? kMaxSpan : kMinSpan;
+    if (__builtin_sub_overflow(nowNanoseconds(), modified, &age)) age = modified < 0 ? kMaxSpan : kMinSpan;
+    const auto size = static_cast<std::int64_t>(info.size);
     switch (decide(name, age, settings_)) {
       case Outcome::compress:
-        result_.plan.push_back({path, Action::compress, info.size, age, folder, seenStatus(info)});
+        result_.plan.push_back({path, Action::compress, size, age, folder, info});
         break;
       case Outcome::remove:
-        result_.plan.push_back({path, Action::remove, info.size, age, folder, seenStatus(info)});
+        result_.plan.push_back({path, Action::remove, size, age, folder, info});
         break;
       case Outcome::skip:
-        recordSkip(path, age, info.size);
+        recordSkip(path, age, size);
         break;
       case Outcome::none:
         // Keeps the log in step with the console; costs nothing when idle.
@@ -208,11 +193,11 @@ class Walker {
     }
   }
 
-  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::EntryInfo& info,
+  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::FileStatus& info,
                           const FolderRef& folder) {
     const auto pid = compress::temporaryOwnerPid(name);
     if (!pid || *pid == platform::processId() || platform::processExists(*pid)) return;
-    result_.staleTemporaries.push_back({path, *pid, folder, seenStatus(info)});
+    result_.staleTemporaries.push_back({path, *pid, folder, info});
   }
 
   void recordSkip(const std::string& path, std::int64_t age, std::int64_t size) {
