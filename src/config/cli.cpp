@@ -388,6 +388,23 @@ std::string errorBoxText(std::string_view error) {
 
 std::span<const OptionSpec> optionTable() { return kOptions; }
 
+std::string OptionSpelling::written() const {
+  if (bareOnly) return std::string(name);
+  return (name.size() == 1 ? "-" : "--") + std::string(name);
+}
+
+std::vector<OptionSpelling> optionSpellings() {
+  std::vector<OptionSpelling> spellings;
+  for (const OptionSpec& spec : kOptions) {
+    const OptionValueUse value = spec.kind != OptionKind::Switch ? OptionValueUse::Required
+                                 : spec.isModeSwitch()           ? OptionValueUse::None
+                                                                 : OptionValueUse::Optional;
+    for (std::string_view name : spec.names) spellings.push_back({name, false, value, &spec});
+    for (std::string_view name : spec.bareNames) spellings.push_back({name, true, OptionValueUse::None, &spec});
+  }
+  return spellings;
+}
+
 bool ParsedCommandLine::isFlagPassed(std::string_view name) const {
   const auto match = findOption(name);
   return match && std::ranges::find(passedNames, match->definedName) != passedNames.end();

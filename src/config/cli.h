@@ -58,8 +58,9 @@ enum class OptionKind { Switch, Text, Integer };
 using OptionTarget = std::variant<bool ModeSwitches::*, bool OptionValues::*, std::string OptionValues::*,
                                   std::int64_t OptionValues::*>;
 
-// One row of the option table: the single source of truth for parsing and,
-// later, for the help text and the manual page.
+// One row of the option table: the single source of truth for parsing and
+// for the names the help text, the manual page and the bash completion show
+// (their tests hold them to optionSpellings()).
 struct OptionSpec {
   std::span<const std::string_view> names;      // in definition order; names[0] is the main name
   std::span<const std::string_view> bareNames;  // extra names read only in bare form ("info")
@@ -75,6 +76,31 @@ struct OptionSpec {
 
 // The options in definition order; read-only, alive for the whole process.
 std::span<const OptionSpec> optionTable();
+
+// How a name takes a value, as the help, the manual page and the completion
+// show it.
+enum class OptionValueUse {
+  None,      // a mode or colour switch: --help
+  Required,  // a text or integer setting: --LogsDir=DIR, or the next argument
+  Optional,  // a setting that is a switch: --RotateCompress[=true|false], never the next argument
+};
+
+// One name a user can type, with the row it belongs to.
+struct OptionSpelling {
+  std::string_view name;  // as the table spells it: "V", "dry-run", "LogsDir", "info"
+  bool bareOnly;          // read only as a bare word, never after dashes ("info")
+  OptionValueUse value;
+  const OptionSpec* spec;
+
+  // How the texts for users write it: "-V" for a one-letter name, "--LogsDir"
+  // for a longer one, a bare-only word as it is.
+  std::string written() const;
+};
+
+// Every name of the table, aliases and bare-only words included, in
+// definition order: the list the help, the manual page's options and the
+// completion's word list must show.
+std::vector<OptionSpelling> optionSpellings();
 
 // What the command line gave, before the merge.
 struct ParsedCommandLine {

@@ -1,9 +1,12 @@
-// The help text and the option parser must not drift apart: every option,
-// mode name, prefix form and example the help shows is accepted by the
+// The help text and the option table must not drift apart: the help shows
+// every name of the table (bar a fixed few aliases) and no other, and every
+// option, mode name, prefix form and example it shows is accepted by the
 // parser and does what the help says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +28,106 @@ class HelpOptionsTest : public ::testing::Test {
   }
   void TearDown() override { console::setColorEnabled(saved_); }
 
+  // A line of the option groups: "      --name ..... placeholder description".
+  struct OptionLine {
+    std::string name;  // without its dashes
+    std::string rest;  // what follows the dot leader
+    // A placeholder ("...", {...}, n, a list) rather than a description.
+    bool hasPlaceholder() const {
+      return rest.starts_with('"') || rest.starts_with('{') || rest.starts_with('.') || rest.starts_with("n  ");
+    }
+  };
+  std::vector<OptionLine> optionLines() const {
+    std::vector<OptionLine> result;
+    for (const std::string& line : lines_) {
+      if (!line.starts_with("      --")) continue;
+      result.push_back({line.substr(8, line.find(' ', 8) - 8), line.substr(34)});
+    }
+    return result;
+  }
+
+  // The names of one cell of the mode table ("?", "h", "help", "usage"),
+  // cell by cell; the "no options" row names none.
+  std::vector<std::vector<std::string>> modeCells() const {
+    std::vector<std::vector<std::string>> cells;
+    for (const std::string& line : lines_) {
+      if (!line.starts_with("  │ ")) continue;
+      const std::size_t bar = line.find("│", 5);
+      const std::string cell(trimSpace(std::string_view(line).substr(5, bar - 5)));
+      if (cell == "no options") continue;
+      std::vector<std::string>& names = cells.emplace_back();
+      for (std::size_t start = 0; start < cell.size();) {
+        const std::size_t comma = std::min(cell.find(", ", start), cell.size());
+        names.push_back(cell.substr(start, comma - start));
+        start = comma + 2;
+      }
+    }
+    return cells;
+  }
+
   bool saved_ = console::colorEnabled();
   std::vector<std::string> lines_;
 };
+
+// Names of the table the help leaves out: its text is fixed and shows one or
+// two spellings of these rows ("v, version", "--no-color"). A new name in the
+// table must be shown or added here on purpose.
+constexpr std::string_view kNamesTheHelpLeavesOut[] = {
+    "ver", "createconfig", "showconfig", "nocolor", "forcecolor", "color", "info",
+};
+
+TEST_F(HelpOptionsTest, ShowsTheNamesOfTheTableAndNoOther) {
+  std::map<std::string, OptionSpelling> table;
+  for (const OptionSpelling& spelling : optionSpellings()) table.emplace(spelling.name, spelling);
+
+  // Every name the help shows, with whether it shows a value.
+  struct Shown {
+    std::string name;
+    bool showsValue;
+    const OptionSpec* row;  // the row of the first name of its cell or line
+  };
+  std::vector<Shown> shown;
+  for (const auto& cell : modeCells()) {
+    const auto first = table.find(cell.front());
+    for (const std::string& name : cell) {
+      shown.push_back({name, false, first == table.end() ? nullptr : first->second.spec});
+    }
+  }
+  for (const OptionLine& line : optionLines()) {
+    const auto entry = table.find(line.name);
+    shown.push_back({line.name, line.hasPlaceholder(), entry == table.end() ? nullptr : entry->second.spec});
+  }
+  ASSERT_FALSE(shown.empty()) << "no mode table or option lines found in the help";
+
+  std::set<std::string> seen;
+  for (const Shown& item : shown) {
+    SCOPED_TRACE(item.name);
+    EXPECT_TRUE(seen.insert(item.name).second) << "the help shows this name twice";
+    const auto entry = table.find(item.name);
+    // Exact spelling: the help writes the names as the table does.
+    if (entry == table.end() || entry->second.bareOnly) {
+      ADD_FAILURE() << "the help shows a name the table does not define in option form";
+      continue;
+    }
+    EXPECT_EQ(entry->second.spec, item.row) << "the help groups names of different options together";
+    EXPECT_EQ(item.showsValue, entry->second.value != OptionValueUse::None)
+        << "the help must show a value exactly for the options that take one";
+  }
+
+  for (const auto& [name, spelling] : table) {
+    const bool leftOut = std::ranges::find(kNamesTheHelpLeavesOut, name) != std::end(kNamesTheHelpLeavesOut);
+    EXPECT_NE(seen.contains(name), leftOut)
+        << (leftOut ? "the help now shows " + name + ": take it off the list of names it leaves out"
+                    : "the help never shows " + name);
+  }
+  for (std::string_view name : kNamesTheHelpLeavesOut) {
+    EXPECT_TRUE(table.contains(std::string(name))) << name << " is no longer a name of the table";
+  }
+  for (const OptionSpec& spec : optionTable()) {
+    EXPECT_TRUE(std::ranges::any_of(spec.names, [&](std::string_view n) { return seen.contains(std::string(n)); }))
+        << "the help shows no name of the option " << spec.names.front();
+  }
+}
 
 const OptionSpec* tableEntry(std::string_view name) {
   for (const OptionSpec& spec : optionTable()) {
@@ -47,18 +147,13 @@ std::string sampleValue(std::string_view placeholder) {
 
 TEST_F(HelpOptionsTest, EveryOptionLineIsAcceptedByTheParser) {
   int seen = 0;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const std::string& line = lines_[i];
-    if (!line.starts_with("      --")) continue;
+  for (const OptionLine& line : optionLines()) {
     ++seen;
-    const std::string option = line.substr(6, line.find(' ', 6) - 6);
-    const std::string name = option.substr(2);
+    const std::string& name = line.name;
+    const std::string option = "--" + name;
     SCOPED_TRACE(option);
-    // What follows the leader: a placeholder ("...", {...}, n, a list), or a
-    // description for a switch.
-    const std::string rest = line.substr(34);
-    const bool placeholder = rest.starts_with('"') || rest.starts_with('{') || rest.starts_with('.') ||
-                             rest.starts_with("n  ");
+    const std::string& rest = line.rest;
+    const bool placeholder = line.hasPlaceholder();
     const OptionSpec* spec = tableEntry(name);
     ASSERT_NE(spec, nullptr) << "the help shows an option the table does not define";
     if (spec->kind != OptionKind::Switch) {

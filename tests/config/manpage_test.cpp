@@ -1,11 +1,16 @@
 // The files installed for administrators checked against the program's own
-// tables: the manual page and the bash completion name every option the
-// parser accepts (and the completion nothing else), and the example
-// configuration file is what the program itself would write.
+// tables: the manual page's options and the bash completion's word list
+// name exactly the names of the option table, with a value exactly where
+// the option takes one, and the example configuration file is what the
+// program itself would write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +26,9 @@ namespace {
 
 const std::filesystem::path kSourceDir = TEZ_SOURCE_DIR;
 
-// The manual page as a reader sees the words: roff's "\-" is a dash and the
-// font changes (\fB, \fI, \fR, \fP) print nothing.
-std::string manPageWords() {
-  const std::string roff = testing::readFile(kSourceDir / "docs/tez-log-rotation.1");
+// Roff as a reader sees the words: "\-" is a dash and the font changes
+// (\fB, \fI, \fR, \fP) print nothing.
+std::string roffWords(std::string_view roff) {
   std::string text;
   for (std::size_t i = 0; i < roff.size(); ++i) {
     if (roff[i] == '\\' && i + 1 < roff.size()) {
@@ -43,34 +47,153 @@ std::string manPageWords() {
   return text;
 }
 
-bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+std::string manPageWords() { return roffWords(testing::readFile(kSourceDir / "docs/tez-log-rotation.1")); }
 
-// True when `word` stands in the text with no letter, digit or "_" right
-// before it, and none of those nor a "-" right after it ("-t" is not found
-// in "-test" or "dry-run", "--config" is found in "--config=FILE").
-bool mentions(std::string_view text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const bool startOk = at == 0 || !isNameChar(text[at - 1]);
-    const std::size_t end = at + word.size();
-    const bool endOk = end == text.size() || (!isNameChar(text[end]) && text[end] != '-');
-    if (startOk && endOk) return true;
-  }
-  return false;
+// The table's names as the texts for users write them ("-V", "--LogsDir",
+// "info"), each with its spelling.
+std::map<std::string, OptionSpelling> writtenNames() {
+  std::map<std::string, OptionSpelling> names;
+  for (const OptionSpelling& spelling : optionSpellings()) names.emplace(spelling.written(), spelling);
+  return names;
 }
 
-// How each option name is written in option form.
-std::string dashed(std::string_view name) { return (name.size() == 1 ? "-" : "--") + std::string(name); }
-
-TEST(ManPage, NamesEveryOptionTheParserAccepts) {
-  const std::string text = manPageWords();
-  for (const OptionSpec& spec : optionTable()) {
-    for (std::string_view name : spec.names) {
-      EXPECT_TRUE(mentions(text, dashed(name))) << "the manual page never writes " << dashed(name);
-    }
-    for (std::string_view bare : spec.bareNames) {
-      EXPECT_TRUE(mentions(text, bare)) << "the manual page never names the bare word " << bare;
+// The arguments of a roff request: words split at spaces, double quotes
+// grouping (.BR \-h ", " \-\-help gives "\-h", ", " and "\-\-help").
+std::vector<std::string> roffArguments(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (c == ' ' && !quoted) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
     }
   }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+// A line as the reader sees it. A request's arguments are joined: directly
+// for the requests that alternate fonts (.BR, .BI, ...), with spaces for the
+// others; a comment shows nothing.
+std::string lineText(std::string_view line) {
+  if (line.starts_with(".\\\"")) return {};
+  if (!line.starts_with('.')) return roffWords(line);
+  const std::vector<std::string> words = roffArguments(line);
+  const std::string& request = words.front();
+  const bool alternating = request.size() == 3 && request.find_first_not_of(".BIR") == std::string::npos;
+  std::string joined;
+  for (std::size_t i = 1; i < words.size(); ++i) joined += (i > 1 && !alternating ? " " : "") + words[i];
+  return roffWords(joined);
+}
+
+// The OPTIONS section of the manual page: its lines from ".SH OPTIONS" up to
+// the next section.
+std::vector<std::string> optionsSection() {
+  const std::string roff = testing::readFile(kSourceDir / "docs/tez-log-rotation.1");
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string_view line : splitLines(roff)) {
+    if (line.starts_with(".SH ")) {
+      inside = line == ".SH OPTIONS";
+    } else if (inside) {
+      lines.emplace_back(line);
+    }
+  }
+  return lines;
+}
+
+// One name of a .TP tag ("--LogsDir=dir", "--RotateCompress[={true|false}]",
+// "info"): the name as written and how it shows a value.
+struct TagName {
+  std::string written;
+  OptionValueUse value;
+};
+
+// The names of a tag: items separated by ", "; a dashed item's name ends at
+// "=" (a value) or "[=" (an optional value).
+std::vector<TagName> tagNames(std::string_view tag) {
+  std::vector<TagName> names;
+  for (std::size_t start = 0; start < tag.size();) {
+    const std::size_t comma = std::min(tag.find(", ", start), tag.size());
+    const std::string_view item = tag.substr(start, comma - start);
+    start = comma + 2;
+    const std::size_t end = item.starts_with('-') ? std::min(item.find_first_of("=["), item.size()) : item.size();
+    const std::string_view after = item.substr(end);
+    OptionValueUse value = OptionValueUse::None;
+    if (after.starts_with('=')) value = OptionValueUse::Required;
+    if (after.starts_with("[=")) value = OptionValueUse::Optional;
+    names.push_back({std::string(item.substr(0, end)), value});
+  }
+  return names;
+}
+
+std::string_view valueUseText(OptionValueUse value) {
+  switch (value) {
+    case OptionValueUse::None: return "no value";
+    case OptionValueUse::Required: return "=value";
+    case OptionValueUse::Optional: return "[=value]";
+  }
+  return "?";
+}
+
+// Each entry of the OPTIONS section (a .TP tag) lists the names of one
+// option, with its value where it takes one; together the tags list every
+// name of the table once, and nothing else.
+TEST(ManPage, OptionEntriesListExactlyTheTableNames) {
+  const std::map<std::string, OptionSpelling> table = writtenNames();
+  const std::vector<std::string> section = optionsSection();
+  ASSERT_FALSE(section.empty()) << "no OPTIONS section in the manual page";
+
+  std::set<std::string> listed;
+  for (std::size_t i = 0; i + 1 < section.size(); ++i) {
+    if (section[i] != ".TP") continue;
+    const std::string tag = lineText(section[i + 1]);
+    SCOPED_TRACE(tag);
+    const OptionSpec* row = nullptr;
+    for (const TagName& name : tagNames(tag)) {
+      const auto entry = table.find(name.written);
+      if (entry == table.end()) {
+        ADD_FAILURE() << "the manual page lists " << name.written << ", which the table does not define";
+        continue;
+      }
+      EXPECT_TRUE(listed.insert(name.written).second) << name.written << " is listed twice";
+      if (row == nullptr) row = entry->second.spec;
+      EXPECT_EQ(entry->second.spec, row) << name.written << " is listed with the names of another option";
+      EXPECT_EQ(valueUseText(name.value), valueUseText(entry->second.value)) << name.written;
+    }
+  }
+  for (const auto& [written, spelling] : table) {
+    EXPECT_TRUE(listed.contains(written)) << "the manual page's options never list " << written;
+  }
+}
+
+// The prose of the OPTIONS section names options too ("--no-color=true");
+// each such name is one of the table, spelt as the table spells it.
+TEST(ManPage, OptionsSectionNamesNoOtherOption) {
+  const std::map<std::string, OptionSpelling> table = writtenNames();
+  std::string text;
+  for (const std::string& line : optionsSection()) text += lineText(line) + "\n";
+  // A dash after a space, bracket or quote, then a letter or "?": "-V",
+  // "--LogsDir", not "built-in" nor "-1".
+  static const std::regex kDashedName(R"((?:^|[\s(\[{"|,])(--?(?:[A-Za-z][A-Za-z0-9-]*|\?)))");
+  int found = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), kDashedName), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    ++found;
+    const auto entry = table.find(name);
+    EXPECT_TRUE(entry != table.end() && !entry->second.bareOnly)
+        << "the manual page's options name " << name << ", which the table does not define";
+  }
+  EXPECT_GT(found, 0);
 }
 
 TEST(ManPage, HeaderCarriesTheProgramVersion) {
@@ -83,17 +206,16 @@ TEST(ManPage, HeaderCarriesTheProgramVersion) {
       << headerLine;
 }
 
-// The words of the completion's list of long names, between
-// "_tez_log_rotation_long=(" and ")".
-std::vector<std::string> completionLongNames() {
+// The words of one of the completion's lists, between "NAME=(" and ")".
+std::vector<std::string> completionList(std::string_view name) {
   const std::string script = testing::readFile(kSourceDir / "packaging/bash-completion/tez-log-rotation");
-  constexpr std::string_view kStart = "_tez_log_rotation_long=(";
-  const std::size_t start = script.find(kStart);
+  const std::string open = std::string(name) + "=(";
+  const std::size_t start = script.find(open);
   if (start == std::string::npos) return {};
   const std::size_t end = script.find(')', start);
   std::vector<std::string> words;
   std::string word;
-  for (std::size_t i = start + kStart.size(); i < end; ++i) {
+  for (std::size_t i = start + open.size(); i < end; ++i) {
     if (std::isspace(static_cast<unsigned char>(script[i])) != 0) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -105,11 +227,43 @@ std::vector<std::string> completionLongNames() {
   return words;
 }
 
-TEST(BashCompletion, OffersEveryOptionTheParserAccepts) {
-  const std::string script = testing::readFile(kSourceDir / "packaging/bash-completion/tez-log-rotation");
-  for (const OptionSpec& spec : optionTable()) {
-    for (std::string_view name : spec.names) {
-      EXPECT_TRUE(mentions(script, dashed(name))) << "the completion never offers " << dashed(name);
+std::vector<std::string> completionLongNames() { return completionList("_tez_log_rotation_long"); }
+
+// The completion offers every name the table accepts after dashes and no
+// other: one-letter names in the short list, the others in the long list,
+// settings (whatever takes a value) with "=" after them. Bare-only words
+// ("info") are no option names and are not offered.
+TEST(BashCompletion, OffersExactlyTheTableNames) {
+  std::set<std::string> expectedLong;
+  std::set<std::string> expectedShort;
+  for (const OptionSpelling& spelling : optionSpellings()) {
+    if (spelling.bareOnly) continue;
+    if (spelling.name.size() == 1) {
+      expectedShort.insert(spelling.written());
+    } else {
+      expectedLong.insert(spelling.written() + (spelling.value == OptionValueUse::None ? "" : "="));
+    }
+  }
+  const std::vector<std::string> longWords = completionLongNames();
+  const std::vector<std::string> shortWords = completionList("_tez_log_rotation_short");
+  const std::set<std::string> offeredLong(longWords.begin(), longWords.end());
+  const std::set<std::string> offeredShort(shortWords.begin(), shortWords.end());
+  EXPECT_EQ(offeredLong.size(), longWords.size()) << "a long name is offered twice";
+  EXPECT_EQ(offeredShort.size(), shortWords.size()) << "a one-letter name is offered twice";
+
+  struct List {
+    std::string_view name;
+    const std::set<std::string>& expected;
+    const std::set<std::string>& offered;
+  };
+  for (const List& list : {List{"_tez_log_rotation_long", expectedLong, offeredLong},
+                           List{"_tez_log_rotation_short", expectedShort, offeredShort}}) {
+    SCOPED_TRACE(list.name);
+    for (const std::string& word : list.expected) {
+      EXPECT_TRUE(list.offered.contains(word)) << "the completion never offers " << word;
+    }
+    for (const std::string& word : list.offered) {
+      EXPECT_TRUE(list.expected.contains(word)) << "the completion offers " << word << ", which is not in the table";
     }
   }
 }
