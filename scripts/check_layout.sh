@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Checks the one-way layout the build relies on: no operating-system header
+# is included outside src/platform/, and src/platform/ includes nothing of
+# ours but itself. Prints each breach and exits 1 when there is one.
+#   scripts/check_layout.sh [source root]
+set -euo pipefail
+root=${1:-"$(dirname "$0")/.."}
+cd "$root"
+
+os_headers='#include <(unistd|fcntl|dirent|signal|pwd|grp|sched|termios|poll|pthread|dlfcn|mntent|windows|winbase|io|direct)\.h>|#include <(sys|linux|asm)/'
+status=0
+if breaches=$(grep -rnE "$os_headers" src --include='*.cpp' --include='*.h' | grep -v '^src/platform/'); then
+  echo "operating-system headers outside src/platform/:"
+  echo "$breaches"
+  status=1
+fi
+if breaches=$(grep -rnE '#include "' src/platform | grep -v '#include "platform/'); then
+  echo "src/platform/ includes code of ours from outside it:"
+  echo "$breaches"
+  status=1
+fi
+if [[ $status == 0 ]]; then echo "layout: no operating-system header outside src/platform/"; fi
+exit $status
