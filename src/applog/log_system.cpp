@@ -35,7 +35,7 @@ LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, Log
 LogSystem::~LogSystem() { shutdown(); }
 
 void LogSystem::log(std::string_view message) {
-  LogEntry entry{stripANSI(message), std::chrono::system_clock::now(), 1, 0};
+  LogEntry entry{stripANSI(message), std::chrono::system_clock::now(), 0};
   bool queueFull = false;
   {
     // The state test and the push are one step under the lock that shutdown
@@ -149,12 +149,5 @@ void ShutdownLogSystem() {
 }
 
 LogSystem* processLogSystem() { return processSystem.load(); }
-
-void logAndPrint(std::string_view message) {
-  std::string line(message);
-  line += "\n";
-  console::writeOut(line);
-  logMessage(message);
-}
 
 }  // namespace tez::applog

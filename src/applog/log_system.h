@@ -40,7 +40,6 @@ struct RotationHook {
 struct LogEntry {
   std::string message;  // colour codes already removed
   std::chrono::system_clock::time_point timestamp;
-  int priority = 1;
   std::uint64_t sequence = 0;  // 1 for the first message queued
 };
 
@@ -73,9 +72,6 @@ class LogSystem final : public LogBackend {
   std::int64_t totalFailures() const { return totalFailures_.load(); }
   std::chrono::system_clock::time_point lastSuccessTime() const;
   int queueSize() const { return queueSize_; }
-  int workerCount() const { return 1; }
-  std::chrono::milliseconds retryBackoff() const { return std::chrono::milliseconds(200); }
-  int maxRetries() const { return 3; }
 
  private:
   void writerWorker(int index);
@@ -118,9 +114,5 @@ void ShutdownLogSystem();
 // The process-wide system once InitLogSystem has run (also after its
 // shutdown), else nullptr.
 LogSystem* processLogSystem();
-
-// Writes the message unchanged (colour codes kept) and a newline to standard
-// output, then logs it.
-void logAndPrint(std::string_view message);
 
 }  // namespace tez::applog

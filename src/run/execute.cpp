@@ -217,25 +217,6 @@ void printAboveProgressBar(const std::string& message, console::ProgressBar* bar
   }
 }
 
-void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                   console::ProgressBar* bar) {
-  guarded(action, bar, [&] {
-    FolderOpener folders(platform::realFileSystem());
-    if (action.action == Action::remove) {
-      deleteFile(action, settings, errors, bar, folders);
-      return;
-    }
-    auto source = plannedSource(action, folders);
-    if (!source) {
-      reportCompression(action, {"", std::unexpected(source.error())}, settings, errors, bar);
-      return;
-    }
-    compress::CompressionBatch one(settings.compressMethod, settings.compressLevel, {.files = 1});
-    one.add(*source);
-    reportCompression(action, one.settle().front(), settings, errors, bar);
-  });
-}
-
 ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                              ErrorList& errors) {
   // The bar draws only when standard output is a terminal; otherwise it

@@ -43,11 +43,6 @@ struct ExecutionSettings {
 // bar is redrawn below it), else as a plain line; one write per call.
 void printAboveProgressBar(const std::string& message, console::ProgressBar* bar);
 
-// Carries out one planned action; every failure is reported three ways
-// (error list, log, console) and never escapes.
-void processAction(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                   console::ProgressBar* bar = nullptr);
-
 // Runs the plan with the worker pool; returns when every worker has ended.
 // Dispatch stops at the stop request; actions already taken finish. A
 // worker thread that cannot be started leaves the run going with the
