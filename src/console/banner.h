@@ -9,8 +9,8 @@
 namespace tez::console {
 
 // The program's version as every banner, text and log block prints it (two
-// spaces before the bracket).
-inline constexpr std::string_view kVersionText = "1.0.45  [build 20260202]";
+// spaces before the bracket), from the project's version in the build.
+inline constexpr std::string_view kVersionText = TEZ_VERSION_TEXT;
 
 // Two empty lines, then three lines of block letters reading TEZ LOG
 // ROTATION, each starting with two spaces and ending with "\n".

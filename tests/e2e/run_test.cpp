@@ -193,7 +193,7 @@ TEST(DryRun, TheLogsDirectoryAndTimesAtTheEdges) {
   EXPECT_NE(linked.out.find("Would compress:  " + link.string() + "/old.log"), std::string::npos) << linked.out;
   EXPECT_EQ(linked.out.find("future.log"), std::string::npos) << "a file from the future is never due";
 
-  for (const std::string refused : {std::string("/"), std::string("//."), std::string(" ")}) {
+  for (const std::string& refused : {std::string("/"), std::string("//."), std::string(" ")}) {
     SCOPED_TRACE(refused);
     const auto result = box.run({"-t", "--LogsDir=" + refused});
     EXPECT_EQ(result.exitCode, 1);
