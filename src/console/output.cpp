@@ -1,10 +1,47 @@
 #include "console/output.h"
 
+#include <mutex>
+
+#include "console/progress.h"
 #include "platform/terminal.h"
 
 namespace tez::console {
+namespace {
 
-bool writeOut(std::string_view text) { return platform::writeAll(platform::StdStream::out, text); }
-bool writeErr(std::string_view text) { return platform::writeAll(platform::StdStream::err, text); }
+// The bar on screen, if any. A writer takes its own reference, so the bar
+// outlives a line that is being printed above it while it is taken off.
+std::mutex barLock;
+std::shared_ptr<ProgressBar> barOnScreen;
+
+std::shared_ptr<ProgressBar> currentBar() {
+  std::lock_guard guard(barLock);
+  return barOnScreen;
+}
+
+}  // namespace
+
+bool writeOut(std::string_view text) {
+  if (text.ends_with('\n')) {
+    if (const auto bar = currentBar()) return bar->printAbove(platform::StdStream::out, text);
+  }
+  return platform::writeAll(platform::StdStream::out, text);
+}
+
+bool writeErr(std::string_view text) {
+  if (text.ends_with('\n') && platform::isTerminal(platform::StdStream::err)) {
+    if (const auto bar = currentBar()) return bar->printAbove(platform::StdStream::err, text);
+  }
+  return platform::writeAll(platform::StdStream::err, text);
+}
+
+BarOnScreen::BarOnScreen(std::shared_ptr<ProgressBar> bar) {
+  std::lock_guard guard(barLock);
+  barOnScreen = std::move(bar);
+}
+
+BarOnScreen::~BarOnScreen() {
+  std::lock_guard guard(barLock);
+  barOnScreen.reset();
+}
 
 }  // namespace tez::console

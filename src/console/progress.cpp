@@ -132,33 +132,35 @@ void ProgressBar::finish() {
 }
 
 void ProgressBar::printAbove(std::string_view message) {
+  (void)printAbove(platform::StdStream::out, std::string(message) + "\n");
+}
+
+bool ProgressBar::printAbove(platform::StdStream stream, std::string_view lines) {
   std::lock_guard guard(lock_);
-  if (!drawing_) {
-    writeOut(std::string(message) + "\n");
-    return;
-  }
+  if (!drawing_) return platform::writeAll(stream, lines);
   // Erasing the bar is cursor control, not colour: it is done on every
   // terminal that interprets codes, and with spaces on one that does not.
-  std::string out = "\r";
+  std::string clear = "\r";
   if (platform::interpretsCodes(platform::StdStream::out)) {
-    out += "\033[K";
+    clear += "\033[K";
   } else {
-    out += std::string(lastWidth_, ' ') + "\r";
+    clear += std::string(lastWidth_, ' ') + "\r";
   }
-  out += message;
-  out += "\n";
   const ProgressView view{current_, total_, std::chrono::steady_clock::now() - start_, colorEnabled(),
                           platform::columnCount(), 0};
   const ProgressLine line = renderProgressLine(view);
-  out += line.text;
-  writeOut(out);
   lastWidth_ = line.width;
+  if (stream == platform::StdStream::out) return platform::writeAll(stream, clear + std::string(lines) + line.text);
+  (void)platform::writeAll(platform::StdStream::out, clear);
+  const bool written = platform::writeAll(stream, lines);
+  (void)platform::writeAll(platform::StdStream::out, line.text);
+  return written;
 }
 
 void ProgressBar::drawLocked(std::chrono::steady_clock::time_point now) {
   const ProgressView view{current_, total_, now - start_, colorEnabled(), platform::columnCount(), lastWidth_};
   const ProgressLine line = renderProgressLine(view);
-  writeOut(line.text);
+  platform::writeAll(platform::StdStream::out, line.text);
   lastWidth_ = line.width;
   lastDraw_ = now;
   if (current_ >= total_) drawnFull_ = true;

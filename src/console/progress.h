@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal.h"
+
 namespace tez::console {
 
 // Everything one drawing of the bar depends on.
@@ -58,6 +60,10 @@ class ProgressBar {
   // stack up and scroll like ordinary lines, also at the bottom of the
   // screen. Without a terminal the message is written as a plain line.
   void printAbove(std::string_view message);
+  // The same for whole lines (ending with a newline) bound for either
+  // stream; lines for standard error are written between the clearing of
+  // the bar's line and its drawing again. False when the write failed.
+  bool printAbove(platform::StdStream stream, std::string_view lines);
 
  private:
   void drawLocked(std::chrono::steady_clock::time_point now);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/bounded_queue.h"
@@ -37,10 +38,10 @@ std::string ageAndSize(const fileAction& action) {
                      disk::formatSize(action.size));
 }
 
-void reportFailure(const std::string& text, ErrorList& errors, console::ProgressBar* bar) {
+void reportFailure(const std::string& text, ErrorList& errors) {
   errors.append(text);
   logMessage(" [ Error  ]  " + text);
-  printAboveProgressBar(paint(console::kColorRed, " [ ✖  Error   ]  ") + text, bar);
+  console::writeOut(paint(console::kColorRed, " [ ✖  Error   ]  ") + text + "\n");
 }
 
 // The planned file, reached through its folder's handle, must still be the
@@ -59,15 +60,15 @@ Status removePlannedFile(const fileAction& action, FolderOpener& folders) {
 }
 
 void deleteFile(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                console::ProgressBar* bar, FolderOpener& folders) {
+                FolderOpener& folders) {
   const std::string shown = escapeControl(action.path);
   if (auto removed = removePlannedFile(action, folders); !removed) {
-    reportFailure(fmt::format("Error deleting {} - {}", shown, removed.error().text()), errors, bar);
+    reportFailure(fmt::format("Error deleting {} - {}", shown, removed.error().text()), errors);
     return;
   }
   logMessage(fmt::format("Deleted    {}  {}", shown, ageAndSize(action)));
   if (settings.verbose) {
-    printAboveProgressBar(fmt::format("     🗑️  Deleted: {}  {}", shown, ageAndSize(action)), bar);
+    console::writeOut(fmt::format("     🗑️  Deleted: {}  {}", shown, ageAndSize(action)) + "\n");
   }
 }
 
@@ -80,34 +81,34 @@ Result<compress::CompressSource> plannedSource(const fileAction& action, FolderO
 }
 
 void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
-                       const ExecutionSettings& settings, ErrorList& errors, console::ProgressBar* bar) {
+                       const ExecutionSettings& settings, ErrorList& errors) {
   if (!outcome.status) {
     reportFailure(fmt::format("Error compressing {} - {}", escapeControl(action.path), outcome.status.error().text()),
-                  errors, bar);
+                  errors);
     return;
   }
   const std::string shown = escapeControl(action.path);
   logMessage(fmt::format("Compressed {}  {}", shown, ageAndSize(action)));
   if (settings.verbose) {
-    printAboveProgressBar(fmt::format("  📦  Compressed: {}  {}", shown, ageAndSize(action)), bar);
+    console::writeOut(fmt::format("  📦  Compressed: {}  {}", shown, ageAndSize(action)) + "\n");
   }
 }
 
-void reportUnexpectedError(const fileAction& action, console::ProgressBar* bar) {
+void reportUnexpectedError(const fileAction& action) {
   const std::string line =
       " [✖ Fatal Error]  An unexpected error occurred while processing " + escapeControl(action.path);
   logMessage(line);
-  printAboveProgressBar(paint(console::kColorRed, line), bar);
+  console::writeOut(paint(console::kColorRed, line) + "\n");
 }
 
 // The recovery guard: an exception escaping one action's work is contained,
 // logged and shown, and the worker goes on.
 template <class Work>
-void guarded(const fileAction& action, console::ProgressBar* bar, Work&& work) {
+void guarded(const fileAction& action, Work&& work) {
   try {
     work();
   } catch (...) {
-    reportUnexpectedError(action, bar);
+    reportUnexpectedError(action);
   }
 }
 
@@ -134,11 +135,10 @@ std::size_t copiesPerWorker(int workerCount) {
 // batch settles. Every action that ends is reported and ticks the bar.
 class WorkerActions {
  public:
-  WorkerActions(const ExecutionSettings& settings, ErrorList& errors, console::ProgressBar* bar,
+  WorkerActions(const ExecutionSettings& settings, ErrorList& errors,
                 BoundedQueue<DoneTick>& done, std::size_t copiesPerBatch)
       : settings_(settings),
         errors_(errors),
-        bar_(bar),
         done_(done),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)),
         folders_(platform::realFileSystem()) {
@@ -149,15 +149,15 @@ class WorkerActions {
 
   void take(const fileAction& action) {
     if (action.action == Action::remove) {
-      guarded(action, bar_, [&] { deleteFile(action, settings_, errors_, bar_, folders_); });
+      guarded(action, [&] { deleteFile(action, settings_, errors_, folders_); });
       done_.tryPush(DoneTick{});
       return;
     }
     bool added = false;
-    guarded(action, bar_, [&] {
+    guarded(action, [&] {
       auto source = plannedSource(action, folders_);
       if (!source) {
-        reportCompression(action, {"", std::unexpected(source.error())}, settings_, errors_, bar_);
+        reportCompression(action, {"", std::unexpected(source.error())}, settings_, errors_);
         return;
       }
       batch_.add(*source);
@@ -183,9 +183,9 @@ class WorkerActions {
     }
     for (std::size_t i = 0; i < actions.size(); ++i) {
       if (i < outcomes.size()) {
-        guarded(*actions[i], bar_, [&] { reportCompression(*actions[i], outcomes[i], settings_, errors_, bar_); });
+        guarded(*actions[i], [&] { reportCompression(*actions[i], outcomes[i], settings_, errors_); });
       } else {
-        reportUnexpectedError(*actions[i], bar_);
+        reportUnexpectedError(*actions[i]);
       }
       done_.tryPush(DoneTick{});
     }
@@ -200,7 +200,6 @@ class WorkerActions {
 
   const ExecutionSettings& settings_;
   ErrorList& errors_;
-  console::ProgressBar* bar_;
   BoundedQueue<DoneTick>& done_;
   compress::CompressionBatch batch_;
   FolderOpener folders_;
@@ -209,19 +208,14 @@ class WorkerActions {
 
 }  // namespace
 
-void printAboveProgressBar(const std::string& message, console::ProgressBar* bar) {
-  if (bar != nullptr) {
-    bar->printAbove(message);
-  } else {
-    console::writeOut(message + "\n");
-  }
-}
 
 ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                              ErrorList& errors) {
   // The bar draws only when standard output is a terminal; otherwise it
   // passes messages through as plain lines.
-  auto bar = std::make_unique<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
+  auto bar = std::make_shared<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
+  // Lines printed meanwhile, from any thread, go above the bar.
+  std::optional<console::BarOnScreen> onScreen(std::in_place, bar);
 
   // Both queues hold the whole plan, so neither dispatch nor a tick waits.
   BoundedQueue<const fileAction*> jobQueue(plan.size());
@@ -232,7 +226,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   const std::size_t copiesPerBatch = copiesPerWorker(workerCount);
   std::atomic<std::size_t> taken{0};
   const auto work = [&] {
-    WorkerActions actions(settings, errors, bar.get(), doneQueue, copiesPerBatch);
+    WorkerActions actions(settings, errors, doneQueue, copiesPerBatch);
     // A stop request ends the worker at its next wait; a record popped
     // after the request counts as not taken. Taken actions always end:
     // the batch settles before the worker waits for more or leaves.
@@ -260,7 +254,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
           fmt::format("Could not start worker {} of {} ({}); going on with {}", i + 1, workerCount, error.what(),
                       std::max<std::size_t>(workers.size(), 1));
       logMessage(" [ Warning]  " + text);
-      printAboveProgressBar(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text, bar.get());
+      console::writeOut(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
       break;
     }
   }
@@ -283,6 +277,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   // Joined rather than left running, so the bar never draws over the summary.
   progressCounter.join();
   bar->finish();
+  onScreen.reset();
 
   console::writeOut(paint(console::kBoldYellow,
                           "\n\n  " + console::repeat("=", 82)) +

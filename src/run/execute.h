@@ -39,9 +39,6 @@ struct ExecutionSettings {
   bool verbose = false;
 };
 
-// Prints a message as a line above the progress bar when there is one (the
-// bar is redrawn below it), else as a plain line; one write per call.
-void printAboveProgressBar(const std::string& message, console::ProgressBar* bar);
 
 // Runs the plan with the worker pool; returns when every worker has ended.
 // Dispatch stops at the stop request; actions already taken finish. A

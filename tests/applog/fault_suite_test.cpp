@@ -20,6 +20,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/log_lines.h"
+#include "support/output_capture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::forEachLine;
 using tez::testing::readFile;
 using tez::testing::setAge;
@@ -109,7 +110,7 @@ TEST(LogOnFullDisk, EveryMessageArrivesOnceAndWholeInTheLogOrOnStandardError) {
       }
       return std::unexpected(ENOSPC);
     };
-    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture err(STDERR_FILENO, dir / "stderr");
     {
       LogSystem system(path, kMessages, {}, ops);
       ASSERT_TRUE(system.fileWriter().Reopen());
@@ -169,7 +170,7 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     record.installAsBackend();
     FileWriter writer(path, ops);
     ASSERT_TRUE(writer.Reopen());
-    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture out(STDOUT_FILENO, dir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));
     out.finish();
     rotator.stopRotateWorkers();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_test_util.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::applog {
@@ -210,7 +211,7 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
       ASSERT_TRUE(writer.Write("before the rotation"));
       std::optional<RotateOutcome> outcome;
       EXPECT_TRUE(finishesWithoutBlockingOn(path, [&] {
-        testing::StreamCapture err(STDERR_FILENO, dir / "stderr");
+        tez::testing::OutputCapture err(STDERR_FILENO, dir / "stderr");
         outcome = writer.RotateIfNeeded(1);
       }));
       ASSERT_TRUE(outcome);

@@ -25,6 +25,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/log_lines.h"
+#include "support/output_capture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,7 @@ namespace tez::applog {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::forEachLine;
 using tez::testing::readFile;
 using tez::testing::stampedLineText;
@@ -95,8 +96,8 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
 
   long peakKiB = 0;
   {
-    StreamCapture out(STDOUT_FILENO, dir / "stdout");  // the rotation's notices
-    StreamCapture err(STDERR_FILENO, dir / "stderr");  // the fallback lines
+    OutputCapture out(STDOUT_FILENO, dir / "stdout");  // the rotation's notices
+    OutputCapture err(STDERR_FILENO, dir / "stderr");  // the fallback lines
     LogSystem log(path, 200, hook);
     system = &log;
     ASSERT_TRUE(log.fileWriter().Reopen());

@@ -15,6 +15,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/env_scope.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::applog {
@@ -27,7 +28,7 @@ using testing::plant;
 using testing::Planted;
 using testing::plantedName;
 using testing::stampedText;
-using testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::readFile;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
@@ -178,7 +179,7 @@ TEST(EnsureLogDir, CreatesMissingFoldersAndFailsUnderAFile) {
   EXPECT_EQ(failed.error().text(), (dir / "file").string() + ": Not a directory");
 
   console::setColorEnabled(false);
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   EXPECT_FALSE(prepareLogDir((dir / "file" / "sub" / "app.log").string()));
   EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot create the directory to write the log: " + (dir / "file").string() +
                               ": Not a directory\n\n");
@@ -227,8 +228,8 @@ TEST(WritePid, ALinkFifoOrFolderAtItsNameGivesTheWarningAndIsLeftAlone) {
     ASSERT_TRUE(plant(kind, pid, victim));
     const fs::file_type plantedType = fs::symlink_status(pid).type();
 
-    StreamCapture out(STDOUT_FILENO, dir / "stdout");
-    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture err(STDERR_FILENO, dir / "stderr");
     std::string pidToRemove = "<not returned>";
     EXPECT_TRUE(finishesWithoutBlockingOn(
         pid, [&] { pidToRemove = writeStartupDiagnostics((logs / "app.log").string(), false); }));
@@ -285,7 +286,7 @@ TEST(WriteCheck, ATakenProbeNameIsLeftAloneAndTheCheckStillPasses) {
     }
     const fs::file_type plantedType = fs::symlink_status(probe).type();
 
-    StreamCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture out(STDOUT_FILENO, dir / "stdout");
     const Status checked = checkWritePermissions(logs.string());
     const std::string printed = out.finish();
 
@@ -321,8 +322,8 @@ TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
     const std::string logsDir = (dir / c.dirName).string();
     const std::string errorText = dir.path().string() + c.cause;
 
-    StreamCapture out(STDOUT_FILENO, dir / "stdout");
-    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture err(STDERR_FILENO, dir / "stderr");
     const Status checked = checkLogsDirWritable(logsDir);
     const std::string printed = out.finish();
     const std::string errors = err.finish();
@@ -347,8 +348,8 @@ TEST(WriteCheck, ErrorLineIsColouredByRole) {
   TempDir dir;
   writeFile(dir / "file", "x");
   const std::string logsDir = (dir / "file").string();
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   EXPECT_FALSE(checkWritePermissions(logsDir));
   const std::string printed = out.finish();
   err.finish();
@@ -375,7 +376,7 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileWriter writer(c.path);
-    StreamCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture err(STDERR_FILENO, dir / "stderr");
     EXPECT_FALSE(openLogFile(writer));
     const std::string errors = err.finish();
     EXPECT_NE(errors.find("\n [ ✖  Error   ]  Cannot write to log: " + c.path +
@@ -397,7 +398,7 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
     };
     const std::string path = (dir / "full.log").string();
     FileWriter writer(path, ops);
-    StreamCapture err(STDERR_FILENO, dir / "stderr2");
+    OutputCapture err(STDERR_FILENO, dir / "stderr2");
     EXPECT_FALSE(openLogFile(writer));
     EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot write to log file: write failed: " + path +
                                 ": No space left on device\n                 Check permissions\n\n");
@@ -423,8 +424,8 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
   system.installAsBackend();
   ASSERT_TRUE(openLogFile(system.fileWriter()));
   logCommandLine(runStartMarker(), {"/usr/bin/tez-log-rotation", "-t", "--verbose"});
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   const std::string pidPath = writeStartupDiagnostics(logPath, true);
   const std::string printed = out.finish();
   const std::string errors = err.finish();
@@ -477,8 +478,8 @@ TEST(LogStartup, AppendTestRefusesALinkAtTheLogPath) {
   writeFile(victim, "secret\n");
   const auto logPath = dir / "app.log";
   fs::create_symlink(victim, logPath);
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   writeStartupDiagnostics(logPath.string(), false);
   out.finish();
   const std::string errors = err.finish();
@@ -495,8 +496,8 @@ TEST(LogStartup, DiagnosticsWarnAndGoOnWhenTheLogCannotBeExamined) {
   // The log path runs through a regular file: no PID file, no status, no
   // append test; each gives a warning and nothing stops.
   const std::string logPath = (dir / "file" / "app.log").string();
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   writeStartupDiagnostics(logPath, false);
   const std::string printed = out.finish();
   const std::string errors = err.finish();

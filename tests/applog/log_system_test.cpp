@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "log_test_util.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::applog {
@@ -20,7 +21,7 @@ namespace {
 using testing::fileLines;
 using testing::stampedText;
 using testing::stampedTexts;
-using testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::TempDir;
 
 
@@ -77,7 +78,7 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
   const auto path = dir / "app.log";
   WriterStall stall;
   LogSystem system(path.string(), 3, stall.hook());
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   system.log("m0");  // taken by the writer, which then stalls in the check
   stall.entered.wait();
   system.log("m1");
@@ -100,7 +101,7 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
 TEST(LogSystem, LoggingBeforeInstallAndAfterShutdownFallsBack) {
   TempDir dir;
   const auto path = dir / "app.log";
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   logMessage("\033[32mbefore\033[0m\nsecond line");
   flushLogQueue();  // no system: returns at once
   {
@@ -132,7 +133,7 @@ TEST(LogSystem, FlushWaitsUntilQueuedMessagesAreWritten) {
     return realLogFileOps().write(fd, bytes);
   };
   LogSystem system(path.string(), 200, {}, slow);
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   constexpr int kMessages = 60;
   for (int i = 0; i < kMessages; ++i) system.log("message " + std::to_string(i));
   system.flush();
@@ -156,7 +157,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
                       return {};
                     },
                     100};
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   LogSystem system(path.string(), 50, hook);
   ASSERT_TRUE(system.fileWriter().Reopen());
   self = &system;
@@ -175,7 +176,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
 TEST(LogSystem, FailedWriteFallsBackAndCounts) {
   TempDir dir;
   LogSystem system((dir / "no-such-dir" / "app.log").string(), 10);
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   system.log("cannot be written");
   system.flush();
   EXPECT_EQ(fallbackTexts(err.finish()), std::vector<std::string>{"cannot be written"});
@@ -222,7 +223,7 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
   constexpr int kMessages = 2000;
   LogSystem system(path.string(), 64);
   ASSERT_TRUE(system.fileWriter().Reopen());
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   std::latch started(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -241,20 +242,6 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kMessages));
 }
 
-TEST(LogSystem, LogAndPrintWritesTheMessageUnchangedThenLogsIt) {
-  TempDir dir;
-  const auto path = dir / "app.log";
-  LogSystem system(path.string(), 10);
-  system.installAsBackend();
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  logAndPrint("\033[36m [ ℹ  Info    ]  hello\033[0m");
-  const std::string printed = out.finish();
-  flushLogQueue();
-  system.shutdown();
-  EXPECT_EQ(printed, "\033[36m [ ℹ  Info    ]  hello\033[0m\n");
-  EXPECT_EQ(stampedTexts(path), std::vector<std::string>{" [ ℹ  Info    ]  hello"});
-}
-
 // The process-wide system: created once, the second call changes nothing.
 TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
   TempDir dir;
@@ -265,10 +252,9 @@ TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(system->fileWriter().filePath(), first.string());
   EXPECT_EQ(system->queueSize(), kDefaultLogQueueSize);
-  EXPECT_EQ(system->workerCount(), 1);
   logMessage("through the face");
   flushLogQueue();
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   ShutdownLogSystem();
   logMessage("after shutdown");
   ShutdownLogSystem();

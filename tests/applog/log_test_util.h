@@ -1,6 +1,6 @@
 // Helpers shared by the application-log tests: reading log files back as
-// lines, checking the "[<stamp>]: <text>" form, capturing a standard stream,
-// planting a link, FIFO or other non-file where the log expects its own file.
+// lines, checking the "[<stamp>]: <text>" form, planting a link, FIFO or
+// other non-file where the log expects its own file.
 #pragma once
 
 #include <fcntl.h>
@@ -12,14 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,41 +63,6 @@ inline std::vector<std::string> stampedTexts(const std::filesystem::path& file) 
   }
   return out;
 }
-
-// Sends one of this process's standard streams (STDOUT_FILENO or
-// STDERR_FILENO) to a file for the life of the object.
-class StreamCapture {
- public:
-  StreamCapture(int stream, std::filesystem::path file) : stream_(stream), file_(std::move(file)) {
-    std::fflush(nullptr);
-    saved_ = ::dup(stream_);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (saved_ < 0 || fd < 0) throw std::runtime_error("cannot capture a standard stream");
-    ::dup2(fd, stream_);
-    ::close(fd);
-  }
-  ~StreamCapture() { restore(); }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-
-  // Restores the stream and returns what was written meanwhile.
-  std::string finish() {
-    restore();
-    return tez::testing::readFile(file_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(nullptr);
-    ::dup2(saved_, stream_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int stream_;
-  std::filesystem::path file_;
-  int saved_ = -1;
-};
 
 // What someone else may have put at a name the log uses.
 enum class Planted { symlinkToVictim, danglingLink, fifo, directory, socket, device };

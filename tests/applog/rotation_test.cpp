@@ -16,6 +16,7 @@
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::applog {
@@ -28,7 +29,7 @@ using testing::plant;
 using testing::Planted;
 using testing::stampedText;
 using testing::stampedTexts;
-using testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::readFile;
 using tez::testing::setAge;
 using tez::testing::TempDir;
@@ -204,7 +205,7 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
     FileWriter writer(path, ops);
     ASSERT_TRUE(writer.Reopen());
 
-    StreamCapture err(STDERR_FILENO, caseDir / "stderr");
+    OutputCapture err(STDERR_FILENO, caseDir / "stderr");
     const RotateOutcome outcome = writer.RotateIfNeeded(10);
     const std::string errors = err.finish();
 
@@ -261,7 +262,7 @@ TEST_F(RotationTest, DisabledRotationNeverRotates) {
   FileWriter writer(logPath);
   ASSERT_TRUE(writer.Reopen());
   Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6));
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
   EXPECT_TRUE(rotator.maybeRotate(&writer));
   EXPECT_TRUE(rotator.maybeRotate(nullptr));
   EXPECT_EQ(out.finish(), "");
@@ -279,7 +280,7 @@ TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
   Rotator rotator(settings);
   FileWriter writer(logPath);
   ASSERT_TRUE(writer.Reopen());
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
   ASSERT_TRUE(rotator.maybeRotate(&writer));
   const std::string printed = out.finish();
   const auto names = namesIn(dir.path());
@@ -304,7 +305,7 @@ TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
   FileWriter writer(logPath);
   ASSERT_TRUE(writer.Reopen());
   console::setColorEnabled(true);
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
   ASSERT_TRUE(rotator.maybeRotate(&writer));
   const std::string printed = out.finish();
   console::setColorEnabled(false);
@@ -337,8 +338,8 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   rotator.startRotateWorkers(1);
   FileWriter writer(logPath, ops);
   ASSERT_TRUE(writer.Reopen());
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
-  StreamCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture err(STDERR_FILENO, dir / "stderr");
   const Status rotated = rotator.maybeRotate(&writer);
   const std::string printed = out.finish();
   const std::string errors = err.finish();
@@ -376,7 +377,7 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     FileWriter writer(path);
     ASSERT_TRUE(writer.Reopen());
 
-    StreamCapture out(STDOUT_FILENO, caseDir / "stdout");
+    OutputCapture out(STDOUT_FILENO, caseDir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));
     const std::string printed = out.finish();
     rotator.stopRotateWorkers();  // processes the queued backup first
@@ -629,7 +630,7 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
                       return rotator.maybeRotate(&system->fileWriter());
                     },
                     rotator.settings().rotateSizeBytes};
-  StreamCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(STDOUT_FILENO, dir / "stdout");
   {
     LogSystem log(logPath, 500, hook);
     system = &log;

@@ -41,18 +41,38 @@ class RemoveFileRobust : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-TEST_F(RemoveFileRobust, DeletedOnTheFirstTryWithoutWaiting) {
-  ASSERT_TRUE(remove());
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_TRUE(waits_.empty());
-}
-
-TEST_F(RemoveFileRobust, RetriesUntilADeletionWorks) {
-  faulty_.failUnlink = {.error = EBUSY, .fromCall = 1, .times = 2};
-  ASSERT_TRUE(remove());
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_FALSE(fs::exists(path_ + ".pending-delete"));
-  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{50ms, 100ms}));
+// A removal that works after failed tries: a busy file is tried again after
+// each wait, a read-only one gets its write bit back within the same try,
+// and a writable one is never changed between tries.
+TEST_F(RemoveFileRobust, RemovedOnceATryWorks) {
+  struct Case {
+    const char* name;
+    bool readOnly;
+    FaultInjectingFileSystem::Fault unlink;
+    std::vector<std::chrono::milliseconds> waits;
+    int unlinkCalls;
+    int chmodCalls;
+  };
+  const Case cases[] = {
+      {"first try, without waiting", false, {}, {}, 1, 0},
+      {"busy once", false, {.error = EBUSY, .fromCall = 1, .times = 1}, {50ms}, 2, 0},
+      {"busy twice", false, {.error = EBUSY, .fromCall = 1, .times = 2}, {50ms, 100ms}, 3, 0},
+      {"read-only", true, {.error = EACCES, .fromCall = 1, .times = 1}, {}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(path_, "old lines\n");
+    if (c.readOnly) ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    faulty_ = FaultInjectingFileSystem{};
+    faulty_.failUnlink = c.unlink;
+    waits_.clear();
+    ASSERT_TRUE(remove());
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(fs::exists(path_ + ".pending-delete"));
+    EXPECT_EQ(waits_, c.waits);
+    EXPECT_EQ(faulty_.failUnlink.calls, c.unlinkCalls);
+    EXPECT_EQ(faulty_.failChmod.calls, c.chmodCalls);
+  }
 }
 
 TEST_F(RemoveFileRobust, FileThatCannotBeDeletedIsSetAsideAfterEveryWait) {
@@ -72,16 +92,6 @@ TEST_F(RemoveFileRobust, MissingFileFailsAfterEveryTryAndTheRename) {
   EXPECT_EQ(result.error().sysErrno(), ENOENT);
   EXPECT_EQ(waits_, kAllWaits);
   EXPECT_EQ(faulty_.failUnlink.calls, 6);
-}
-
-TEST_F(RemoveFileRobust, ReadOnlyFileGetsItsWriteBitBackWithinTheSameTry) {
-  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
-  faulty_.failUnlink = {.error = EACCES, .fromCall = 1, .times = 1};
-  ASSERT_TRUE(remove());
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_TRUE(waits_.empty());
-  EXPECT_EQ(faulty_.failUnlink.calls, 2);
-  EXPECT_EQ(faulty_.failChmod.calls, 1);
 }
 
 TEST_F(RemoveFileRobust, AFileThatStaysKeepsItsReadOnlyMark) {
@@ -124,13 +134,6 @@ TEST_F(RemoveFileRobust, OnlyTheJudgedFileUnchangedIsRemoved) {
     EXPECT_EQ(faulty_.failUnlink.calls, 0) << "nothing was removed";
   }
   (void)judged;
-}
-
-TEST_F(RemoveFileRobust, WritableFileIsNotChangedBetweenTries) {
-  faulty_.failUnlink = {.error = EBUSY, .fromCall = 1, .times = 1};
-  ASSERT_TRUE(remove());
-  EXPECT_EQ(faulty_.failChmod.calls, 0);
-  EXPECT_EQ(waits_.size(), 1u);
 }
 
 TEST_F(RemoveFileRobust, LinkIsRemovedNotItsTarget) {

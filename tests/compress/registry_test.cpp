@@ -2,75 +2,28 @@
 // warnings, and CompressFileWithAlgorithm's removal of the source.
 #include "compress/registry.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "base/log.h"
 #include "compress_testing.h"
 #include "console/color.h"
 #include "fault_injecting_fs.h"
+#include "support/log_capture.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
 namespace {
 
+using testing::LogCapture;
+using testing::OutputCapture;
 using testing::TempDir;
-
-// Collects what is logged and what reaches standard error during one call.
-class Captured {
- public:
-  Captured() {
-    installLogBackend(&backend_);
-    std::fflush(stderr);
-    savedErr_ = ::dup(STDERR_FILENO);
-    file_ = std::tmpfile();
-    ::dup2(::fileno(file_), STDERR_FILENO);
-  }
-  ~Captured() {
-    restore();
-    installLogBackend(nullptr);
-  }
-  // Standard error so far (ends the capture of standard error).
-  std::string err() {
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
-    return text;
-  }
-  std::vector<std::string> logged() {
-    std::lock_guard lock(backend_.mutex);
-    return backend_.lines;
-  }
-
- private:
-  struct Backend final : LogBackend {
-    void log(std::string_view message) override {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(message);
-    }
-    void flush() override {}
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  void restore() {
-    if (savedErr_ < 0) return;
-    ::dup2(savedErr_, STDERR_FILENO);
-    ::close(savedErr_);
-    savedErr_ = -1;
-  }
-  Backend backend_;
-  int savedErr_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 class ColorOff : public ::testing::Test {
  protected:
@@ -126,54 +79,60 @@ TEST(Registry, MethodTable) {
 TEST_F(ColorOff, ValidateCompressorKeepsRegisteredNamesAsPassed) {
   for (const char* name : {"gzip", "GZIP", "Zstd", "LZ4"}) {
     SCOPED_TRACE(name);
-    Captured captured;
+    LogCapture log;
+    OutputCapture err(STDERR_FILENO);
     EXPECT_EQ(ValidateCompressor(name), name);
-    EXPECT_EQ(captured.err(), "");
-    EXPECT_TRUE(captured.logged().empty());
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_TRUE(log.messages().empty());
   }
 }
 
 TEST_F(ColorOff, ValidateCompressorWarnsAndFallsBackToGzip) {
   for (const std::string name : {"brotli", " gzip", ""}) {
     SCOPED_TRACE(name);
-    Captured captured;
+    LogCapture log;
+    OutputCapture err(STDERR_FILENO);
     EXPECT_EQ(ValidateCompressor(name), "gzip");
-    EXPECT_EQ(captured.err(), " [ ⚠  Warning ]  Invalid compression method ( " + name +
+    EXPECT_EQ(err.finish(), " [ ⚠  Warning ]  Invalid compression method ( " + name +
                                   " )\n"
                                   "                 Available methods ( gzip, zstd, lz4 )\n"
                                   "                 Using default method ( gzip ) instead\n\n");
-    EXPECT_EQ(captured.logged(),
+    EXPECT_EQ(log.messages(),
               std::vector<std::string>{" [ Warning]  Invalid compression method ( " + name +
                                        " ). Available methods ( gzip, zstd, lz4 ); So, using default method ( gzip "
                                        ") instead"});
   }
 }
 
-TEST(Validation, MethodWarningInColour) {
-  console::setColorEnabled(true);
-  Captured captured;
-  ValidateCompressor("xz");
-  const std::string err = captured.err();
-  console::setColorEnabled(false);
-  EXPECT_EQ(err,
-            "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
-            "\033[33mInvalid compression method (\033[0m\033[91m xz \033[0m\033[33m)\033[0m\n"
-            "\033[1m\033[33m                 Available methods (\033[0m\033[1m\033[32m gzip, zstd, lz4 \033[0m"
-            "\033[1m\033[33m)\033[0m\n"
-            "\033[1m\033[32m                 Using default method (\033[0m gzip \033[1m\033[32m) instead\033[0m\n\n");
-}
-
-TEST(Validation, LevelWarningInColour) {
-  console::setColorEnabled(true);
-  Captured captured;
-  ValidateCompressLevel("Zstd", 0);
-  const std::string err = captured.err();
-  console::setColorEnabled(false);
-  EXPECT_EQ(err,
-            "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
-            "\033[33mInvalid compression level (\033[0m\033[91m 0 \033[0m\033[33m) for Zstd\033[0m\n"
-            "\033[1m\033[33m                 zstd compression level must be between 1 and 22. But we got 0\033[0m\n"
-            "\033[1m\033[32m                 Using Zstd default level (\033[0m 11 \033[1m\033[32m) instead\033[0m\n\n");
+TEST(Validation, WarningsInColour) {
+  struct Case {
+    const char* name;
+    std::function<void()> validate;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"method", [] { ValidateCompressor("xz"); },
+       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
+       "\033[33mInvalid compression method (\033[0m\033[91m xz \033[0m\033[33m)\033[0m\n"
+       "\033[1m\033[33m                 Available methods (\033[0m\033[1m\033[32m gzip, zstd, lz4 \033[0m"
+       "\033[1m\033[33m)\033[0m\n"
+       "\033[1m\033[32m                 Using default method (\033[0m gzip \033[1m\033[32m) instead\033[0m\n\n"},
+      {"level", [] { ValidateCompressLevel("Zstd", 0); },
+       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
+       "\033[33mInvalid compression level (\033[0m\033[91m 0 \033[0m\033[33m) for Zstd\033[0m\n"
+       "\033[1m\033[33m                 zstd compression level must be between 1 and 22. But we got 0\033[0m\n"
+       "\033[1m\033[32m                 Using Zstd default level (\033[0m 11 \033[1m\033[32m) instead\033[0m\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::setColorEnabled(true);
+    LogCapture log;
+    OutputCapture err(STDERR_FILENO);
+    c.validate();
+    const std::string printed = err.finish();
+    console::setColorEnabled(false);
+    EXPECT_EQ(printed, c.expected);
+  }
 }
 
 TEST_F(ColorOff, ValidateCompressLevelAcceptsOrWarnsAndUsesTheDefault) {
@@ -197,18 +156,19 @@ TEST_F(ColorOff, ValidateCompressLevelAcceptsOrWarnsAndUsesTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.level));
-    Captured captured;
+    LogCapture log;
+    OutputCapture err(STDERR_FILENO);
     EXPECT_EQ(ValidateCompressLevel(c.method, c.level), c.result);
     if (c.reason == nullptr) {
-      EXPECT_EQ(captured.err(), "");
-      EXPECT_TRUE(captured.logged().empty());
+      EXPECT_EQ(err.finish(), "");
+      EXPECT_TRUE(log.messages().empty());
       continue;
     }
-    EXPECT_EQ(captured.err(), fmt::format(" [ ⚠  Warning ]  Invalid compression level ( {} ) for {}\n"
+    EXPECT_EQ(err.finish(), fmt::format(" [ ⚠  Warning ]  Invalid compression level ( {} ) for {}\n"
                                           "                 {}\n"
                                           "                 Using {} default level ( {} ) instead\n\n",
                                           c.level, c.method, c.reason, c.method, c.result));
-    EXPECT_EQ(captured.logged(),
+    EXPECT_EQ(log.messages(),
               std::vector<std::string>{fmt::format(" [ Warning]  Invalid compression level ( {} ) for {}, {} ; So, "
                                                    "using {} default level ( {} ) instead",
                                                    c.level, c.method, c.reason, c.method, c.result)});
@@ -225,10 +185,11 @@ TEST_F(ColorOff, UnknownMethodThenItsLevelAgainstGzip) {
   };
   for (const Case& c : {Case{5, 5, 1}, Case{15, 9, 2}}) {
     SCOPED_TRACE(c.level);
-    Captured captured;
+    LogCapture log;
+    OutputCapture err(STDERR_FILENO);
     const std::string method = ValidateCompressor("rar");
     EXPECT_EQ(ValidateCompressLevel(method, c.level), c.result);
-    EXPECT_EQ(captured.logged().size(), c.warnings);
+    EXPECT_EQ(log.messages().size(), c.warnings);
   }
 }
 
@@ -259,20 +220,22 @@ TEST_F(CompressAndRemove, SuccessReplacesTheSourceByItsCopy) {
 
 TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
   testing::writeFile(source_ + ".gz", "old");
-  Captured captured;
+  LogCapture log;
+  OutputCapture err(STDERR_FILENO);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "gzip", 9);
   EXPECT_EQ(outcome.outputPath, "");
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.status.error().text(), "failed to create output file: " + source_ + ".gz: File exists");
   EXPECT_EQ(testing::readFile(source_), "line\n");
-  EXPECT_TRUE(captured.logged().empty()) << "the caller reports it";
+  EXPECT_TRUE(log.messages().empty()) << "the caller reports it";
 }
 
 TEST_F(CompressAndRemove, FailedRemovalKeepsTheCopyAndReportsBoth) {
   testing::FaultInjectingFileSystem faulty;
   faulty.failUnlink = {.error = EBUSY};
   faulty.failRename = {.error = EACCES};
-  Captured captured;
+  LogCapture log;
+  OutputCapture err(STDERR_FILENO);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "zstd", 3, faulty, policy_);
   EXPECT_EQ(outcome.outputPath, source_ + ".zst");
   ASSERT_FALSE(outcome.status);
@@ -280,7 +243,7 @@ TEST_F(CompressAndRemove, FailedRemovalKeepsTheCopyAndReportsBoth) {
   EXPECT_EQ(outcome.status.error().text(), "Compression succeeded but source removal failed: " + removal);
   ASSERT_NE(outcome.status.error().cause(), nullptr);
   EXPECT_EQ(outcome.status.error().cause()->text(), removal);
-  EXPECT_EQ(captured.logged(),
+  EXPECT_EQ(log.messages(),
             std::vector<std::string>{" [ Warning]  Compression succeeded but source removal failed: " + removal});
   EXPECT_EQ(testing::decompressWithTool("zstd", source_ + ".zst"), "line\n");
   EXPECT_EQ(testing::readFile(source_), "line\n");

@@ -13,12 +13,15 @@
 #include "console/color.h"
 #include "console/layout.h"
 #include "platform/terminal.h"
+#include "support/output_capture.h"
 
 namespace tez::config {
 namespace {
 
 using Args = std::vector<std::string>;
 using Check = std::function<void(const ParsedCommandLine&)>;
+using testing::CaptureTarget;
+using testing::OutputCapture;
 
 // Sets the colour switch for one test and puts it back afterwards.
 class ColorGuard {
@@ -545,54 +548,18 @@ TEST(ErrorBox, ControlCharactersAreShownEscaped) {
   EXPECT_EQ(lines[2], " ║ Unknown option:  a\\nb\\x1b[2J\\x00" + std::string(33, ' ') + " ║");
 }
 
-// Points standard error at a pipe for the scope; the read end stays open
-// unless closed by the test.
-class StderrPipe {
- public:
-  StderrPipe() {
-    platform::ignoreBrokenPipeSignal();
-    EXPECT_EQ(pipe(fds_), 0);
-    saved_ = dup(STDERR_FILENO);
-    dup2(fds_[1], STDERR_FILENO);
-    close(fds_[1]);
-  }
-  ~StderrPipe() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    closeReadEnd();
-  }
-  StderrPipe(const StderrPipe&) = delete;
-  StderrPipe& operator=(const StderrPipe&) = delete;
-
-  void closeReadEnd() {
-    if (fds_[0] >= 0) close(fds_[0]);
-    fds_[0] = -1;
-  }
-  // Restores standard error and reads what the pipe holds.
-  std::string finish() {
-    dup2(saved_, STDERR_FILENO);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  int saved_ = -1;
-};
-
 TEST(PrintUnknownArgError, WritesTheBoxLineByLineToStandardError) {
   ColorGuard plain(false);
   const auto expected = joinLines(formatUnknownArgErrorBox("-foo", platform::columnCount()));
-  StderrPipe pipe;
+  OutputCapture err(STDERR_FILENO, CaptureTarget::pipe());
   EXPECT_TRUE(printUnknownArgError("-foo"));
-  EXPECT_EQ(pipe.finish(), expected);
+  EXPECT_EQ(err.finish(), expected);
 }
 
 TEST(PrintUnknownArgError, ReportsAFailedWriteInsteadOfEnding) {
-  StderrPipe pipe;
-  pipe.closeReadEnd();
+  platform::ignoreBrokenPipeSignal();
+  OutputCapture err(STDERR_FILENO, CaptureTarget::pipe());
+  err.target().closeReadEnd();
   EXPECT_FALSE(printUnknownArgError("-foo"));
 }
 

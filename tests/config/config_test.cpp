@@ -21,6 +21,8 @@
 #include "applog/location.h"
 #include "console/color.h"
 #include "platform/system.h"
+#include "support/env_scope.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::config {
@@ -29,33 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
+using testing::CaptureTarget;
+using testing::EnvScope;
+using testing::OutputCapture;
 using testing::TempDir;
 using testing::readFile;
 using testing::writeFile;
 
 // ---- Process-state guards: every test leaves the environment, the working
 // directory, the umask, the colour switch and standard error as it found them.
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(platform::getEnv(name)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCwd {
  public:
@@ -93,43 +77,6 @@ ScopeExit scopedColor(bool on) {
   return ScopeExit([old] { console::setColorEnabled(old); });
 }
 
-// Points standard error (fd 2) at a file: a temporary one to read back, or
-// a given device such as /dev/full where every write fails.
-class StderrRedirect {
- public:
-  explicit StderrRedirect(const char* device = nullptr)
-      : file_(device != nullptr ? std::fopen(device, "w") : std::tmpfile()), saved_(::dup(2)) {
-    if (file_ == nullptr || saved_ < 0) throw std::runtime_error("cannot redirect standard error");
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrRedirect() {
-    restore();
-    std::fclose(file_);
-  }
-  StderrRedirect(const StderrRedirect&) = delete;
-  StderrRedirect& operator=(const StderrRedirect&) = delete;
-
-  std::string text() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, got);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  std::FILE* file_;
-  int saved_;
-};
-
 // A temporary ProgramData, HOME and working directory, so the search places
 // are the test's own.
 class Places {
@@ -149,8 +96,8 @@ class Places {
  private:
   TempDir tmp_;
   fs::path root_;
-  ScopedEnv programData_;
-  ScopedEnv home_;
+  EnvScope programData_;
+  EnvScope home_;
   ScopedCwd cwd_;
   ScopeExit umask_;
 };
@@ -208,7 +155,7 @@ TEST(LoadDefaults, LogPathIsFixedOnceAndListsAreEachCallsOwn) {
   first.CompressFileTypes.push_back(".extra");
   first.DeleteFileTypes.clear();
   {
-    ScopedEnv programData("ProgramData", "/elsewhere");
+    EnvScope programData("ProgramData", "/elsewhere");
     const Config second = loadDefaults();
     EXPECT_EQ(second.CompressFileTypes.size(), 5u);
     EXPECT_EQ(second.DeleteFileTypes.size(), 9u);
@@ -568,7 +515,7 @@ TEST(LoadConfigFile, RefusesAHugeFileWithoutReadingIt) {
 
 TEST(GetDefaultConfigPath, FollowsProgramDataElseRootElseHome) {
   TempDir tmp;
-  ScopedEnv home("HOME", (tmp / "home").string());
+  EnvScope home("HOME", (tmp / "home").string());
   const std::string fallback = platform::runningAsRoot()
                                    ? "/etc/tez-log-rotation/tez-log-rotation.json"
                                    : (tmp / "home/.config/tez-log-rotation/tez-log-rotation.json").string();
@@ -588,7 +535,7 @@ TEST(GetDefaultConfigPath, FollowsProgramDataElseRootElseHome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv programData("ProgramData", c.programData);
+    EnvScope programData("ProgramData", c.programData);
     EXPECT_EQ(getDefaultConfigPath(), c.expected);
   }
 }
@@ -600,7 +547,7 @@ TEST(FindConfigPath, ListsTheFourPlacesInOrder) {
                                                places.cwdFile().string()}));
   for (const char* blank : {"", "  "}) {
     SCOPED_TRACE(blank);
-    ScopedEnv programData("ProgramData", blank);
+    EnvScope programData("ProgramData", blank);
     EXPECT_EQ(configSearchCandidates(), (Strings{"/etc/tez-log-rotation/tez-log-rotation.json",
                                                  places.homeFile().string(), exeFile, places.cwdFile().string()}));
   }
@@ -811,10 +758,10 @@ TEST(NormalizeConfig, ChecksMethodAndLevelThenTrimsAndLowers) {
     expected.CompressMethod = c.wantMethod;
     expected.CompressLevel = c.wantLevel;
     expected.OverlapPolicy = c.wantPolicy;
-    StderrRedirect err;
+    OutputCapture err(STDERR_FILENO);
     normalizeConfig(config);
     EXPECT_EQ(config, expected);
-    EXPECT_EQ(!err.text().empty(), c.warns);
+    EXPECT_EQ(!err.finish().empty(), c.warns);
   }
 }
 
@@ -891,7 +838,7 @@ TEST(ExtensionLists, OverlapKeepsDeleteOrderAndRepeats) {
 
 TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   Places places;
-  StderrRedirect err;
+  OutputCapture err(STDERR_FILENO);
   const AssembledConfig assembled = assembleConfig("");
   EXPECT_EQ(assembled.working, loadDefaults());
   EXPECT_EQ(assembled.defaults, loadDefaults());
@@ -899,7 +846,7 @@ TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   EXPECT_FALSE(assembled.loadError);
   EXPECT_FALSE(assembled.stderrFailed);
   for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(err.finish(), "");
 }
 
 TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
@@ -907,7 +854,7 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   writeFile(places.programDataFile(),
             R"({"logsdir": "/data", "DeleteAfterDays": 365, "CompressFileTypes": [".a", ".b", ".c", ".d", ".e"]})");
   writeFile(places.cwdFile(), R"({"LogsDir": "/from-cwd"})");
-  StderrRedirect err;
+  OutputCapture err(STDERR_FILENO);
   const AssembledConfig assembled = assembleConfig("", /*rotationRun=*/true);
   EXPECT_FALSE(assembled.loadError);
   ASSERT_TRUE(assembled.location);
@@ -924,7 +871,7 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   ASSERT_TRUE(named.location);
   EXPECT_EQ(named.location->source, "CLI");
   EXPECT_EQ(named.working.LogsDir, "/from-cwd");
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(err.finish(), "");
 }
 
 TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
@@ -958,9 +905,9 @@ TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopeExit restoreColor = scopedColor(c.color);
-    StderrRedirect err;
+    OutputCapture err(STDERR_FILENO);
     const AssembledConfig assembled = assembleConfig("", c.rotationRun);
-    EXPECT_EQ(err.text(), c.expected);
+    EXPECT_EQ(err.finish(), c.expected);
     ASSERT_TRUE(assembled.loadError);
     EXPECT_EQ(assembled.loadError->text(), cause);
     EXPECT_EQ(assembled.working, loadDefaults());
@@ -1031,11 +978,11 @@ TEST(AssembleConfig, NamesTheFileAndTheReasonWhenAFileCannotBeUsed) {
     Places places;
     const fs::path file = c.setUp(places);
     const std::string expected = file.string() + ": " + c.reason;
-    StderrRedirect err;
+    OutputCapture err(STDERR_FILENO);
     const AssembledConfig assembled = assembleConfig(c.named ? file.string() : "", /*rotationRun=*/true);
     ASSERT_TRUE(assembled.loadError);
     EXPECT_EQ(assembled.loadError->text(), expected);
-    EXPECT_EQ(err.text(), "\n [ ⚠  Warning ]  Failed to read config file: " + expected + "\n");
+    EXPECT_EQ(err.finish(), "\n [ ⚠  Warning ]  Failed to read config file: " + expected + "\n");
     EXPECT_FALSE(assembled.location);
     EXPECT_FALSE(assembled.stderrFailed);
     EXPECT_EQ(assembled.working, loadDefaults());
@@ -1058,13 +1005,13 @@ TEST(AssembleConfig, ReportsWhenTheWarningCannotBeWritten) {
   Places places;
   const std::string missing = (places.root() / "missing.json").string();
   {
-    StderrRedirect err;
+    OutputCapture err(STDERR_FILENO);
     EXPECT_FALSE(assembleConfig(missing).stderrFailed);
-    EXPECT_NE(err.text().find(missing + ": No such file or directory"), std::string::npos);
+    EXPECT_NE(err.finish().find(missing + ": No such file or directory"), std::string::npos);
   }
   for (bool rotationRun : {false, true}) {
     SCOPED_TRACE(rotationRun);
-    StderrRedirect full("/dev/full");
+    OutputCapture full(STDERR_FILENO, CaptureTarget::device("/dev/full"));
     const AssembledConfig assembled = assembleConfig(missing, rotationRun);
     EXPECT_TRUE(assembled.stderrFailed);
     EXPECT_TRUE(assembled.loadError);

@@ -3,16 +3,13 @@
 // on real terminals and on the environment can be checked in isolation.
 #pragma once
 
-#include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
-#include <pty.h>
+#include <poll.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -20,74 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/output_capture.h"
+
 namespace tez::testing {
 
 // Where a child's standard stream goes: a pseudo-terminal (raw, so bytes
 // pass unchanged) or a regular file.
 enum class Sink { terminal, file };
 
-// One end of a child's standard stream, readable by the parent afterwards.
-class Capture {
- public:
-  explicit Capture(Sink sink, unsigned short columns = 80) {
-    terminal_ = sink == Sink::terminal;
-    if (terminal_) {
-      winsize size{};
-      size.ws_row = 24;
-      size.ws_col = columns;
-      if (openpty(&readFd_, &childFd_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-      termios mode{};
-      tcgetattr(childFd_, &mode);
-      cfmakeraw(&mode);
-      tcsetattr(childFd_, TCSANOW, &mode);
-      fcntl(readFd_, F_SETFL, fcntl(readFd_, F_GETFL) | O_NONBLOCK);
-    } else {
-      char name[] = "/tmp/tez-console-XXXXXX";
-      childFd_ = mkstemp(name);
-      if (childFd_ < 0) throw std::runtime_error("mkstemp");
-      unlink(name);
-      readFd_ = dup(childFd_);
-    }
-  }
-  ~Capture() {
-    close(readFd_);
-    close(childFd_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  int childFd() const { return childFd_; }
-  // The descriptor to wait on while the child runs: a terminal must be
-  // drained or a chatty child blocks on its full buffer; a file need not.
-  int pollFd() const { return terminal_ ? readFd_ : -1; }
-  // Takes what the terminal holds now (without waiting).
-  void drain() const {
-    if (!terminal_) return;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(readFd_, buffer, sizeof buffer)) > 0;) {
-      taken_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Everything the child wrote. Called after the child has ended; the parent
-  // still holds the terminal's other side, so nothing is lost to a hang-up.
-  std::string read() const {
-    drain();
-    if (terminal_) return taken_;
-    std::string bytes;
-    char buffer[4096];
-    lseek(readFd_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(readFd_, buffer, sizeof buffer)) > 0;) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-  }
-
- private:
-  bool terminal_ = false;
-  int readFd_ = -1;
-  int childFd_ = -1;
-  mutable std::string taken_;
-};
+inline CaptureTarget captureTargetFor(Sink sink) {
+  return sink == Sink::terminal ? CaptureTarget::terminal(80) : CaptureTarget::tempFile();
+}
 
 struct ChildRun {
   std::string report;  // what the body returned
@@ -101,7 +41,7 @@ using EnvChanges = std::vector<std::pair<const char*, std::optional<std::string>
 // streams on the given captures and the environment changes applied (an
 // empty optional unsets the variable).
 template <class Body>
-ChildRun runInChild(const Capture& out, const Capture& err, const EnvChanges& env, Body body) {
+ChildRun runInChild(CaptureTarget& out, CaptureTarget& err, const EnvChanges& env, Body body) {
   int report[2];
   if (pipe(report) != 0) throw std::runtime_error("pipe");
   // Whatever the test program has buffered must not reach the child's
@@ -118,8 +58,8 @@ ChildRun runInChild(const Capture& out, const Capture& err, const EnvChanges& en
         unsetenv(name);
       }
     }
-    dup2(out.childFd(), STDOUT_FILENO);
-    dup2(err.childFd(), STDERR_FILENO);
+    dup2(out.writeFd(), STDOUT_FILENO);
+    dup2(err.writeFd(), STDERR_FILENO);
     const std::string text = body();
     [[maybe_unused]] const ssize_t n = write(report[1], text.data(), text.size());
     _exit(0);
@@ -152,8 +92,8 @@ ChildRun runInChild(const Capture& out, const Capture& err, const EnvChanges& en
 
 template <class Body>
 ChildRun runInChild(Sink out, Sink err, const EnvChanges& env, Body body) {
-  const Capture outCapture(out), errCapture(err);
-  return runInChild(outCapture, errCapture, env, std::move(body));
+  CaptureTarget outTarget = captureTargetFor(out), errTarget = captureTargetFor(err);
+  return runInChild(outTarget, errTarget, env, std::move(body));
 }
 
 }  // namespace tez::testing

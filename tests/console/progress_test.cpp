@@ -16,7 +16,7 @@ namespace tez::console {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Capture;
+using testing::CaptureTarget;
 using testing::runInChild;
 using testing::Sink;
 
@@ -176,7 +176,7 @@ TEST(ProgressBar, StaysSilentWhenOutputIsNotATerminal) {
 }
 
 TEST(ProgressBar, FitsANarrowTerminal) {
-  const Capture out(Sink::terminal, 30), err(Sink::file);
+  CaptureTarget out = CaptureTarget::terminal(30), err = CaptureTarget::tempFile();
   const auto run = runInChild(out, err, {}, [] {
     setColorEnabled(true);
     ProgressBar bar(7);
@@ -190,7 +190,7 @@ TEST(ProgressBar, FitsANarrowTerminal) {
 }
 
 TEST(ProgressBar, LimitsRedrawsUnderManyConcurrentUpdates) {
-  const Capture out(Sink::terminal, 120), err(Sink::file);
+  CaptureTarget out = CaptureTarget::terminal(120), err = CaptureTarget::tempFile();
   const auto run = runInChild(out, err, {}, [] {
     setColorEnabled(false);
     const auto start = std::chrono::steady_clock::now();

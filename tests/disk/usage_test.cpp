@@ -1,6 +1,5 @@
 #include "disk/usage.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,46 +17,16 @@
 #include "disk/format.h"
 #include "support/run_binary.h"
 #include "support/log_capture.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::disk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-
-// Sends what the process writes to one of its descriptors into a file
-// until finish(), which gives the bytes back.
-class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    char name[] = "/tmp/tez-fd-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
-    saved_ = dup(fd_);
-    dup2(file_, fd_);
-  }
-  ~FdCapture() { finish(); }
-  std::string finish() {
-    if (saved_ < 0) return text_;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    lseek(file_, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) text_.append(buffer, static_cast<std::size_t>(n));
-    close(file_);
-    return text_;
-  }
-
- private:
-  int fd_;
-  int file_ = -1;
-  int saved_ = -1;
-  std::string text_;
-};
-
 using testing::LogCapture;
+using testing::OutputCapture;
+using testing::TempDir;
 
 // Colour switched for one test, restored after it.
 class ColorScope {
@@ -146,7 +115,7 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   const ColorScope plain(false);
   {
     LogCapture log;
-    FdCapture out(STDOUT_FILENO);
+    OutputCapture out(STDOUT_FILENO);
     checkHighDiskUsage(sampleInfo("91.20%"));
     const std::string printed = out.finish();
     const std::string message = "Disk usage on ( / ) is critically high at 91.20%! (10.00 G free of 200.00 G)";
@@ -155,7 +124,7 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   }
   {
     LogCapture log;
-    FdCapture out(STDOUT_FILENO);
+    OutputCapture out(STDOUT_FILENO);
     checkHighDiskUsage(sampleInfo(""));
     checkHighDiskUsage(sampleInfo("12.00%"));
     EXPECT_EQ(out.finish(), "");
@@ -270,7 +239,7 @@ class FedMountTable : public ::testing::Test {
   }
   // getDiskUsage with the table, and what it wrote to standard error.
   std::pair<DiskUsageInfo, std::string> usage(const fs::path& dir, const std::string& table) {
-    FdCapture err(STDERR_FILENO);
+    OutputCapture err(STDERR_FILENO);
     auto info = getDiskUsage(dir.string(), table);
     std::string warning = err.finish();
     EXPECT_TRUE(info) << info.error().text();

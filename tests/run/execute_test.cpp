@@ -13,15 +13,15 @@
 #include <fstream>
 #include <functional>
 
-#include "applog/log_test_util.h"
 #include "console/color.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::run {
 namespace {
 
 namespace fs = std::filesystem;
-using applog::testing::StreamCapture;
+using testing::OutputCapture;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -47,19 +47,18 @@ class ExecuteTest : public ::testing::Test {
   ActionPlan plan() { return planOf(dir_.path()); }
 
   ActionPlan planOf(const fs::path& logs) {
-    StreamCapture quiet(STDOUT_FILENO, output_ / "scan");
+    OutputCapture quiet(STDOUT_FILENO);
     return scanAndPlan(logs.string(), everythingDue());
   }
 
   // Runs the plan and returns what the console got.
   std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
-    StreamCapture out(STDOUT_FILENO, output_ / "execute");
+    OutputCapture out(STDOUT_FILENO);
     executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors);
     return out.finish();
   }
 
   TempDir dir_;
-  TempDir output_;
 };
 
 TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
@@ -83,7 +82,7 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   std::stop_source stop;
   stop.request_stop();
   ErrorList errors;
-  StreamCapture out(STDOUT_FILENO, output_ / "out");
+  OutputCapture out(STDOUT_FILENO);
   const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors);
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
@@ -114,8 +113,7 @@ TEST_F(ExecuteTest, DeletingALinkRemovesTheLinkNotItsTarget) {
   const ActionPlan planned = plan();
   ASSERT_EQ(planned.size(), 1u);
   ErrorList errors;
-  StreamCapture out(STDOUT_FILENO, output_ / "out");
-  processAction(planned.front(), gzipSettings(), errors);
+  execute(planned, errors);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_FALSE(fs::is_symlink(dir_ / "link.gz"));
   EXPECT_EQ(testing::readFile(dir_ / "target.txt"), "precious");
@@ -245,7 +243,9 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
 
   fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int level = 0; level < kDepth; ++level) {
-    if (level == kDepth / 2) EXPECT_NE(::faccessat(fd, "middle.gz", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+    if (level == kDepth / 2) {
+      EXPECT_NE(::faccessat(fd, "middle.gz", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+    }
     const int next = ::openat(fd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     fd = next;

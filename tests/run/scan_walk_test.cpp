@@ -11,9 +11,9 @@
 #include <functional>
 #include <map>
 
-#include "applog/log_test_util.h"
 #include "console/color.h"
 #include "run/scan.h"
+#include "support/output_capture.h"
 #include "support/temp_dir.h"
 
 namespace tez::run {
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using applog::testing::StreamCapture;
+using tez::testing::OutputCapture;
 using tez::testing::setAge;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
@@ -76,8 +76,8 @@ class ScanWalk : public ::testing::Test {
   std::pair<std::vector<std::string>, std::vector<std::string>> walk(std::function<void(const std::string&)> hook) {
     ScanSettings settings = compressLogsOlderThanTwoDays();
     settings.beforeVisit = std::move(hook);
-    StreamCapture out(STDOUT_FILENO, dir_ / "stdout");
-    StreamCapture err(STDERR_FILENO, dir_ / "stderr");  // the log's fallback lines
+    OutputCapture out(STDOUT_FILENO);
+    OutputCapture err(STDERR_FILENO);  // the log's fallback lines
     const ScanResult scanned = scanTree(root().string(), settings);
     const std::string printed = out.finish();
     err.finish();

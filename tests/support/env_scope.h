@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tez::testing {
 
@@ -18,6 +19,8 @@ class EnvScope {
       set(name, value);
     }
   }
+  // One variable.
+  EnvScope(const std::string& name, std::optional<std::string> value) : EnvScope({{name, std::move(value)}}) {}
   ~EnvScope() {
     for (const auto& [name, value] : saved_) set(name, value);
   }

@@ -11,23 +11,45 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/output_capture.h"
+
 namespace tez::testing {
 
 std::filesystem::path binaryPath() { return TEZ_BINARY; }
 
 RunningProcess::RunningProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (options.terminal && options.stdinText) throw std::runtime_error("a terminal run takes no input text");
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  RawTerminal terminal;
+  std::string terminalName;
+  if (options.terminal) {
+    terminal = openRawTerminal(options.terminal->columns, options.terminal->rows);
+    char name[128];
+    if (ptsname_r(terminal.master, name, sizeof name) != 0) {
+      close(terminal.master);
+      close(terminal.slave);
+      throw std::runtime_error("ptsname failed");
+    }
+    terminalName = name;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.stdinText) {
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  if (options.terminal) {
+    // Opened by name in the new session, the terminal becomes the
+    // controlling one.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminalName.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.stdinText) {
+      posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   }
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
@@ -41,7 +63,9 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const RunOp
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.terminal) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -59,6 +83,13 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const RunOp
   close(errPipe[1]);
   close(inPipe[0]);
   outFd_ = outPipe[0];
+  if (options.terminal) {
+    // Only the child holds the terminal now, so reading it ends (with EIO)
+    // once the child and all it started have closed it.
+    close(outFd_);
+    close(terminal.slave);
+    outFd_ = terminal.master;
+  }
   errFd_ = errPipe[0];
   if (rc != 0) {
     close(inPipe[1]);

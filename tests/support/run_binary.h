@@ -22,6 +22,12 @@ struct RunResult {
   std::string err;       // standard error
 };
 
+// The window of a pseudo-terminal.
+struct TerminalSize {
+  unsigned short columns = 80;
+  unsigned short rows = 24;
+};
+
 struct RunOptions {
   std::vector<std::string> args;                  // after the program name
   std::filesystem::path workingDir;               // empty: inherit
@@ -29,6 +35,11 @@ struct RunOptions {
   // never see the developer's HOME, ProgramData or NO_COLOR.
   std::map<std::string, std::string> env;
   std::optional<std::string> stdinText;           // nothing: /dev/null
+  // Standard input and output on a raw pseudo-terminal of this size (bytes
+  // pass unchanged), which is the child's controlling terminal in a session
+  // of its own, as in a terminal window; `out` is then all the terminal got.
+  // Standard error stays apart. Not with stdinText.
+  std::optional<TerminalSize> terminal;
 };
 
 // The path of the binary under test.
