@@ -118,13 +118,7 @@ Status writePID(const std::string& pidPath) {
 
 Status checkWritePermissions(const std::string& dir) {
   Result<CreatedFile> created = createProbe(dir);
-  if (!created) {
-    const Error& error = created.error();
-    logMessage(" [ Error  ]  Insufficient permissions for " + dir + ": " + error.text());
-    console::writeOut(errorBadge("\n [ ✖  Error   ] ") + " " + errorBadge("Insufficient permissions for ") +
-                      console::paint(console::kColorYellow, dir) + ":" + " " + error.text() + "\n");
-    return fail(error);
-  }
+  if (!created) return fail(created.error());
   // Removed while still open, so only the file made here can go.
   removeIfStillOurs(created->path, created->fd);
   if (const auto closed = closeReporting(created->fd); !closed) {
@@ -255,8 +249,11 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
 Status checkLogsDirWritable(const std::string& logsDir) {
   auto checked = checkWritePermissions(logsDir);
   if (!checked) {
-    logMessage(" [ Error  ]  " + checked.error().text() + "  Try running with sudo (as admin).");
-    console::writeErr(errorBadge(" [ ✖  Error   ]  ") + " " + checked.error().text() +
+    // Reported once, with the folder, the cause and the hint.
+    logMessage(" [ Error  ]  Insufficient permissions for " + escapeControl(logsDir) + ": " + checked.error().text() +
+               "  Try running with sudo (as admin).");
+    console::writeErr("\n" + errorBadge(" [ ✖  Error   ] ") + " " + errorBadge("Insufficient permissions for ") +
+                      console::paint(console::kColorYellow, escapeControl(logsDir)) + ": " + checked.error().text() +
                       hint("  Try running with sudo (as admin).") + "\n");
   }
   return checked;

@@ -32,8 +32,8 @@ std::string computePIDPathFor(const std::string& logPath);
 Status writePID(const std::string& pidPath);
 // Creates and deletes "<dir>/.write-test". When that name is taken (by a
 // probe left by a killed run or anything else) the probe gets a name of its
-// own beside it; only the file created here is ever removed. On failure
-// prints and logs the insufficient-permissions lines and returns the error.
+// own beside it; only the file created here is ever removed. Prints
+// nothing: a failure comes back for the caller to report.
 Status checkWritePermissions(const std::string& dir);
 
 // The ten-character `ls` form of a mode: "-rw-r-----".
@@ -61,7 +61,8 @@ void logCommandLine(std::string_view runStartMarker, const std::vector<std::stri
 std::string writeStartupDiagnostics(const std::string& logPath, bool verbose);
 
 // The rotation run's write check: checkWritePermissions on the logs
-// directory, and on failure the hint lines in the log and on standard error.
+// directory; a failure is reported once, with the folder, the cause and
+// the hint, in the log and on standard error.
 Status checkLogsDirWritable(const std::string& logsDir);
 
 }  // namespace tez::applog

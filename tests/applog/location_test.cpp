@@ -329,17 +329,15 @@ TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
     const std::string errors = err.finish();
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().text(), errorText);
-    EXPECT_EQ(printed, "\n [ ✖  Error   ]  Insufficient permissions for " + logsDir + ": " + errorText + "\n");
-    // No log system runs: the log lines arrive as fallback lines.
-    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  Insufficient permissions for " + logsDir + ": " + errorText + "\n"),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  " + errorText + "  Try running with sudo (as admin).\n"),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find(" [ ✖  Error   ]   " + errorText + "  Try running with sudo (as admin).\n"),
-              std::string::npos)
-        << errors;
+    EXPECT_EQ(printed, "") << "reported once, on standard error";
+    // No log system runs: the log line arrives as a fallback line.
+    const std::string line = "Insufficient permissions for " + logsDir + ": " + errorText +
+                             "  Try running with sudo (as admin).\n";
+    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  " + line), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\n [ ✖  Error   ]  " + line), std::string::npos) << errors;
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = errors.find(errorText, at)) != std::string::npos; at += errorText.size()) ++count;
+    EXPECT_EQ(count, 2u) << "once on the console, once in the log: " << errors;
   }
 }
 
@@ -350,12 +348,14 @@ TEST(WriteCheck, ErrorLineIsColouredByRole) {
   const std::string logsDir = (dir / "file").string();
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  EXPECT_FALSE(checkWritePermissions(logsDir));
-  const std::string printed = out.finish();
-  err.finish();
+  EXPECT_FALSE(checkLogsDirWritable(logsDir));
+  out.finish();
+  const std::string errors = err.finish();
   console::setColorEnabled(false);
-  EXPECT_EQ(printed, "\033[31m\n [ ✖  Error   ] \033[0m \033[31mInsufficient permissions for \033[0m\033[33m" + logsDir +
-                         "\033[0m: " + logsDir + "/.write-test: Not a directory\n");
+  EXPECT_NE(errors.find("\n\033[31m [ ✖  Error   ] \033[0m \033[31mInsufficient permissions for \033[0m\033[33m" +
+                        logsDir + "\033[0m: " + logsDir + "/.write-test: Not a directory"),
+            std::string::npos)
+      << errors;
 }
 
 TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {

@@ -135,7 +135,9 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
     bool backupReturned = false;
     bool openAfter = true;
     bool lastErrorAfter = false;
-    std::string stderrText;    // what standard error shows
+    // What standard error shows: only warnings; a failure is returned for
+    // the caller to report once.
+    std::string stderrText;
   };
   const Case cases[] = {
       {.name = "size unreadable",
@@ -153,7 +155,7 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
       {.name = "rename fails, reopening works",
        .failRename = true,
        .error = "rotation rename failed: <log> -> <backup>: Permission denied (recovered by reopening)",
-       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
+       .stderrText = ""},
       {.name = "rename fails, reopening fails",
        .failRename = true,
        .failReopen = true,
@@ -161,14 +163,14 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
                 "Permission denied)",
        .openAfter = false,
        .lastErrorAfter = true,
-       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
+       .stderrText = ""},
       {.name = "new log cannot be opened",
        .failReopen = true,
        .error = "failed to open new log file: <log>: Permission denied",
        .backupReturned = true,
        .openAfter = false,
        .lastErrorAfter = true,
-       .stderrText = " [ ✖  Error   ]  Failed to open new log after rotation: <log>: Permission denied\n"},
+       .stderrText = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,9 +348,8 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   rotator.stopRotateWorkers();
   ASSERT_FALSE(rotated);
   EXPECT_EQ(printed, "");
-  EXPECT_TRUE(errors.ends_with(" [ Error ]  Log rotation failed: failed to open new log file: " + logPath +
-                               ": Permission denied\n"))
-      << errors;
+  // Reported once, by the rotation; the writer only returns the failure.
+  EXPECT_EQ(errors, " [ Error ]  Log rotation failed: failed to open new log file: " + logPath + ": Permission denied\n");
   EXPECT_TRUE(fs::exists(old)) << "no cleanup after a failed rotation";
 }
 
