@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace tez {
 
 std::string stripANSI(std::string_view text) {
@@ -26,38 +28,6 @@ std::string stripANSI(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence starting at text[i], or 0.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t codePoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-  }
-  const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-  if (overlong || surrogate || codePoint > 0x10FFFF) return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string escapeControl(std::string_view text) {
   std::string out;
@@ -80,17 +50,15 @@ std::string escapeControl(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8SequenceLength(text, i);
-    if (length == 0) {
+    const utf8::CodePoint point = utf8::decode(text, i);
+    if (!point.valid) {
       out += fmt::format("\\x{:02x}", c);
-      ++i;
-    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));  // C1: U+0080..U+009F
-      i += 2;
+    } else if (point.value < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(point.value));  // C1: U+0080..U+009F
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out.append(text.substr(i, point.size));
     }
+    i += point.size;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/time_stamp.h"
+#include "base/utf8.h"
 #include "compress/compressors.h"
 #include "compress/copy.h"
 #include "compress/resume.h"
@@ -20,21 +21,13 @@ constexpr std::size_t kXflOffset = 8;
 
 // The base name in ISO 8859-1, or nothing when it is not valid UTF-8 or
 // holds a character beyond U+00FF.
-std::optional<std::string> latin1Name(std::string_view utf8) {
+std::optional<std::string> latin1Name(std::string_view name) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Only two-byte sequences reach U+00FF: C2 or C3, then a continuation.
-    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= utf8.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(utf8[i + 1]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    out += static_cast<char>(((lead & 0x1F) << 6) | (next & 0x3F));
-    i += 2;
+  for (std::size_t i = 0; i < name.size();) {
+    const utf8::CodePoint point = utf8::decode(name, i);
+    if (!point.valid || point.value > 0xFF) return std::nullopt;
+    out += static_cast<char>(point.value);
+    i += point.size;
   }
   return out;
 }

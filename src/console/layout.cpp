@@ -1,19 +1,19 @@
 #include "console/layout.h"
 
+#include "base/utf8.h"
+
 namespace tez::console {
 namespace {
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // A cut at `limit` bytes moved back to the start of a UTF-8 character, so a
 // character is never split across two lines; a single character wider than
 // the limit goes whole.
 std::size_t hardCut(std::string_view text, std::size_t limit) {
   std::size_t cut = limit;
-  while (cut > 0 && isContinuationByte(text[cut])) --cut;
+  while (cut > 0 && utf8::isContinuation(text[cut])) --cut;
   if (cut > 0) return cut;
   cut = limit;
-  while (cut < text.size() && isContinuationByte(text[cut])) ++cut;
+  while (cut < text.size() && utf8::isContinuation(text[cut])) ++cut;
   return cut;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/layout.h"
@@ -22,18 +23,7 @@ std::string spaces(int count) { return std::string(static_cast<std::size_t>(coun
 
 std::string versionLine() { return fmt::format("Version: {}", kVersionText); }
 
-// Terminal columns of a short fixed text: one per code point, two for the
-// pictographs (U+1F000 and above) that terminals draw double wide.
-int displayColumns(std::string_view text) {
-  int columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    columns += length == 4 ? 2 : 1;
-    i += length;
-  }
-  return columns;
-}
+int displayColumns(std::string_view text) { return static_cast<int>(utf8::columns(text)); }
 
 // The boxed tagline of the help and about texts: top, tagline, bottom, the
 // bottom line ending in `bottomEnd`.
