@@ -7,6 +7,7 @@
 
 #include "applog/log_files.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/remove.h"
 #include "base/text.h"
 #include "console/color.h"
@@ -94,9 +95,8 @@ Status ensureLogDir(const std::string& logPath) {
 }
 
 std::string computePIDPathFor(const std::string& logPath) {
-  const std::size_t slash = logPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : logPath.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+  const std::string_view dir = path::folderOf(logPath);
+  std::string name(path::baseName(logPath));
   if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
   const std::string pidName = "." + name + ".pid";
   if (dir.empty()) return pidName;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/remove.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/system.h"
 
@@ -102,9 +103,8 @@ Status makeDirectories(const std::string& dir, std::uint32_t mode) {
     if (status->kind == platform::FileKind::directory) return {};
     return fail(Error::fromErrno(dir, ENOTDIR));
   }
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = makeDirectories(dir.substr(0, slash), mode); !parent) return parent;
+  if (const std::string_view parent = path::folderOf(dir); !parent.empty() && parent != dir) {
+    if (auto made = makeDirectories(std::string(parent), mode); !made) return made;
   }
   if (const auto made = platform::makeDirectory(dir, mode); !made) {
     // Another process may have created it in the meantime.

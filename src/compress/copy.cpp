@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "base/remove.h"
 #include "base/text.h"
 #include "compress/resume.h"
@@ -76,12 +77,12 @@ Error sourceChanged() { return Error::wrap("compression failed: ", Error("source
 
 std::string temporaryNameBeside(std::string_view beside) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  const std::size_t slash = beside.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : beside.substr(0, slash + 1);
-  std::string_view base = slash == std::string_view::npos ? beside : beside.substr(slash + 1);
+  std::string_view base = path::baseName(beside);
   if (base.size() > kMaxTemporaryBase) base = base.substr(0, kMaxTemporaryBase);
-  return fmt::format("{}.{}.{}.{:012x}.tmp", folder, base, platform::processId(),
-                     generator() & 0xffffffffffffULL);
+  const std::string name =
+      fmt::format(".{}.{}.{:012x}.tmp", base, platform::processId(), generator() & 0xffffffffffffULL);
+  const std::string_view folder = path::folderOf(beside);
+  return folder.empty() ? name : path::join(folder, name);
 }
 
 std::optional<std::int64_t> temporaryOwnerPid(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/time_stamp.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "compress/compressors.h"
 #include "compress/copy.h"
@@ -30,11 +31,6 @@ std::optional<std::string> latin1Name(std::string_view name) {
     i += point.size;
   }
   return out;
-}
-
-std::string_view baseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string gzipComment(std::int64_t level, std::int64_t sourceSize) {
@@ -175,7 +171,7 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
     const std::int64_t size = current ? static_cast<std::int64_t>(current->size) : 0;
     const std::int64_t seconds = opened.modified.seconds;
     const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
-    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(baseName(source.shown)), gzipComment(used, size));
+    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
     if (Status ready = encoder->init(); !ready) {
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
     }

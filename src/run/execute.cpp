@@ -11,6 +11,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/remove.h"
 #include "compress/batch.h"
@@ -299,7 +300,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test)
     Status removed = [&]() -> Status {
       auto folder = folders.open(temporary.folder);
       if (!folder) return fail(folder.error());
-      const platform::Place at(*folder, temporary.path.substr(temporary.path.find_last_of('/') + 1));
+      const platform::Place at(*folder, std::string(path::baseName(temporary.path)));
       return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1, .sleep = {}}, &temporary.seen);
     }();
     if (removed) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "base/path.h"
 
 namespace tez::run {
 
@@ -11,10 +12,7 @@ std::string WalkedFolder::path() const {
   std::vector<const WalkedFolder*> chain;
   for (const WalkedFolder* folder = this; folder != nullptr; folder = folder->parent.get()) chain.push_back(folder);
   std::string joined = chain.back()->name;
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    joined += (*it)->name;
-  }
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) joined = path::join(joined, (*it)->name);
   return joined;
 }
 
