@@ -165,17 +165,17 @@ void checkOverrides(const ParsedCommandLine& parsed) {
   applyOverrides(config, sources, parsed);
   Config untouched = config;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const std::string_view label = sources.at(i);
-    FUZZ_CHECK(label == "CLI" || label == "Defaults");
-    if (label == "CLI") continue;
+    const ValueSource source = sources.at(i);
+    FUZZ_CHECK(source == ValueSource::commandLine || source == ValueSource::defaults);
+    if (source == ValueSource::commandLine) continue;
     // A field the command line did not set keeps its default.
     std::visit([&](auto member) { untouched.*member = defaults.*member; }, kFieldMembers[i]);
   }
   FUZZ_CHECK(untouched == config);
-  if (sources.get(Field::CompressFileTypes) == "CLI") {
+  if (sources.get(Field::CompressFileTypes) == ValueSource::commandLine) {
     FUZZ_CHECK(!config.CompressFileTypes.empty() && entriesNormalised(config.CompressFileTypes));
   }
-  if (sources.get(Field::DeleteFileTypes) == "CLI") {
+  if (sources.get(Field::DeleteFileTypes) == ValueSource::commandLine) {
     FUZZ_CHECK(!config.DeleteFileTypes.empty() && entriesNormalised(config.DeleteFileTypes));
   }
 }

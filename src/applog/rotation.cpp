@@ -9,13 +9,13 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/time_span.h"
 #include "console/color.h"
 #include "console/output.h"
 
 namespace tez::applog {
 namespace {
 
-constexpr std::int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
 // The extensions the compressors give a backup.
 constexpr std::string_view kBackupExtensions[] = {".gz", ".zst", ".lz4"};
 
@@ -68,7 +68,7 @@ bool isRotatedBackupName(std::string_view name, std::string_view logFileName) {
 std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays) {
   std::int64_t spanNs = 0;
   std::int64_t cutoffNs = 0;
-  if (maxAgeDays <= 0 || __builtin_mul_overflow(static_cast<std::int64_t>(maxAgeDays), kDayNs, &spanNs) ||
+  if (maxAgeDays <= 0 || __builtin_mul_overflow(static_cast<std::int64_t>(maxAgeDays), kNanosecondsPerDay, &spanNs) ||
       __builtin_sub_overflow(nowNs, spanNs, &cutoffNs)) {
     return INT64_MIN;
   }

@@ -615,7 +615,7 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
   const auto take = [&sources](Field field, auto& target, const auto& value, bool when) {
     if (!when) return;
     target = value;
-    sources.set(field, "CLI");
+    sources.set(field, ValueSource::commandLine);
   };
   take(Field::LogsDir, config.LogsDir, v.LogsDir, !v.LogsDir.empty());
   take(Field::LogFilePath, config.LogFilePath, v.LogFilePath, !v.LogFilePath.empty());

@@ -89,6 +89,18 @@ bool writeLoadWarning(const Error& error, bool withNotice) {
 
 }  // namespace
 
+std::string_view sourceLabel(ValueSource source) {
+  switch (source) {
+    case ValueSource::defaults:
+      return "Defaults";
+    case ValueSource::configFile:
+      return "Config";
+    case ValueSource::commandLine:
+      return "CLI";
+  }
+  return "Defaults";
+}
+
 std::int64_t workerCountForProcessors(int logicalProcessors) {
   return std::clamp<std::int64_t>(logicalProcessors / 2, 1, kMaxDefaultWorkers);
 }
@@ -136,11 +148,11 @@ std::vector<std::string> configSearchCandidates() {
 }
 
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {
-  if (!givenPath.empty()) return ConfigLocation{givenPath, "CLI"};
+  if (!givenPath.empty()) return ConfigLocation{givenPath, LocationSource::configOption};
   for (std::string& candidate : configSearchCandidates()) {
     std::error_code ec;
     static_cast<void>(std::filesystem::status(candidate, ec));
-    if (!ec) return ConfigLocation{std::move(candidate), "Auto"};
+    if (!ec) return ConfigLocation{std::move(candidate), LocationSource::autoDiscovered};
   }
   return std::nullopt;
 }
@@ -162,7 +174,7 @@ void diffAgainstDefaults(ConfigSources& sources, const Config& loaded, const Con
           }
         },
         kFieldMembers[i]);
-    if (differs) sources.set(static_cast<Field>(i), "Config");
+    if (differs) sources.set(static_cast<Field>(i), ValueSource::configFile);
   }
 }
 

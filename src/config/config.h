@@ -60,23 +60,30 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
     &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
     &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress};
 
-// One label per field: "Defaults", "Config" or "CLI".
+// Where a field's value came from; the later source wins.
+enum class ValueSource { defaults, configFile, commandLine };
+// The label the report shows: "Defaults", "Config" or "CLI".
+std::string_view sourceLabel(ValueSource source);
+
+// One source per field, every one ValueSource::defaults to begin with.
 class ConfigSources {
  public:
-  ConfigSources() { labels_.fill("Defaults"); }
-  void set(Field field, std::string_view label) { labels_[static_cast<std::size_t>(field)] = label; }
-  std::string_view get(Field field) const { return labels_[static_cast<std::size_t>(field)]; }
-  std::string_view at(std::size_t index) const { return labels_.at(index); }
+  ConfigSources() { sources_.fill(ValueSource::defaults); }
+  void set(Field field, ValueSource source) { sources_[static_cast<std::size_t>(field)] = source; }
+  ValueSource get(Field field) const { return sources_[static_cast<std::size_t>(field)]; }
+  ValueSource at(std::size_t index) const { return sources_.at(index); }
 
  private:
-  std::array<std::string_view, kFieldCount> labels_;
+  std::array<ValueSource, kFieldCount> sources_;
 };
 
-// Where the configuration file came from: "CLI" (the config option) or
-// "Auto" (found in the standard places).
+// How the configuration file was found: named with the config option, or
+// found in the standard places.
+enum class LocationSource { configOption, autoDiscovered };
+
 struct ConfigLocation {
   std::string path;
-  std::string source;
+  LocationSource source = LocationSource::autoDiscovered;
 };
 
 // Half the given count of logical processors, held to 1..16.
@@ -96,9 +103,9 @@ std::string getDefaultConfigPath();
 // file (/etc/tez-log-rotation/... when ProgramData is blank), the home
 // folder's .config file, the executable's folder, the working directory.
 std::vector<std::string> configSearchCandidates();
-// The given path labelled "CLI" (not tested for existence); else the first
-// candidate with any entry on disk (a status query succeeds), labelled
-// "Auto"; else nothing.
+// The given path, from the config option (not tested for existence); else
+// the first candidate with any entry on disk (a status query succeeds),
+// auto-discovered; else nothing.
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath);
 
 // Writes encodeConfig(loadDefaults()) to a new file at the path, creating
@@ -125,8 +132,9 @@ Status decodeConfig(Config& config, std::string_view json);
 // Same length and, position by position, equal after trimming white space
 // and folding letter case (ASCII letters only).
 bool equalStringSlices(const std::vector<std::string>& a, const std::vector<std::string>& b);
-// Sets "Config" for each field whose loaded value differs from the default
-// (texts byte for byte, lists with equalStringSlices); leaves other labels.
+// Sets configFile for each field whose loaded value differs from the
+// default (texts byte for byte, lists with equalStringSlices); leaves the
+// other fields' sources.
 void diffAgainstDefaults(ConfigSources& sources, const Config& loaded, const Config& defaults);
 // Checks method and level (with their warnings), trims and lowers the
 // overlap policy and the method.
@@ -164,7 +172,7 @@ struct AssembledConfig {
 // On a load failure sets loadError, writes the coloured warning to standard
 // error and keeps the defaults; the notice that the run goes on with the
 // defaults follows only when it is not a rotation run (a rotation run ends
-// instead). On success labels the fields the file changed "Config".
+// instead). On success marks the fields the file changed as configFile.
 AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun = false);
 
 // The console text for a run that ends on loadError: "\n", the red

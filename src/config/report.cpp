@@ -34,7 +34,8 @@ std::string joined(const std::vector<std::string>& entries, std::string_view sep
 
 std::string fileLines(const ReportFacts& facts) {
   if (!facts.location) return std::string(kNoFileLine);
-  const std::string_view how = facts.location->source == "CLI" ? "from --config" : "auto-discovered";
+  const std::string_view how =
+      facts.location->source == LocationSource::configOption ? "from --config" : "auto-discovered";
   return fmt::format(" 📄 Config file: {}\n                            ({})", facts.location->path, how);
 }
 
@@ -44,11 +45,16 @@ int longestValue(const std::vector<std::string>& values) {
   return static_cast<int>(std::min<std::size_t>(longest, 1u << 30));
 }
 
-std::string colouredSource(std::string_view label) {
-  if (label == "CLI") return paint(console::kColorGreen, label);
-  if (label == "Config") return paint(console::kColorYellow, label);
-  if (label == "Defaults") return paint(console::kColorCyan, label);
-  return std::string(label);
+std::string colouredSource(ValueSource source) {
+  switch (source) {
+    case ValueSource::commandLine:
+      return paint(console::kColorGreen, sourceLabel(source));
+    case ValueSource::configFile:
+      return paint(console::kColorYellow, sourceLabel(source));
+    case ValueSource::defaults:
+      break;
+  }
+  return paint(console::kColorCyan, sourceLabel(source));
 }
 
 // Pads to a count of characters (UTF-8 code points), never cutting, as the
@@ -150,7 +156,7 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
   messages.push_back(logRow("Source", "Key", "Value", valueWidth));
   messages.push_back(fmt::format(" ├──────────┼────────────────────────┼─{}─┤", valueRule));
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    messages.push_back(logRow(facts.sources.at(i), kFieldNames[i], values[i], valueWidth));
+    messages.push_back(logRow(sourceLabel(facts.sources.at(i)), kFieldNames[i], values[i], valueWidth));
   }
   messages.push_back(fmt::format(" └──────────┴────────────────────────┴─{}─┘\n", valueRule));
   messages.push_back(fmt::format("   Merge rule: {}\n", kMergeRule));

@@ -220,9 +220,10 @@ ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location,
   display.console += paint(kFrame, " ╚" + border + "╝") + "\n";
 
   logAndPrint(paint("\033[32m\033[1m", "\n [ 📂 Location ]  ") + location->path);
-  logAndPrint(paint("\033[32m\033[1m", " [ 🔍 Source   ]  ") + (location->source == "CLI"
-                                                                    ? "Command-line via --config argument"
-                                                                    : "Auto-discovered in standard locations"));
+  const std::string_view how = location->source == LocationSource::configOption
+                                   ? "Command-line via --config argument"
+                                   : "Auto-discovered in standard locations";
+  logAndPrint(paint("\033[32m\033[1m", " [ 🔍 Source   ]  ") + std::string(how));
 
   const int width = columns.value_or(kAssumedColumns);
   const int ruleLength = std::max(width - kPrefixColumns, 0);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/time_span.h"
+
 namespace tez::disk {
 
 std::string humanReadableSize(std::uint64_t bytes) {
@@ -27,12 +29,12 @@ std::string formatSize(std::int64_t bytes) {
 }
 
 std::string formatAge(std::chrono::nanoseconds age) {
-  using namespace std::chrono;
-  const auto wholeHours = duration_cast<hours>(age);
-  const double hoursAsDouble =
-      static_cast<double>(wholeHours.count()) + static_cast<double>((age - wholeHours).count()) / 3.6e12;
-  const auto days = static_cast<std::int64_t>(hoursAsDouble / 24.0);
+  const std::int64_t days = wholeDaysOf(age);
   return days == 1 ? std::string("1 day") : fmt::format("{} days", days);
+}
+
+std::string formatUsagePercent(std::optional<double> percent) {
+  return percent ? fmt::format("{:.2f}%", *percent) : std::string();
 }
 
 }  // namespace tez::disk

@@ -1,8 +1,10 @@
-// Size and age texts that every listing, summary and header uses.
+// Size, age and percentage texts: every listing, summary, header and the
+// disk-usage report show their figures through these.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tez::disk {
@@ -12,7 +14,11 @@ namespace tez::disk {
 std::string humanReadableSize(std::uint64_t bytes);
 // "1023 bytes", "1.00 KB", "1024.00 MB", "5120.00 GB" (negatives in bytes).
 std::string formatSize(std::int64_t bytes);
-// Whole days, truncated toward zero: "0 days", "1 day", "-1 days".
+// Whole days (wholeDaysOf), truncated toward zero: "0 days", "1 day",
+// "-1 days".
 std::string formatAge(std::chrono::nanoseconds age);
+// A usage percentage with two decimals and a percent sign ("25.88%");
+// empty when it is unknown (a volume of size 0).
+std::string formatUsagePercent(std::optional<double> percent);
 
 }  // namespace tez::disk

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -74,12 +74,11 @@ Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mount
 
   const std::uint64_t used = space->totalBytes - space->totalFreeBytes;
   DiskUsageInfo info;
-  info.Size = humanReadableSize(space->totalBytes);
-  info.Used = humanReadableSize(used);
-  info.Free = humanReadableSize(space->availableBytes);
+  info.Size = space->totalBytes;
+  info.Used = used;
+  info.Free = space->availableBytes;
   if (space->totalBytes != 0) {
-    info.UsagePercent =
-        fmt::format("{:.2f}%", static_cast<double>(used) / static_cast<double>(space->totalBytes) * 100.0);
+    info.UsagePercent = static_cast<double>(used) / static_cast<double>(space->totalBytes) * 100.0;
   }
   info.Path = dir;
   info.Mountpoint = std::move(volume.mountPoint);
@@ -120,12 +119,16 @@ std::string padCharacters(std::string_view text, std::size_t width, bool alignLe
   return alignLeft ? std::string(text) + fill : fill + std::string(text);
 }
 
-std::optional<double> parsePercent(std::string_view text) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Whether the percentage, rounded to the two decimals it is shown with, is
+// at least `level` (a whole number). That holds when percent × 100 reaches
+// the half hundredth below level × 100; the product is split exactly into
+// a rounded part and its rounding error, so the comparison agrees with the
+// shown text even where percent × 100 itself rounds onto that half.
+bool shownAtLeast(double percent, double level) {
+  const double boundary = level * 100.0 - 0.5;
+  const double product = percent * 100.0;
+  const double error = std::fma(percent, 100.0, -product);
+  return product > boundary || (product == boundary && error >= 0.0);
 }
 
 }  // namespace
@@ -139,9 +142,13 @@ Result<DiskUsageInfo> getDiskUsage(const std::string& dir, const std::string& mo
 std::string formatDiskUsageTable(const DiskUsageInfo& info) {
   constexpr std::array<std::string_view, 7> kHeaders = {"Mountpoint", "Size", "Used", "Free",
                                                         "Usage%",     "Type", "Device"};
-  const std::array<std::string_view, 7> values = {info.Mountpoint,   info.Size,       info.Used,
-                                                  info.Free,         info.UsagePercent, info.FileSystem,
-                                                  info.VolumeLabel};
+  const std::array<std::string, 7> values = {info.Mountpoint,
+                                              humanReadableSize(info.Size),
+                                              humanReadableSize(info.Used),
+                                              humanReadableSize(info.Free),
+                                              formatUsagePercent(info.UsagePercent),
+                                              info.FileSystem,
+                                              info.VolumeLabel};
   std::array<int, 7> widths{};
   for (std::size_t i = 0; i < widths.size(); ++i) {
     widths[i] = static_cast<int>(std::max(kHeaders[i].size(), values[i].size()));
@@ -162,9 +169,9 @@ std::string formatDiskUsageTable(const DiskUsageInfo& info) {
 }
 
 DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
-  const auto usage = parsePercent(info.UsagePercent);
-  if (!usage) {
-    return {"", fmt::format(" [ Warning]  Could not parse disk usage percentage '{}'", info.UsagePercent)};
+  const std::string percentText = formatUsagePercent(info.UsagePercent);
+  if (!info.UsagePercent) {
+    return {"", fmt::format(" [ Warning]  Could not parse disk usage percentage '{}'", percentText)};
   }
   struct Level {
     double atLeast;
@@ -178,9 +185,9 @@ DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
       {50, "Disk usage on ( {} ) is noticeably high at {}. ({} free of {})", console::kColorCyan},
   }};
   for (const Level& level : kLevels) {
-    if (!(*usage >= level.atLeast)) continue;
-    const std::string message =
-        fmt::format(fmt::runtime(level.format), info.Mountpoint, info.UsagePercent, info.Free, info.Size);
+    if (!shownAtLeast(*info.UsagePercent, level.atLeast)) continue;
+    const std::string message = fmt::format(fmt::runtime(level.format), info.Mountpoint, percentText,
+                                            humanReadableSize(info.Free), humanReadableSize(info.Size));
     const std::string badgeCodes = std::string(console::kColorBold) + std::string(console::kColorOrange);
     const std::string messageCodes = std::string(level.color) + std::string(console::kColorBold);
     return {console::paint(badgeCodes, " [ ⚠  Warning ]  ") + console::paint(messageCodes, message) + "\n\n",

@@ -1,24 +1,27 @@
 // The disk-usage report of the volume that holds the logs directory: its
 // figures, their one-row table and the high-usage warning. The OS calls
-// live in platform/disk.h; this unit only forms texts and reports them.
+// live in platform/disk.h; the figures stay numbers until the table, the
+// warning or a caller shows them (disk/format.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 
 namespace tez::disk {
 
-// Eight texts, in report order.
+// Eight figures, in report order.
 struct DiskUsageInfo {
-  std::string Size;          // total size of the volume ("465.63 G")
-  std::string Used;          // total minus all free bytes
-  std::string Free;          // bytes free to the calling user
-  std::string UsagePercent;  // "%.2f%%" of used over total; empty when the total is 0
-  std::string Path;          // the directory exactly as passed
-  std::string Mountpoint;    // mount point of the file system holding it ("/", "/home")
-  std::string FileSystem;    // its type ("ext4"), or "N/A"
-  std::string VolumeLabel;   // its mount source ("/dev/sda1"), or "N/A"
+  std::uint64_t Size = 0;              // total bytes of the volume (shown by humanReadableSize)
+  std::uint64_t Used = 0;              // total minus all free bytes
+  std::uint64_t Free = 0;              // bytes free to the calling user
+  std::optional<double> UsagePercent;  // used over total × 100; unknown when the total is 0
+  std::string Path;                    // the directory exactly as passed
+  std::string Mountpoint;              // mount point of the file system holding it ("/", "/home")
+  std::string FileSystem;              // its type ("ext4"), or "N/A"
+  std::string VolumeLabel;             // its mount source ("/dev/sda1"), or "N/A"
 };
 
 // The figures of the volume that holds `dir` (made absolute from the working
@@ -30,6 +33,8 @@ Result<DiskUsageInfo> getDiskUsage(const std::string& dir);
 Result<DiskUsageInfo> getDiskUsage(const std::string& dir, const std::string& mountTablePath);
 
 // The one-row box table, every line ending in "\n"; widths count bytes.
+// Sizes are shown by humanReadableSize, the percentage by
+// formatUsagePercent (an empty cell when unknown).
 std::string formatDiskUsageTable(const DiskUsageInfo& info);
 
 // What checkHighDiskUsage reports: the console text (with its trailing empty
@@ -40,8 +45,9 @@ struct DiskUsageWarning {
 };
 DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info);
 
-// Prints and logs the warning for usage of 50 percent and more; logs a
-// warning when the percentage cannot be parsed.
+// Prints and logs the warning for usage of 50 percent and more, the levels
+// applying to the percentage as shown (two decimals, so 49.996 is 50.00 and
+// warns); logs that the percentage could not be parsed when it is unknown.
 void checkHighDiskUsage(const DiskUsageInfo& info);
 
 }  // namespace tez::disk

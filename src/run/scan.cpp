@@ -25,7 +25,6 @@ using console::paint;
 using console::repeat;
 using std::chrono::nanoseconds;
 
-constexpr std::int64_t kNanosecondsPerDay = 86'400'000'000'000;
 constexpr std::int64_t kMaxSpan = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinSpan = std::numeric_limits<std::int64_t>::min();
 
@@ -247,18 +246,6 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 }  // namespace
 
 std::string_view actionName(Action action) { return action == Action::compress ? "compress" : "delete"; }
-
-std::int64_t daysToNanoseconds(std::int64_t days) {
-  if (days > kMaxSpan / kNanosecondsPerDay) return kMaxSpan;
-  if (days < kMinSpan / kNanosecondsPerDay) return kMinSpan;
-  return days * kNanosecondsPerDay;
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxSpan : kMinSpan;
-  return sum;
-}
 
 OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
   if (normalized == "delete_wins") return OverlapPolicy::deleteWins;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
 #include "platform/files.h"
 #include "run/folders.h"
 
@@ -36,12 +37,6 @@ struct fileAction {
 };
 
 using ActionPlan = std::vector<fileAction>;
-
-// Days as a span of nanoseconds, held at the largest (or smallest) span
-// instead of wrapping.
-std::int64_t daysToNanoseconds(std::int64_t days);
-// a + b, held at the int64 limits.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 
 enum class OverlapPolicy { compressWins, deleteWins, skip, compressThenDelete };
 // Any value but the three others (the empty text included) is compress_wins.

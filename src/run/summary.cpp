@@ -7,6 +7,7 @@
 #include "console/color.h"
 #include "console/output.h"
 #include "console/texts.h"
+#include "disk/format.h"
 #include "disk/usage.h"
 #include "run/messages.h"
 
@@ -61,8 +62,9 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
       console::kVersionText);
   finalBlock += report.modeLabel;
   finalBlock += "\n\n";
-  finalBlock += fmt::format(" Disk Usage Summary for ( {} ): {} of {} -> ({}) used\n", usage->Path, usage->Used,
-                            usage->Size, usage->UsagePercent);
+  finalBlock += fmt::format(" Disk Usage Summary for ( {} ): {} of {} -> ({}) used\n", usage->Path,
+                            disk::humanReadableSize(usage->Used), disk::humanReadableSize(usage->Size),
+                            disk::formatUsagePercent(usage->UsagePercent));
   finalBlock += "\n\n";
   finalBlock += " ( " + report.logsDir + " ) details: \n";
   finalBlock += table;

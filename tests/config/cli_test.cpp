@@ -658,7 +658,7 @@ TEST(ApplyOverrides, TakesOnlyTheValuesThatOverride) {
     EXPECT_EQ(config, expected);
     for (std::size_t f = 0; f < kFieldCount; ++f) {
       const bool cli = std::ranges::find(c.fromCli, static_cast<Field>(f)) != c.fromCli.end();
-      EXPECT_EQ(sources.at(f), cli ? "CLI" : "Defaults") << kFieldNames[f];
+      EXPECT_EQ(sources.at(f), cli ? ValueSource::commandLine : ValueSource::defaults) << kFieldNames[f];
     }
   }
 }

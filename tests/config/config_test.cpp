@@ -579,11 +579,11 @@ TEST(FindConfigPath, TakesTheGivenPathElseTheFirstPlaceWithAnEntry) {
     if (!c.given.empty()) {
       ASSERT_TRUE(found);
       EXPECT_EQ(found->path, c.given);
-      EXPECT_EQ(found->source, "CLI");
+      EXPECT_EQ(found->source, LocationSource::configOption);
     } else if (c.expected) {
       ASSERT_TRUE(found);
       EXPECT_EQ(found->path, paths.at(*c.expected).string());
-      EXPECT_EQ(found->source, "Auto");
+      EXPECT_EQ(found->source, LocationSource::autoDiscovered);
     } else {
       EXPECT_FALSE(found);
     }
@@ -717,13 +717,15 @@ TEST(DiffAgainstDefaults, LabelsOnlyFieldsThatDiffer) {
     Config loaded = defaults;
     c.change(loaded);
     ConfigSources sources;
-    sources.set(Field::CompressMethod, "CLI");  // a label set elsewhere stays
+    sources.set(Field::CompressMethod, ValueSource::commandLine);  // a source set elsewhere stays
     diffAgainstDefaults(sources, loaded, defaults);
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       const auto field = static_cast<Field>(i);
       SCOPED_TRACE(kFieldNames[i]);
-      const std::string_view expected =
-          c.config.contains(field) ? "Config" : (field == Field::CompressMethod ? "CLI" : "Defaults");
+      const ValueSource expected =
+          c.config.contains(field)
+              ? ValueSource::configFile
+              : (field == Field::CompressMethod ? ValueSource::commandLine : ValueSource::defaults);
       EXPECT_EQ(sources.get(field), expected);
     }
   }
@@ -845,7 +847,7 @@ TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   EXPECT_FALSE(assembled.location);
   EXPECT_FALSE(assembled.loadError);
   EXPECT_FALSE(assembled.stderrFailed);
-  for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
+  for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), ValueSource::defaults);
   EXPECT_EQ(err.finish(), "");
 }
 
@@ -859,17 +861,17 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   EXPECT_FALSE(assembled.loadError);
   ASSERT_TRUE(assembled.location);
   EXPECT_EQ(assembled.location->path, places.programDataFile().string());
-  EXPECT_EQ(assembled.location->source, "Auto");
+  EXPECT_EQ(assembled.location->source, LocationSource::autoDiscovered);
   EXPECT_EQ(assembled.working.LogsDir, "/data");
   EXPECT_EQ(assembled.defaults, loadDefaults());
-  EXPECT_EQ(assembled.sources.get(Field::LogsDir), "Config");
-  EXPECT_EQ(assembled.sources.get(Field::CompressFileTypes), "Config");
-  EXPECT_EQ(assembled.sources.get(Field::DeleteAfterDays), "Defaults");
+  EXPECT_EQ(assembled.sources.get(Field::LogsDir), ValueSource::configFile);
+  EXPECT_EQ(assembled.sources.get(Field::CompressFileTypes), ValueSource::configFile);
+  EXPECT_EQ(assembled.sources.get(Field::DeleteAfterDays), ValueSource::defaults);
 
   const AssembledConfig named = assembleConfig(places.cwdFile().string());
   EXPECT_FALSE(named.loadError);
   ASSERT_TRUE(named.location);
-  EXPECT_EQ(named.location->source, "CLI");
+  EXPECT_EQ(named.location->source, LocationSource::configOption);
   EXPECT_EQ(named.working.LogsDir, "/from-cwd");
   EXPECT_EQ(err.finish(), "");
 }
@@ -913,7 +915,7 @@ TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
     EXPECT_EQ(assembled.working, loadDefaults());
     EXPECT_FALSE(assembled.location);
     EXPECT_FALSE(assembled.stderrFailed);
-    for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
+    for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), ValueSource::defaults);
   }
 }
 
@@ -986,7 +988,7 @@ TEST(AssembleConfig, NamesTheFileAndTheReasonWhenAFileCannotBeUsed) {
     EXPECT_FALSE(assembled.location);
     EXPECT_FALSE(assembled.stderrFailed);
     EXPECT_EQ(assembled.working, loadDefaults());
-    for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), "Defaults");
+    for (std::size_t i = 0; i < kFieldCount; ++i) EXPECT_EQ(assembled.sources.at(i), ValueSource::defaults);
   }
 }
 

@@ -33,9 +33,9 @@ ReportFacts sampleFacts() {
                         10,
                         90,
                         true};
-  facts.sources.set(Field::LogsDir, "CLI");
-  facts.sources.set(Field::WorkerCount, "Config");
-  facts.location = ConfigLocation{"/etc/tez-log-rotation/tez-log-rotation.json", "Auto"};
+  facts.sources.set(Field::LogsDir, ValueSource::commandLine);
+  facts.sources.set(Field::WorkerCount, ValueSource::configFile);
+  facts.location = ConfigLocation{"/etc/tez-log-rotation/tez-log-rotation.json", LocationSource::autoDiscovered};
   facts.logFilePath = "/var/log/tez/tez-log-rotation.log";
   facts.overlap = kSharedExts;
   return facts;
@@ -82,7 +82,7 @@ TEST_F(ReportTest, ConsoleReportIsExact) {
 
 TEST_F(ReportTest, LogReportIsExactAndNeverWraps) {
   ReportFacts facts = sampleFacts();
-  facts.location = ConfigLocation{"/srv/cfg.json", "CLI"};
+  facts.location = ConfigLocation{"/srv/cfg.json", LocationSource::configOption};
   facts.config.LogsDir = "/srv/a directory name long enough to wrap on every terminal";
   const std::vector<std::string> expected = {
       " ════════════════════ ⚙️  Effective Configuration (with sources): ════════════════════",
@@ -125,9 +125,9 @@ TEST_F(ReportTest, ConfigFileLineFollowsTheLocation) {
     std::string expected;
   };
   const Case cases[] = {
-      {"named", ConfigLocation{"/x/c.json", "CLI"},
+      {"named", ConfigLocation{"/x/c.json", LocationSource::configOption},
        " 📄 Config file: /x/c.json\n                            (from --config)\n"},
-      {"found", ConfigLocation{"/x/c.json", "Auto"},
+      {"found", ConfigLocation{"/x/c.json", LocationSource::autoDiscovered},
        " 📄 Config file: /x/c.json\n                            (auto-discovered)\n"},
       {"none", std::nullopt,
        " 📄 Config file: (no config file found) — Using defaults and CLI if given\n"},
@@ -234,7 +234,7 @@ TEST_F(ReportTest, NoOverlapNoOverlapNotices) {
 TEST_F(ReportTest, ColoursMarkSourcesHeadingsAndNotices) {
   console::setColorEnabled(true);
   ReportFacts facts = sampleFacts();
-  facts.sources.set(Field::CompressMethod, "Config");
+  facts.sources.set(Field::CompressMethod, ValueSource::configFile);
   const std::string report = buildConsoleReport(facts, std::nullopt);
   const std::string_view pieces[] = {
       "\033[1m\033[34m ══════════════════\033[0m\033[44m\033[97m  ⚙️  Effective Configuration (with sources):  "

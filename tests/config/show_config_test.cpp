@@ -339,7 +339,7 @@ TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
 TEST_F(ConfigDisplayTest, RulesFollowTheTerminalWidth) {
   const fs::path file = dir_ / "c.json";
   testing::writeFile(file, "{}");
-  const ConfigLocation location{file.string(), "CLI"};
+  const ConfigLocation location{file.string(), LocationSource::configOption};
   struct Case {
     const char* name;
     std::optional<int> columns;
@@ -376,7 +376,7 @@ TEST_F(ConfigDisplayTest, UnreadableNamedFileGivesOneErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ConfigDisplay display = renderConfigDisplay(ConfigLocation{c.path, "CLI"}, 80);
+    const ConfigDisplay display = renderConfigDisplay(ConfigLocation{c.path, LocationSource::configOption}, 80);
     const std::string line = "\n [ ✖  Error   ]  Failed to read config file: " + c.path + ": " + c.cause + "\n";
     EXPECT_EQ(display.console, line + "\n");
     EXPECT_EQ(display.logMessages, std::vector<std::string>{line});
@@ -387,7 +387,7 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   console::setColorEnabled(true);
   const fs::path file = dir_ / "c.json";
   testing::writeFile(file, "{}");
-  const std::string found = renderConfigDisplay(ConfigLocation{file.string(), "CLI"}, 10).console;
+  const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10).console;
   const std::string pieces[] = {
       "\033[1m\033[34m\n ╔═", "═╗\033[0m\n",
       "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" + std::string(29, ' ') +
@@ -400,7 +400,7 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   for (const std::string& piece : pieces) EXPECT_NE(found.find(piece), std::string::npos) << stripANSI(piece);
 
   const std::string missing =
-      renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), "CLI"}, 10).console;
+      renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), LocationSource::configOption}, 10).console;
   EXPECT_TRUE(missing.starts_with("\033[31m\033[1m\n [ ✖  Error   ]  \033[0m\033[33mFailed to read config file: \033[0m"));
 
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);

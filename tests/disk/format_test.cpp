@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tez::disk {
 namespace {
@@ -80,6 +81,26 @@ TEST(FormatAge, TruncatesToWholeDaysTowardZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(formatAge(c.age), c.expected);
+  }
+}
+
+TEST(FormatUsagePercent, TwoDecimalsAndASignOrNothingWhenUnknown) {
+  struct Case {
+    std::optional<double> percent;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {0.0, "0.00%"},
+      {25.88, "25.88%"},
+      {49.994, "49.99%"},
+      {49.996, "50.00%"},
+      {99.999, "100.00%"},
+      {100.0, "100.00%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(formatUsagePercent(c.percent), c.expected);
   }
 }
 

@@ -1,14 +1,18 @@
 #include "disk/usage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -38,12 +42,16 @@ class ColorScope {
   bool before_;
 };
 
-DiskUsageInfo sampleInfo(std::string usagePercent) {
-  return {"200.00 G", "150.00 G", "10.00 G", std::move(usagePercent), "/logs", "/", "ext4", "/dev/sda1"};
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+// 200.00 G in all, 150.00 G used, 10.00 G free to the user.
+DiskUsageInfo sampleInfo(std::optional<double> usagePercent) {
+  return {200 * kGiB, 150 * kGiB, 10 * kGiB, usagePercent, "/logs", "/", "ext4", "/dev/sda1"};
 }
 
 TEST(FormatDiskUsageTable, DrawsOneBoxedRowOfSevenColumns) {
-  const DiskUsageInfo info{"465.63 G", "120.50 G", "321.40 G", "25.88%", "/var/log", "/", "ext4", "/dev/sda1"};
+  const DiskUsageInfo info{46563 * kGiB / 100, 12050 * kGiB / 100, 32140 * kGiB / 100, 25.88,
+                           "/var/log",         "/",                "ext4",             "/dev/sda1"};
   EXPECT_EQ(formatDiskUsageTable(info),
             " ╭────────────┬──────────┬──────────┬──────────┬────────┬──────┬───────────╮\n"
             " │ Mountpoint │   Size   │   Used   │   Free   │ Usage% │ Type │  Device   │\n"
@@ -55,7 +63,9 @@ TEST(FormatDiskUsageTable, DrawsOneBoxedRowOfSevenColumns) {
 TEST(FormatDiskUsageTable, WidensByBytesAndPadsByCharacters) {
   // The label is 15 bytes in 11 characters: its column is 15 wide and the
   // value gets 4 spaces. The short mount point pads by characters too.
-  const DiskUsageInfo info{"1.00 T", "512.00 G", "512.00 G", "", "/mnt/é", "/mnt/é", "btrfs", "Données-日本"};
+  // An unknown percentage (a volume of size 0) leaves its cell empty.
+  const DiskUsageInfo info{1024 * kGiB, 512 * kGiB, 512 * kGiB, std::nullopt, "/mnt/é", "/mnt/é", "btrfs",
+                           "Données-日本"};
   EXPECT_EQ(formatDiskUsageTable(info),
             " ╭────────────┬────────┬──────────┬──────────┬────────┬───────┬─────────────────╮\n"
             " │ Mountpoint │  Size  │   Used   │   Free   │ Usage% │ Type  │     Device      │\n"
@@ -66,23 +76,27 @@ TEST(FormatDiskUsageTable, WidensByBytesAndPadsByCharacters) {
 
 TEST(DiskUsageWarning, PicksTheLevelByPercentage) {
   struct Case {
-    std::string percent;
+    double percent;
     std::string message;  // empty: no warning
     std::string color;
   };
   const Case cases[] = {
-      {"95.00%", "Disk usage on ( / ) is critically high at 95.00%! (10.00 G free of 200.00 G)", "\033[91m"},
-      {"90.00%", "Disk usage on ( / ) is critically high at 90.00%! (10.00 G free of 200.00 G)", "\033[91m"},
-      {"89.99%", "Disk usage on ( / ) is very high at 89.99%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
-      {"80.00%", "Disk usage on ( / ) is very high at 80.00%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
-      {"79.99%", "Disk usage on ( / ) is moderately high at 79.99%. (10.00 G free of 200.00 G)", "\033[33m"},
-      {"70.00%", "Disk usage on ( / ) is moderately high at 70.00%. (10.00 G free of 200.00 G)", "\033[33m"},
-      {"69.99%", "Disk usage on ( / ) is noticeably high at 69.99%. (10.00 G free of 200.00 G)", "\033[36m"},
-      {"50.00%", "Disk usage on ( / ) is noticeably high at 50.00%. (10.00 G free of 200.00 G)", "\033[36m"},
-      {"75", "Disk usage on ( / ) is moderately high at 75. (10.00 G free of 200.00 G)", "\033[33m"},
-      {"100.00%", "Disk usage on ( / ) is critically high at 100.00%! (10.00 G free of 200.00 G)", "\033[91m"},
-      {"49.99%", "", ""},
-      {"0.00%", "", ""},
+      {95, "Disk usage on ( / ) is critically high at 95.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {90, "Disk usage on ( / ) is critically high at 90.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {89.99, "Disk usage on ( / ) is very high at 89.99%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
+      {80, "Disk usage on ( / ) is very high at 80.00%. (10.00 G free of 200.00 G)", "\033[38;5;208m"},
+      {79.99, "Disk usage on ( / ) is moderately high at 79.99%. (10.00 G free of 200.00 G)", "\033[33m"},
+      {70, "Disk usage on ( / ) is moderately high at 70.00%. (10.00 G free of 200.00 G)", "\033[33m"},
+      {69.99, "Disk usage on ( / ) is noticeably high at 69.99%. (10.00 G free of 200.00 G)", "\033[36m"},
+      {50, "Disk usage on ( / ) is noticeably high at 50.00%. (10.00 G free of 200.00 G)", "\033[36m"},
+      {75.004, "Disk usage on ( / ) is moderately high at 75.00%. (10.00 G free of 200.00 G)", "\033[33m"},
+      {100, "Disk usage on ( / ) is critically high at 100.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      // The levels apply to the figure as shown: what rounds to 50.00 warns.
+      {49.996, "Disk usage on ( / ) is noticeably high at 50.00%. (10.00 G free of 200.00 G)", "\033[36m"},
+      {89.9951, "Disk usage on ( / ) is critically high at 90.00%! (10.00 G free of 200.00 G)", "\033[91m"},
+      {49.994, "", ""},
+      {49.99, "", ""},
+      {0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
@@ -102,12 +116,47 @@ TEST(DiskUsageWarning, PicksTheLevelByPercentage) {
   }
 }
 
-TEST(DiskUsageWarning, UnparsablePercentageIsLoggedOnly) {
-  for (const std::string percent : {"", "abc%", "50%%", "%", " 60%"}) {
-    SCOPED_TRACE(percent);
-    const DiskUsageWarning warning = diskUsageWarning(sampleInfo(percent));
-    EXPECT_EQ(warning.consoleText, "");
-    EXPECT_EQ(warning.logText, " [ Warning]  Could not parse disk usage percentage '" + percent + "'");
+TEST(DiskUsageWarning, UnknownPercentageIsLoggedOnly) {
+  const DiskUsageWarning warning = diskUsageWarning(sampleInfo(std::nullopt));
+  EXPECT_EQ(warning.consoleText, "");
+  EXPECT_EQ(warning.logText, " [ Warning]  Could not parse disk usage percentage ''");
+}
+
+// Near each level the percentage times 100 rounds onto the half hundredth
+// itself for many neighbouring values; the wording must still follow the
+// text that is shown, never the raw number or a rounded product.
+TEST(DiskUsageWarning, LevelAgreesWithTheShownFigureAtEveryBoundary) {
+  struct Level {
+    double atLeast;
+    std::string_view wording;
+    std::string_view below;  // the wording one hundredth lower; empty: none
+  };
+  const Level levels[] = {{50, "noticeably", ""},
+                          {70, "moderately", "noticeably"},
+                          {80, "very high", "moderately"},
+                          {90, "critically", "very high"}};
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.atLeast);
+    double percent = level.atLeast - 0.005;
+    for (int i = 0; i < 400; ++i) percent = std::nextafter(percent, 0.0);
+    int shownAtLevel = 0;
+    for (int i = 0; i < 800; ++i, percent = std::nextafter(percent, 100.0)) {
+      const std::string shown = formatUsagePercent(percent);
+      const bool reaches = std::stod(shown) >= level.atLeast;
+      shownAtLevel += reaches ? 1 : 0;
+      const std::string logText = diskUsageWarning(sampleInfo(percent)).logText;
+      const std::string_view expected = reaches ? level.wording : level.below;
+      if (expected.empty()) {
+        EXPECT_EQ(logText, "") << fmt::format("{:.17g} shown as {}", percent, shown);
+      } else {
+        EXPECT_NE(logText.find(fmt::format("is {}", expected)), std::string::npos)
+            << fmt::format("{:.17g} shown as {}: {}", percent, shown, logText);
+        EXPECT_NE(logText.find(" at " + shown), std::string::npos) << logText;
+      }
+    }
+    // The sweep crosses the boundary: some values show below it, some at it.
+    EXPECT_GT(shownAtLevel, 0);
+    EXPECT_LT(shownAtLevel, 800);
   }
 }
 
@@ -116,7 +165,7 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   {
     LogCapture log;
     OutputCapture out(STDOUT_FILENO);
-    checkHighDiskUsage(sampleInfo("91.20%"));
+    checkHighDiskUsage(sampleInfo(91.2));
     const std::string printed = out.finish();
     const std::string message = "Disk usage on ( / ) is critically high at 91.20%! (10.00 G free of 200.00 G)";
     EXPECT_EQ(printed, " [ ⚠  Warning ]  " + message + "\n\n");
@@ -125,8 +174,8 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   {
     LogCapture log;
     OutputCapture out(STDOUT_FILENO);
-    checkHighDiskUsage(sampleInfo(""));
-    checkHighDiskUsage(sampleInfo("12.00%"));
+    checkHighDiskUsage(sampleInfo(std::nullopt));
+    checkHighDiskUsage(sampleInfo(12));
     EXPECT_EQ(out.finish(), "");
     EXPECT_EQ(log.messages(), std::vector<std::string>{" [ Warning]  Could not parse disk usage percentage ''"});
   }
@@ -163,13 +212,16 @@ TEST(GetDiskUsage, ReadsTheVolumeOfARealDirectory) {
   EXPECT_EQ(info->Mountpoint, df.target);
   EXPECT_EQ(info->VolumeLabel, df.source);
   EXPECT_EQ(info->FileSystem, df.type);
-  EXPECT_EQ(info->Size, humanReadableSize(df.size));
-  // Used and free move with the machine; their form does not.
-  EXPECT_FALSE(info->Used.empty());
-  EXPECT_FALSE(info->Free.empty());
-  ASSERT_FALSE(info->UsagePercent.empty());
-  EXPECT_TRUE(info->UsagePercent.ends_with("%"));
-  EXPECT_EQ(info->UsagePercent.find('.'), info->UsagePercent.size() - 4);  // two decimals
+  EXPECT_EQ(info->Size, df.size);
+  // Used and free move with the machine; how they relate to the size and
+  // to the percentage does not.
+  EXPECT_LE(info->Used, info->Size);
+  EXPECT_LE(info->Free, info->Size);
+  ASSERT_TRUE(info->UsagePercent);
+  EXPECT_EQ(*info->UsagePercent, static_cast<double>(info->Used) / static_cast<double>(info->Size) * 100.0);
+  const std::string shown = formatUsagePercent(info->UsagePercent);
+  EXPECT_TRUE(shown.ends_with("%"));
+  EXPECT_EQ(shown.find('.'), shown.size() - 4);  // two decimals
 }
 
 // Changes the working directory for one test and goes back after it.
@@ -319,7 +371,7 @@ TEST_F(FedMountTable, UnusableTableFallsBackWithAWarning) {
     EXPECT_EQ(info.Mountpoint, "/");
     EXPECT_EQ(info.FileSystem, "N/A");
     EXPECT_EQ(info.VolumeLabel, "N/A");
-    EXPECT_FALSE(info.Size.empty());
+    EXPECT_GT(info.Size, 0u);
     EXPECT_NE(formatDiskUsageTable(info).find("│  N/A │    N/A │"), std::string::npos) << formatDiskUsageTable(info);
   }
 }

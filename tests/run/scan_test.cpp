@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 namespace tez::run {
 namespace {
 
@@ -72,18 +70,8 @@ TEST(Decide, SkipComparesNameEndingsNotWholeEntries) {
   EXPECT_EQ(decide("a.1.log", kHour, s), Outcome::skip);
 }
 
-TEST(Spans, LargeDayCountsAreHeldNotWrapped) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(daysToNanoseconds(2), 2 * kDay);
-  EXPECT_EQ(daysToNanoseconds(106'751), 106'751 * kDay);
-  EXPECT_EQ(daysToNanoseconds(106'752), kMax);
-  EXPECT_EQ(daysToNanoseconds(std::numeric_limits<std::int64_t>::max()), kMax);
-  EXPECT_EQ(daysToNanoseconds(-106'752), kMin);
-  EXPECT_EQ(saturatingAdd(kMax, kDay), kMax);
-  EXPECT_EQ(saturatingAdd(kMin, -kDay), kMin);
-
-  // A huge grace must never make an old copy due.
+TEST(Decide, HugeGraceNeverMakesAnOldCopyDue) {
+  // The grace is held at the largest span, and so is the threshold plus it.
   ScanSettings s = defaultsWith(OverlapPolicy::compressThenDelete);
   s.grace = daysToNanoseconds(1'000'000);
   EXPECT_EQ(decide("x.gz", 500 * kDay, s), Outcome::none);
