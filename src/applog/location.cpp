@@ -41,12 +41,6 @@ void warnOnStderr(std::string_view wording, std::string_view error) {
   console::writeErr(warningBadge() + hint(wording) + std::string(error) + "\n");
 }
 
-// Joins and cleans like a path join: "." and ".." resolved, no trailing "/".
-std::string cleanPath(const fs::path& path) {
-  std::string text = path.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text.empty() ? "." : text;
-}
 
 std::string joinArgs(const std::vector<std::string>& words, std::size_t from) {
   std::string joined;
@@ -85,11 +79,11 @@ std::string normalizeLogFilePath(const std::string& path) {
   if (fs::path(path).is_absolute()) return path;
   const std::string cwd = platform::workingDir();
   if (cwd.empty()) return path;
-  return cleanPath(fs::path(cwd) / path);
+  return path::clean(path::join(cwd, path));
 }
 
 Status ensureLogDir(const std::string& logPath) {
-  const std::string dir = fs::path(logPath).parent_path().string();
+  const std::string dir(path::folderOf(logPath));
   if (dir.empty() || dir == ".") return {};
   return makeDirectories(dir, kDirMode);
 }
@@ -100,7 +94,7 @@ std::string computePIDPathFor(const std::string& logPath) {
   if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
   const std::string pidName = "." + name + ".pid";
   if (dir.empty()) return pidName;
-  return cleanPath(fs::path(dir) / pidName);
+  return path::clean(path::join(dir, pidName));
 }
 
 Status writePID(const std::string& pidPath) {

@@ -19,5 +19,9 @@ std::string_view baseName(std::string_view path);
 // Everything before the last element, without the separator: "a" for
 // "a/b.log", the root for "/b.log", empty for "b.log".
 std::string_view folderOf(std::string_view path);
+// Lexically cleaned: repeated separators and "." pieces go, ".." takes the
+// piece before it away ("/.." stays "/"), no trailing separator; an empty
+// result is ".".
+std::string clean(std::string_view path);
 
 }  // namespace tez::path

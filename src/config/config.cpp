@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "applog/location.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "compress/registry.h"
 #include "console/color.h"
@@ -23,40 +24,14 @@ constexpr std::string_view kRootConfigPath = "/etc/tez-log-rotation/tez-log-rota
 constexpr std::string_view kDefaultLogsDir = "/remote-logs";
 constexpr std::int64_t kMaxDefaultWorkers = 16;
 
-// Lexical clean-up of a path: repeated separators and "." pieces go, ".."
-// takes the piece before it away ("/.." stays "/"); an empty result is ".".
-std::string cleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  for (const std::string_view piece : splitLines(path, '/')) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;
-    }
-    parts.push_back(piece);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-// Joins the non-empty pieces with "/" and cleans the result, so a base that
+// Joins the non-empty pieces and cleans the result, so a base that
 // could not be learned leaves a path relative to the working directory.
 std::string joinPath(std::initializer_list<std::string_view> pieces) {
   std::string joined;
   for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += piece;
+    if (!piece.empty()) joined = joined.empty() ? std::string(piece) : path::join(joined, piece);
   }
-  return joined.empty() ? std::string() : cleanPath(joined);
+  return joined.empty() ? std::string() : path::clean(joined);
 }
 
 // ProgramData counts only when it holds more than white space; its value is

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -28,9 +29,7 @@ Result<std::string> absolutePath(const std::string& dir) {
     return fail(Error::wrap(fmt::format("failed to get absolute path for {}: ", dir),
                             Error(ec.message(), ec.value())));
   }
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return path::clean(absolute.string());
 }
 
 struct Volume {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "compress/copy.h"
 #include "config/config.h"
@@ -32,11 +33,6 @@ std::int64_t nowNanoseconds() {
   return std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
   const std::string shown = escapeControl(path);
   const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, shown);
@@ -44,15 +40,12 @@ void reportEntryError(std::string_view what, const std::string& path, const Erro
   console::writeOut(paint(console::kColorRed, prefix) + error.text() + "\n");
 }
 
-std::string baseNameOf(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string baseNameOf(std::string_view path) { return std::string(path::baseName(path)); }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The folder of a path, "." for a bare name.
+std::string parentOf(std::string_view path) {
+  const std::string_view folder = path::folderOf(path);
+  return folder.empty() ? "." : std::string(folder);
 }
 
 FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
@@ -124,7 +117,7 @@ class Walker {
     std::sort(listing.names.begin(), listing.names.end());  // byte order
     const std::string dirPath = dir->path();
     for (const std::string& name : listing.names) {
-      const std::string path = joinPath(dirPath, name);
+      const std::string path = path::join(dirPath, name);
       if (settings_.beforeVisit) settings_.beforeVisit(path);
       auto info = dir->statEntry(name);
       if (!info) {
