@@ -27,6 +27,12 @@ CodePoint decode(std::string_view text, std::size_t at) {
   return {value, follow + 1, true};
 }
 
+std::size_t count(std::string_view text) {
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < text.size(); at += decode(text, at).size) ++total;
+  return total;
+}
+
 std::size_t columns(std::string_view text) {
   constexpr char32_t kFirstWidePictograph = 0x1F000;
   std::size_t total = 0;

@@ -24,6 +24,9 @@ CodePoint decode(std::string_view text, std::size_t at);
 // A continuation byte (10xxxxxx), never the start of a character.
 constexpr bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// Code points of a text, an invalid byte counting one.
+std::size_t count(std::string_view text);
+
 // Terminal columns of a text without escape codes: one per code point, two
 // for the pictographs (U+1F000 and above) that terminals draw double wide;
 // an invalid byte counts one.

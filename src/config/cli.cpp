@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -285,40 +286,6 @@ std::expected<std::int64_t, IntegerError> parseSigned(std::string_view text, boo
 
 // --- escapes ---------------------------------------------------------------
 
-constexpr char32_t kInvalidRune = 0xFFFFFFFF;
-
-struct Rune {
-  char32_t value;
-  std::size_t size;
-};
-
-// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are
-// invalid, one byte at a time.
-Rune decodeRune(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t follow = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    follow = 1, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    follow = 2, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    follow = 3, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {kInvalidRune, 1};
-  }
-  if (s.size() - i <= follow) return {kInvalidRune, 1};
-  for (std::size_t k = 1; k <= follow; ++k) {
-    const auto byte = static_cast<unsigned char>(s[i + k]);
-    if ((byte & 0xC0) != 0x80) return {kInvalidRune, 1};
-    value = (value << 6) | (byte & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kInvalidRune, 1};
-  return {value, follow + 1};
-}
-
 // Code points that print nothing visible: controls, separators other than
 // the space, format characters, private use and non-characters.
 bool isInvisible(char32_t c) {
@@ -341,8 +308,8 @@ std::string escapeText(std::string_view text, bool quoted) {
   std::string out;
   out.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size();) {
-    const Rune rune = decodeRune(text, i);
-    if (rune.value == kInvalidRune) {
+    const utf8::CodePoint rune = utf8::decode(text, i);
+    if (!rune.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;

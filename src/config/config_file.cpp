@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "config/config.h"
 #include "console/color.h"
 #include "platform/files.h"
@@ -27,39 +28,6 @@ struct Overloaded : Fns... {
 // Spelled out for compilers without aggregate deduction (clang 16).
 template <class... Fns>
 Overloaded(Fns...) -> Overloaded<Fns...>;
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 (overlong
-// forms, surrogates and code points above U+10FFFF are ill-formed).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  return length;
-}
 
 // A JSON string literal. Besides the required escapes, "<", ">" and "&" are
 // written as \u003c, \u003e and \u0026, and U+2028/U+2029 escaped, so the
@@ -87,9 +55,10 @@ void appendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    char32_t codePoint = 0;
-    const std::size_t length = utf8SequenceLength(text, i, codePoint);
-    if (length == 0) {
+    const utf8::CodePoint point = utf8::decode(text, i);
+    const char32_t codePoint = point.value;
+    const std::size_t length = point.size;
+    if (!point.valid) {
       out += "\\ufffd";
       ++i;
     } else if (codePoint == 0x2028 || codePoint == 0x2029) {

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -60,8 +61,7 @@ std::string colouredSource(ValueSource source) {
 // Pads to a count of characters (UTF-8 code points), never cutting, as the
 // log table's fixed columns are measured.
 std::string padChars(std::string_view text, int width) {
-  const auto characters = std::count_if(text.begin(), text.end(),
-                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  const auto characters = static_cast<long>(utf8::count(text));
   std::string out(text);
   if (characters < width) out.append(static_cast<std::size_t>(width - characters), ' ');
   return out;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -39,19 +40,6 @@ struct JsonState {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberPart(char c) { return isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
-// Bytes of the character at `at`: a UTF-8 lead byte with the continuation
-// bytes that follow it (up to its length); any other byte stands alone.
-std::size_t characterLength(std::string_view line, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(line[at]);
-  const std::size_t expected = lead < 0xC2 || lead > 0xF4 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  std::size_t length = 1;
-  while (length < expected && at + length < line.size() &&
-         (static_cast<unsigned char>(line[at + length]) & 0xC0) == 0x80) {
-    ++length;
-  }
-  return length;
-}
-
 // Appends one token, coloured when `coloured`. The highlighter colours
 // single characters, so it appends in place instead of building a string
 // per token; the bytes are exactly console::paint's.
@@ -73,7 +61,7 @@ void highlightLine(std::string_view line, const jsonPalette& palette, JsonState&
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    const std::size_t length = static_cast<unsigned char>(c) < 0x80 ? 1 : characterLength(line, i);
+    const std::size_t length = utf8::decode(line, i).size;
     const std::string_view piece(line.data() + i, length);
     const std::string_view rest(line.data() + i, line.size() - i);
     std::size_t consumed = length;

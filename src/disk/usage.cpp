@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -86,33 +87,8 @@ Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mount
   return info;
 }
 
-// Characters of UTF-8 text as a text formatter counts them when it pads:
-// each well-formed sequence is one, each stray byte is one.
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    }
-    bool wellFormed = i + length <= text.size();
-    for (std::size_t k = 1; wellFormed && k < length; ++k) {
-      wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    i += wellFormed ? length : 1;
-    ++count;
-  }
-  return count;
-}
-
 std::string padCharacters(std::string_view text, std::size_t width, bool alignLeft) {
-  const std::size_t count = characterCount(text);
+  const std::size_t count = utf8::count(text);
   if (count >= width) return std::string(text);
   const std::string fill(width - count, ' ');
   return alignLeft ? std::string(text) + fill : fill + std::string(text);
