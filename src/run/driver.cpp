@@ -25,6 +25,7 @@
 #include "platform/terminal.h"
 #include "run/execute.h"
 #include "run/messages.h"
+#include "run/plan_report.h"
 #include "run/scan.h"
 #include "run/session.h"
 #include "run/settings.h"

@@ -1,29 +1,20 @@
 #include "run/scan.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <limits>
+#include <optional>
 
-#include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "compress/copy.h"
 #include "config/config.h"
-#include "console/color.h"
-#include "console/layout.h"
-#include "console/output.h"
-#include "disk/format.h"
 #include "platform/directory.h"
 #include "platform/system.h"
 
 namespace tez::run {
 namespace {
 
-using console::paint;
-using console::repeat;
 using std::chrono::nanoseconds;
 
 constexpr std::int64_t kMaxSpan = std::numeric_limits<std::int64_t>::max();
@@ -31,13 +22,6 @@ constexpr std::int64_t kMinSpan = std::numeric_limits<std::int64_t>::min();
 
 std::int64_t nowNanoseconds() {
   return std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
-  const std::string shown = escapeControl(path);
-  const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, shown);
-  logMessage(fmt::format(" [ Error  ]  {} ({}): {}", what, shown, error.text()));
-  console::writeOut(paint(console::kColorRed, prefix) + error.text() + "\n");
 }
 
 std::string baseNameOf(std::string_view path) { return std::string(path::baseName(path)); }
@@ -60,7 +44,8 @@ FolderRef walkedFolder(std::string name, const platform::FileStatus& info, Folde
 // tree of any depth is walked with a bounded number of descriptors.
 class Walker {
  public:
-  explicit Walker(const ScanSettings& settings) : settings_(settings), folders_(platform::realFileSystem()) {}
+  Walker(const ScanSettings& settings, ScanObserver& observer)
+      : settings_(settings), observer_(observer), folders_(platform::realFileSystem()) {}
 
   void walkRoot(const std::string& root) {
     if (settings_.beforeVisit) settings_.beforeVisit(root);
@@ -79,8 +64,6 @@ class Walker {
   }
 
   ScanResult takeResult() { return std::move(result_); }
-  std::int64_t skippedCount() const { return skippedCount_; }
-  std::int64_t skippedBytes() const { return skippedBytes_; }
 
  private:
   // Directories this deep and above keep their handle while a subdirectory
@@ -89,7 +72,7 @@ class Walker {
 
   void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
     ++result_.unreadablePlaces;
-    reportEntryError(what, path, error);
+    observer_.unreadable(what, path, error);
   }
 
   // The logs directory names a file: it is judged in its own folder.
@@ -176,11 +159,12 @@ class Walker {
         result_.plan.push_back({path, Action::remove, size, age, folder, info});
         break;
       case Outcome::skip:
-        recordSkip(path, age, size);
+        ++result_.skippedCount;
+        result_.skippedBytes = saturatingAdd(result_.skippedBytes, size);
+        observer_.skipped(path, age, size);
         break;
       case Outcome::none:
-        // Keeps the log in step with the console; costs nothing when idle.
-        flushLogQueue();
+        observer_.leftAlone();
         break;
     }
   }
@@ -192,49 +176,11 @@ class Walker {
     result_.staleTemporaries.push_back({path, *pid, folder, info});
   }
 
-  void recordSkip(const std::string& path, std::int64_t age, std::int64_t size) {
-    ++skippedCount_;
-    skippedBytes_ = saturatingAdd(skippedBytes_, size);
-    const std::string ageText = disk::formatAge(nanoseconds(age));
-    const std::string sizeText = disk::formatSize(size);
-    const std::string shown = escapeControl(path);
-    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", shown, ageText, sizeText));
-    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + shown +
-                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n");
-  }
-
   const ScanSettings& settings_;
+  ScanObserver& observer_;
   FolderOpener folders_;  // takes back a folder whose ".." no longer leads to it
   ScanResult result_;
-  std::int64_t skippedCount_ = 0;
-  std::int64_t skippedBytes_ = 0;
 };
-
-void printSkipHeader() {
-  const std::string rule = "  " + repeat("─", 82);
-  console::writeOut(paint(console::kColorOrange, "  Skipped overlapped file types:") + "\n" +
-                    paint(console::kColorOrange, rule) + "\n");
-  logMessage("  Skipped overlapped file types:");
-  logMessage("  " + repeat("─", 88));
-}
-
-void printSkipTotals(std::int64_t count, std::int64_t bytes) {
-  const std::string consoleRule = "  " + repeat("─", 82);
-  const std::string logRule = "  " + repeat("─", 88);
-  if (count > 0) {
-    const std::string total =
-        fmt::format("  Total skipped overlapped files: {}, total size: {}\n\n", count, disk::formatSize(bytes));
-    console::writeOut(paint(console::kColorOrange, consoleRule) + "\n");
-    logMessage(logRule);
-    logMessage(total);
-    console::writeOut(paint(console::kColorOrange, total) + "\n");
-  } else {
-    console::writeOut("  (No overlapped files found to skip)\n" +
-                      paint(console::kColorOrange, consoleRule + "\n\n") + "\n");
-    logMessage("  (No overlapped files found to skip)");
-    logMessage(logRule + "\n\n");
-  }
-}
 
 }  // namespace
 
@@ -275,81 +221,10 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 
 std::string fileAction::name() const { return baseNameOf(path); }
 
-ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings) {
-  return scanTree(logsDir, settings).plan;
-}
-
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings) {
-  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
-  if (showSkipBlocks) printSkipHeader();
-  flushLogQueue();
-
-  Walker walker(settings);
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer) {
+  Walker walker(settings, observer);
   walker.walkRoot(logsDir);
-
-  if (showSkipBlocks) {
-    printSkipTotals(walker.skippedCount(), walker.skippedBytes());
-    flushLogQueue();
-  }
   return walker.takeResult();
-}
-
-void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
-  const auto bold = console::kBoldYellow;
-  if (plan.empty()) {
-    const std::string rule = "   " + repeat("=", 72);
-    console::writeOut(
-        paint(bold, rule) + "\n" +
-        paint(bold, "\n         ⚠   Based on the given settings: No files to process.  ⚠ \n") + "\n" +
-        paint(bold, rule) + "\n");
-    logMessage(" " + repeat("=", 83));
-    logMessage("\n            ⚠   Based on the given settings: No files to process.  ⚠ \n");
-    logMessage(" " + repeat("=", 83) + "\n");
-    return;
-  }
-  std::int64_t totalBytes = 0;
-  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size);
-  const std::string total = fmt::format("          ⚠   Total files to process: {}, total size: {}  ⚠ ", plan.size(),
-                                        disk::formatSize(totalBytes));
-  const std::string rule = "  " + repeat("=", 82);
-  std::string block = paint(bold, rule) + "\n" + paint(bold, total) + "\n" + paint(bold, rule) + "\n";
-  if (verbose && !test) block += "\n\n\n";
-  console::writeOut(block);
-  logMessage(" " + repeat("=", 88));
-  logMessage(total);
-  logMessage(" " + repeat("=", 88));
-  flushLogQueue();
-}
-
-void printTestListing(const ActionPlan& plan) {
-  const auto deleteStyle = console::kBoldOrange;
-  const auto compressStyle = console::kBoldYellow;
-  constexpr std::size_t kLinesBetweenLogFlushes = 100;
-  std::size_t listed = 0;
-  std::string listing;
-  for (const auto& action : plan) {
-    const std::string ageText = disk::formatAge(nanoseconds(action.age));
-    const std::string sizeText = disk::formatSize(action.size);
-    const bool isDelete = action.action == Action::remove;
-    const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
-    const std::string shown = escapeControl(action.path);
-    listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
-               paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n";
-    logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]", isDelete ? "Would delete  " : "Would compress",
-                           shown, ageText, sizeText));
-    // Large plans go out in pieces so the console keeps pace with the log,
-    // and the log writer catches up long before its queue is full, so no
-    // line of the listing falls back to standard error.
-    if (++listed % kLinesBetweenLogFlushes == 0) flushLogQueue();
-    if (listing.size() > 64 * 1024) {
-      console::writeOut(listing);
-      listing.clear();
-    }
-  }
-  console::writeOut(listing);
-  flushLogQueue();
-  logMessage(" " + repeat("=", 88));
-  console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
 }
 
 }  // namespace tez::run

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
+#include "base/error.h"
 #include "platform/files.h"
 #include "run/folders.h"
 
@@ -75,21 +76,25 @@ struct ScanResult {
   // an entry whose metadata could not be read.
   std::int64_t unreadablePlaces = 0;
   std::vector<StaleTemporary> staleTemporaries;
+  // Files skipped under the skip policy, and their bytes.
+  std::int64_t skippedCount = 0;
+  std::int64_t skippedBytes = 0;
 };
 
-// Walks the directory, prints and logs the skip header, totals and per-entry
-// errors, and returns the plan in walk order. A link at the top is followed
-// (the administrator named it); no link below it ever is. Only regular
-// files and links are planned.
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings);
-// The plan alone.
-ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
+// What the walk meets besides the plan, told as it goes: a place that
+// could not be read, a file skipped under the skip policy, a file left
+// alone. The walk itself prints nothing.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void unreadable(std::string_view what, const std::string& path, const Error& error) = 0;
+  virtual void skipped(const std::string& path, std::int64_t age, std::int64_t size) = 0;
+  virtual void leftAlone() = 0;
+};
 
-// The "Total files to process" block (with the room for messages above the
-// progress bar in verbose mode outside test mode), or the "No files to
-// process" block for an empty plan.
-void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
-// The test-mode listing of a non-empty plan.
-void printTestListing(const ActionPlan& plan);
+// Walks the directory and returns the plan in walk order. A link at the
+// top is followed (the administrator named it); no link below it ever is.
+// Only regular files and links are planned.
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer);
 
 }  // namespace tez::run

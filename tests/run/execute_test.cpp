@@ -1,4 +1,5 @@
 #include "run/execute.h"
+#include "run/plan_report.h"
 
 #include <gtest/gtest.h>
 

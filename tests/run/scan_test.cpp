@@ -1,3 +1,4 @@
+#include "run/plan_report.h"
 #include "run/scan.h"
 
 #include <gtest/gtest.h>

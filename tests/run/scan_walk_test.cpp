@@ -12,6 +12,7 @@
 #include <map>
 
 #include "console/color.h"
+#include "run/plan_report.h"
 #include "run/scan.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
