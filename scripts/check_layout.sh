@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the one-way layout the build relies on: no operating-system header
-# is included outside src/platform/, and src/platform/ includes nothing of
-# ours but itself. Prints each breach and exits 1 when there is one.
+# is included outside src/platform/, src/platform/ includes nothing of ours
+# but itself, and escape codes are written only as the named styles of
+# src/console/color.h. Prints each breach and exits 1 when there is one.
 #   scripts/check_layout.sh [source root]
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
@@ -19,5 +20,10 @@ if breaches=$(grep -rnE '#include "' src/platform | grep -v '#include "platform/
   echo "$breaches"
   status=1
 fi
-if [[ $status == 0 ]]; then echo "layout: no operating-system header outside src/platform/"; fi
+if breaches=$(grep -rn '\\033\[' src --include='*.cpp' --include='*.h' | grep -v '^src/console/color\.'); then
+  echo "raw escape codes outside src/console/color.h (use its named styles):"
+  echo "$breaches"
+  status=1
+fi
+if [[ $status == 0 ]]; then echo "layout: no operating-system header outside src/platform/, no raw escape code outside src/console/color.h"; fi
 exit $status

@@ -97,9 +97,9 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   const std::vector<std::string> values = reportValues(facts);
   const std::string rule = console::repeat("═", 18);
 
-  std::string out = paint("\033[1m\033[34m", " " + rule);
-  out += paint("\033[44m\033[97m", "  ⚙️  Effective Configuration (with sources):  ");
-  out += paint("\033[1m\033[34m", rule) + "\n";
+  std::string out = paint(console::kBoldBlue, " " + rule);
+  out += paint(console::kWhiteOnBlue, "  ⚙️  Effective Configuration (with sources):  ");
+  out += paint(console::kBoldBlue, rule) + "\n";
   out += fileLines(facts) + "\n";
 
   int valueWidth = longestValue(values);
@@ -126,7 +126,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   }
   out += paint(console::kColorBold, console::makeLine(" ╰", "┴", "╯", widths)) + "\n";
 
-  out += paint("\033[1m\033[32m", "   Merge rule: ") + paint(console::kColorCyan, std::string(kMergeRule) + "\n") + "\n";
+  out += paint(console::kBoldGreen, "   Merge rule: ") + paint(console::kColorCyan, std::string(kMergeRule) + "\n") + "\n";
 
   if (facts.config.CompressFileTypes.empty() && facts.config.DeleteFileTypes.empty()) {
     out += paint(kNoticeCodes,

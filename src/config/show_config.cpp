@@ -180,42 +180,42 @@ ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location,
   };
 
   if (!location) {
-    logAndPrint(paint("\033[36m\033[1m", "\n [ ℹ  Info    ]  ") +
+    logAndPrint(paint(console::kCyanBold, "\n [ ℹ  Info    ]  ") +
                 paint(console::kColorYellow, "No config file found in standard locations."));
-    display.console += paint("\033[36m\033[1m", " [ ℹ  Info    ]  ") + paint(console::kColorBold, "Searched in:") + "\n";
+    display.console += paint(console::kCyanBold, " [ ℹ  Info    ]  ") + paint(console::kColorBold, "Searched in:") + "\n";
     int number = 0;
     for (const std::string& candidate : configSearchCandidates()) {
       display.console += paint(console::kColorYellow, fmt::format("                 {}. ", ++number)) + candidate + "\n";
     }
-    logAndPrint(paint("\033[32m\033[1m", "\n [ 💡 Tip     ]  ") + "Use " +
+    logAndPrint(paint(console::kGreenBold, "\n [ 💡 Tip     ]  ") + "Use " +
                 paint(console::kColorYellow, "--create-config") + " to generate a default config file.\n");
     return display;
   }
 
   const Result<std::string> text = readWholeFile(location->path);
   if (!text) {
-    logAndPrint(paint("\033[31m\033[1m", "\n [ ✖  Error   ]  ") +
+    logAndPrint(paint(console::kRedBold, "\n [ ✖  Error   ]  ") +
                 paint(console::kColorYellow, "Failed to read config file: ") + text.error().text() + "\n");
     return display;
   }
 
-  constexpr std::string_view kFrame = "\033[1m\033[34m";
+  constexpr std::string_view kFrame = console::kBoldBlue;
   const std::string border = console::repeat("═", 71);
   display.console += paint(kFrame, "\n ╔" + border + "╗") + "\n";
   display.console += paint(kFrame, " ║ ") +
-                     paint("\033[44m\033[97m", fmt::format("{:19}📄 Configuration File{:29}", "", "")) +
+                     paint(console::kWhiteOnBlue, fmt::format("{:19}📄 Configuration File{:29}", "", "")) +
                      paint(kFrame, " ║") + "\n";
   display.console += paint(kFrame, " ╚" + border + "╝") + "\n";
 
-  logAndPrint(paint("\033[32m\033[1m", "\n [ 📂 Location ]  ") + location->path);
+  logAndPrint(paint(console::kGreenBold, "\n [ 📂 Location ]  ") + location->path);
   const std::string_view how = location->source == LocationSource::configOption
                                    ? "Command-line via --config argument"
                                    : "Auto-discovered in standard locations";
-  logAndPrint(paint("\033[32m\033[1m", " [ 🔍 Source   ]  ") + std::string(how));
+  logAndPrint(paint(console::kGreenBold, " [ 🔍 Source   ]  ") + std::string(how));
 
   const int width = columns.value_or(kAssumedColumns);
   const int ruleLength = std::max(width - kPrefixColumns, 0);
-  constexpr std::string_view kRule = "\033[90m\033[1m";
+  constexpr std::string_view kRule = console::kGrayBold;
   display.console += "\n" + paint(kRule, "──────┬" + console::repeat("─", ruleLength)) + "\n";
   display.console += highlightJSON(*text, kConfigDisplayPalette);
   display.console += paint(kRule, "──────┴" + console::repeat("─", ruleLength)) + "\n";

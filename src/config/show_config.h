@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "console/color.h"
 
 namespace tez::config {
 
@@ -32,19 +33,19 @@ struct jsonPalette {
 
 // The palette the configuration display uses.
 inline constexpr jsonPalette kConfigDisplayPalette = {
-    .lineNumber = "\033[90m",
-    .keyQuote = "\033[33m",
-    .keyText = "\033[38;5;208m",
-    .valueQuote = "\033[0m",
-    .valueText = "\033[93m",
-    .number = "\033[92m",
-    .boolean = "\033[95m",
-    .null = "\033[35m",
-    .brace = "\033[33m",
-    .bracket = "\033[33m",
-    .comma = "\033[33m",
-    .colon = "\033[0m",
-    .escape = "\033[33m",
+    .lineNumber = console::kColorGray,
+    .keyQuote = console::kColorYellow,
+    .keyText = console::kColorOrange,
+    .valueQuote = console::kColorReset,
+    .valueText = console::kColorBrightYellow,
+    .number = console::kColorBrightGreen,
+    .boolean = console::kColorBrightMagenta,
+    .null = console::kColorMagenta,
+    .brace = console::kColorYellow,
+    .bracket = console::kColorYellow,
+    .comma = console::kColorYellow,
+    .colon = console::kColorReset,
+    .escape = console::kColorYellow,
 };
 
 // One numbered output line (" %4d │ ") per "\n"-separated line of the text,

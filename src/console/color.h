@@ -38,10 +38,21 @@ inline constexpr std::string_view kBoldCyan = "\033[1m\033[36m";
 inline constexpr std::string_view kBoldOrange = "\033[1m\033[38;5;208m";
 inline constexpr std::string_view kOrangeBold = "\033[38;5;208m\033[1m";
 inline constexpr std::string_view kYellowBold = "\033[33m\033[1m";
+inline constexpr std::string_view kCyanBold = "\033[36m\033[1m";
+inline constexpr std::string_view kGreenBold = "\033[32m\033[1m";
+inline constexpr std::string_view kRedBold = "\033[31m\033[1m";
+inline constexpr std::string_view kGrayBold = "\033[90m\033[1m";
+inline constexpr std::string_view kBoldBlue = "\033[1m\033[34m";
+inline constexpr std::string_view kBoldWhite = "\033[1m\033[37m";
+inline constexpr std::string_view kWhiteOnBlue = "\033[44m\033[97m";
+inline constexpr std::string_view kBoldWhiteOnBlue = "\033[1m\033[44m\033[97m";
+inline constexpr std::string_view kGreenBoldBlinking = "\033[32m\033[1m\033[6m";
 
 // Cursor codes, written only when colour is on and standard output is a
 // terminal.
 inline constexpr std::string_view kClearLine = "\r\033[K";
+// Erases from the cursor to the end of the line.
+inline constexpr std::string_view kEraseToLineEnd = "\033[K";
 inline constexpr std::string_view kCursorUp = "\033[1A";
 inline constexpr std::string_view kCursorDown = "\033[1B";
 

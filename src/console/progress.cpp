@@ -13,9 +13,9 @@
 namespace tez::console {
 namespace {
 
-constexpr std::string_view kFilledCodes = "\033[1m\033[32m";
-constexpr std::string_view kEmptyCodes = "\033[1m\033[37m";
-constexpr std::string_view kEdgeCodes = "\033[1m\033[33m";
+constexpr std::string_view kFilledCodes = kBoldGreen;
+constexpr std::string_view kEmptyCodes = kBoldWhite;
+constexpr std::string_view kEdgeCodes = kBoldYellow;
 constexpr std::string_view kCell = "█";
 // Without colour the empty part needs a shape of its own to be told apart.
 constexpr std::string_view kPlainEmptyCell = "░";
@@ -142,7 +142,7 @@ bool ProgressBar::printAbove(platform::StdStream stream, std::string_view lines)
   // terminal that interprets codes, and with spaces on one that does not.
   std::string clear = "\r";
   if (platform::interpretsCodes(platform::StdStream::out)) {
-    clear += "\033[K";
+    clear += kEraseToLineEnd;
   } else {
     clear += std::string(lastWidth_, ' ') + "\r";
   }

@@ -13,7 +13,7 @@
 namespace tez::console {
 namespace {
 
-constexpr std::string_view kHeading = "\033[1m\033[44m\033[97m";
+constexpr std::string_view kHeading = kBoldWhiteOnBlue;
 
 constexpr std::string_view kTitle = "Tez Log Rotation Utility 📦";
 constexpr std::string_view kTagline = "  A utility to compress and delete log files based on age  ";

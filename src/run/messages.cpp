@@ -34,7 +34,7 @@ void reportDiskUsageError(const Error& error) {
 }
 
 std::string startBanner(const std::string& logFilePath, std::string_view label) {
-  constexpr std::string_view kFrame = "\033[32m\033[1m\033[6m";  // green, bold, blinking
+  constexpr std::string_view kFrame = console::kGreenBoldBlinking;  // green, bold, blinking
   const std::string indent(10, ' ');
   const std::string edge = console::repeat("─", 49);
   const std::string empty = indent + "│" + std::string(49, ' ') + "│\n";
