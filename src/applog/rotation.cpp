@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -170,9 +171,20 @@ void Rotator::startRotateWorkers(int count) {
   std::lock_guard lock(workersMutex_);
   if (rotateQueue_) return;
   rotateQueue_ = std::make_shared<BoundedQueue<std::string>>(kRotateQueueSize);
-  // With no task a full queue would block the log writer for good.
   for (int index = 0; index < std::max(count, 1); ++index) {
-    workers_.emplace_back([this, index, queue = rotateQueue_] { rotateWorker(index, queue); });
+    try {
+      workers_.emplace_back([this, index, queue = rotateQueue_] { rotateWorker(index, queue); });
+    } catch (const std::system_error& error) {
+      // The machine would not start another thread: the tasks started do
+      // the work. With none, no queue is offered, since a full one would
+      // block the log writer for good; backups then stay uncompressed.
+      const std::string text = fmt::format("Could not start log rotation task {} of {} ({})", index + 1,
+                                           std::max(count, 1), error.what());
+      logMessage(" [ Warning]  " + text);
+      console::writeErr(console::paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
+      if (workers_.empty()) rotateQueue_.reset();
+      break;
+    }
   }
 }
 

@@ -213,9 +213,8 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run, phase by phase.
+int run(int argc, char** argv) {
   platform::ignoreBrokenPipeSignal();
   const Invocation invocation{{argv, argv + argc}, {argv + (argc > 0 ? 1 : 0), argv + argc}};
 
@@ -232,6 +231,21 @@ int main(int argc, char** argv) {
   PidFile pidFile(settings);
   if (isInformational(parsed.modes)) return informationalMode(parsed.modes, invocation, pidFile);
   return rotationRun(settings, stop, pidFile);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A thread or an allocation the machine refuses ends the run with a
+  // clear error and code 1, never with an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    const std::string text = fmt::format("Cannot go on: {}", error.what());
+    logMessage(" [ Error  ]  " + text);
+    console::writeErr("\n" + paint(console::kColorRed, " [ ✖  Error   ]  " + text) + "\n\n");
+    endNowWithCodeOne();
+  }
 }
 
 }  // namespace tez::run

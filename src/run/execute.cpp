@@ -259,13 +259,20 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
       break;
     }
   }
-  std::jthread progressCounter([&] {
+  const auto countProgress = [&] {
     for (std::size_t i = 0; i < plan.size(); ++i) {
       if (!doneQueue.pop()) break;  // closed: the rest were never dispatched
       bar->add(1);
     }
     bar->finish();
-  });
+  };
+  // Without a thread of its own the ticks are counted once the work is
+  // done; the queue holds them all, so no worker ever waits for it.
+  std::jthread progressCounter;
+  try {
+    progressCounter = std::jthread(countProgress);
+  } catch (const std::system_error&) {
+  }
 
   for (const fileAction& action : plan) {
     if (stop.stop_requested()) break;
@@ -276,7 +283,11 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   for (auto& worker : workers) worker.join();
   doneQueue.close();
   // Joined rather than left running, so the bar never draws over the summary.
-  progressCounter.join();
+  if (progressCounter.joinable()) {
+    progressCounter.join();
+  } else {
+    countProgress();
+  }
   bar->finish();
   onScreen.reset();
 

@@ -493,6 +493,53 @@ TEST(DataSafety, WorkerCountAndDescriptorLimitsNeverFailARun) {
   }
 }
 
+// A machine that will not start every thread asked for: the run goes on
+// with the workers it has, says so, and finishes its plan; never an abort.
+// The thread limit applies to other users only, so the run is made as one.
+TEST(DataSafety, ThreadsTheMachineRefusesLeaveTheRunGoing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  Sandbox box;
+  Tree tree(box.logs());
+  layManyFiles(tree, "f-", 60, 2000, 5 * kDay);
+  // The other user must reach the sandbox and write the logs and the log.
+  for (fs::path at = box.logs(); at != at.root_path(); at = at.parent_path()) {
+    fs::permissions(at, fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(box.logs().parent_path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(box.logs().parent_path().c_str(), 65534, 65534), 0);
+  // The limit counts every task of the user: room for the run's own few
+  // (log writer, rotation tasks, signal watcher, a couple of workers) on top
+  // of whatever that user runs already.
+  int tasksOfTheUser = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    bool theUser = false;
+    int threads = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Uid:")) theUser = line.find("\t65534\t") != std::string::npos;
+      if (line.starts_with("Threads:")) threads = std::atoi(line.c_str() + 8);
+    }
+    if (theUser) tasksOfTheUser += threads;
+  }
+  RunOptions options = box.options({});
+  std::string command = fmt::format("ulimit -u {} && exec '{}'", tasksOfTheUser + 24, binaryPath().string());
+  for (const std::string& arg : runArgs(box, kGzip, 1)) {
+    if (!arg.starts_with("--WorkerCount=")) command += " '" + arg + "'";
+  }
+  command += " --WorkerCount=16";
+  const RunResult result = runProgram(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c", command}, options);
+  ASSERT_EQ(result.signal, 0) << result.err;
+  ASSERT_EQ(result.exitCode, 0) << result.out.substr(0, 3000) << result.err;
+  EXPECT_NE(result.out.find(" [ ⚠  Warning ]  Could not start worker "), std::string::npos)
+      << "the limit was reached: " << result.out.substr(0, 3000);
+  EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out.substr(0, 3000);
+  expectEverythingDone(takeCensus(tree, kGzip), tree);
+}
+
 TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
   Sandbox box;
   Tree tree(box.logs());
