@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/time_stamp.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
 #include "platform/system.h"
@@ -25,7 +26,7 @@ void printRotationProblem(std::string_view badge, std::string_view badgeColor, s
                     console::paint(console::kColorRed, error.text() + "\n"));
 }
 void printRotationWarning(std::string_view wording, const Error& error) {
-  printRotationProblem(" [ ⚠  Warning ]  ", console::kColorYellow, wording, error);
+  printRotationProblem(console::badgeText(console::Badge::warning), console::kColorYellow, wording, error);
 }
 
 }  // namespace

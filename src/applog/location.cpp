@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/remove.h"
 #include "base/text.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
 #include "disk/format.h"
@@ -31,10 +32,10 @@ constexpr std::uint32_t kAppendTestMode = 0644;
 std::string errorBadge(std::string_view text) { return console::paint(console::kColorRed, text); }
 std::string hint(std::string_view text) { return console::paint(console::kColorYellow, text); }
 std::string warningBadge() {
-  return console::paint(std::string(console::kColorOrange) + std::string(console::kColorBold), " [ ⚠  Warning ]  ");
+  return console::paint(std::string(console::kColorOrange) + std::string(console::kColorBold), console::badgeText(console::Badge::warning));
 }
 std::string infoBadge() {
-  return console::paint(std::string(console::kColorGreen) + std::string(console::kColorBold), " [ ℹ  Info    ]  ");
+  return console::paint(std::string(console::kColorGreen) + std::string(console::kColorBold), console::badgeText(console::Badge::info));
 }
 // The warning badge, the wording and "<error>\n" on standard error.
 void warnOnStderr(std::string_view wording, std::string_view error) {

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/time_span.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
 
@@ -180,8 +181,8 @@ void Rotator::startRotateWorkers(int count) {
       // block the log writer for good; backups then stay uncompressed.
       const std::string text = fmt::format("Could not start log rotation task {} of {} ({})", index + 1,
                                            std::max(count, 1), error.what());
-      logMessage(" [ Warning]  " + text);
-      console::writeErr(console::paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
+      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text},
+                      console::Stream::err);
       if (workers_.empty()) rotateQueue_.reset();
       break;
     }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "compress/batch.h"
 #include "compress/compressors.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
 
@@ -40,7 +41,7 @@ Status checkRange(std::string_view name, std::int64_t lowest, std::int64_t highe
 using console::kBoldOrange;
 using console::kBoldYellow;
 using console::kBoldGreen;
-constexpr std::string_view kWarningTag = " [ ⚠  Warning ]  ";
+constexpr std::string_view kWarningTag = console::badgeText(console::Badge::warning);
 constexpr std::string_view kIndent = "                 ";  // 17 spaces
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -20,7 +21,7 @@ using console::paint;
 
 constexpr std::string_view kNoFileLine = " 📄 Config file: (no config file found) — Using defaults and CLI if given";
 constexpr std::string_view kMergeRule = "Defaults ==> Config file ==> CLI (CLI always wins)";
-constexpr std::string_view kNoticeTag = " [ ↻  Notice  ]  ";
+constexpr std::string_view kNoticeTag = console::badgeText(console::Badge::notice);
 constexpr std::string_view kNoticeCodes = console::kOrangeBold;
 constexpr int kSourceWidth = 8;
 constexpr int kKeyWidth = 22;

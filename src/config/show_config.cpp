@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -182,7 +183,7 @@ ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location,
   if (!location) {
     logAndPrint(paint(console::kCyanBold, "\n [ ℹ  Info    ]  ") +
                 paint(console::kColorYellow, "No config file found in standard locations."));
-    display.console += paint(console::kCyanBold, " [ ℹ  Info    ]  ") + paint(console::kColorBold, "Searched in:") + "\n";
+    display.console += paint(console::kCyanBold, console::badgeText(console::Badge::info)) + paint(console::kColorBold, "Searched in:") + "\n";
     int number = 0;
     for (const std::string& candidate : configSearchCandidates()) {
       display.console += paint(console::kColorYellow, fmt::format("                 {}. ", ++number)) + candidate + "\n";

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/utf8.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -165,7 +166,7 @@ DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
                                             humanReadableSize(info.Free), humanReadableSize(info.Size));
     const std::string badgeCodes = std::string(console::kColorBold) + std::string(console::kColorOrange);
     const std::string messageCodes = std::string(level.color) + std::string(console::kColorBold);
-    return {console::paint(badgeCodes, " [ ⚠  Warning ]  ") + console::paint(messageCodes, message) + "\n\n",
+    return {console::paint(badgeCodes, console::badgeText(console::Badge::warning)) + console::paint(messageCodes, message) + "\n\n",
             " [ Warning]  " + message};
   }
   return {};

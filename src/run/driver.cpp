@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "config/report.h"
 #include "config/show_config.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
 #include "console/texts.h"
@@ -144,8 +145,9 @@ int informationalMode(const config::ModeSwitches& modes, const Invocation& invoc
 // Ends the run with code 1 after the error lines, on the console and in
 // the log.
 [[noreturn]] void refuse(const std::string& logText, const std::string& consoleText) {
-  logMessage(" [ Error  ]  " + logText + "\n\n Exiting on error" + runEndMarker());
-  console::writeErr(paint(console::kColorRed, " [ ✖  Error   ]  " + consoleText) + "\n\n Exiting on error.\n\n");
+  logMessage(std::string(console::logTag(console::Badge::error)) + logText + "\n\n Exiting on error" + runEndMarker());
+  console::writeErr(paint(console::kColorRed, std::string(console::badgeText(console::Badge::error)) + consoleText) +
+                    "\n\n Exiting on error.\n\n");
   endNowWithCodeOne();
 }
 
@@ -242,8 +244,9 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& error) {
     const std::string text = fmt::format("Cannot go on: {}", error.what());
-    logMessage(" [ Error  ]  " + text);
-    console::writeErr("\n" + paint(console::kColorRed, " [ ✖  Error   ]  " + text) + "\n\n");
+    console::report({.badge = console::Badge::error, .style = console::kColorRed, .painted = text,
+                     .blankLineBefore = true},
+                    console::Stream::err);
     endNowWithCodeOne();
   }
 }

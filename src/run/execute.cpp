@@ -16,6 +16,7 @@
 #include "base/remove.h"
 #include "compress/batch.h"
 #include "compress/registry.h"
+#include "console/badge.h"
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/layout.h"
@@ -41,8 +42,7 @@ std::string ageAndSize(const fileAction& action) {
 
 void reportFailure(const std::string& text, ErrorList& errors) {
   errors.append(text);
-  logMessage(" [ Error  ]  " + text);
-  console::writeOut(paint(console::kColorRed, " [ ✖  Error   ]  ") + text + "\n");
+  console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = text});
 }
 
 // The planned file, reached through its folder's handle, must still be the
@@ -254,8 +254,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
       const std::string text =
           fmt::format("Could not start worker {} of {} ({}); going on with {}", i + 1, workerCount, error.what(),
                       std::max<std::size_t>(workers.size(), 1));
-      logMessage(" [ Warning]  " + text);
-      console::writeOut(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
+      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
       break;
     }
   }
@@ -320,8 +319,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test)
     } else {
       const std::string text =
           fmt::format("Could not remove stale temporary file {} - {}", escapeControl(temporary.path), removed.error().text());
-      logMessage(" [ Warning]  " + text);
-      console::writeOut(paint(console::kOrangeBold, " [ ⚠  Warning ]  ") + text + "\n");
+      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
     }
   }
   flushLogQueue();

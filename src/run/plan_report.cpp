@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time_span.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -18,10 +19,9 @@ using console::repeat;
 using std::chrono::nanoseconds;
 
 void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
-  const std::string shown = escapeControl(path);
-  const std::string prefix = fmt::format(" [ ✖  Error   ]  {} ({}): ", what, shown);
-  logMessage(fmt::format(" [ Error  ]  {} ({}): {}", what, shown, error.text()));
-  console::writeOut(paint(console::kColorRed, prefix) + error.text() + "\n");
+  const std::string place = fmt::format("{} ({}): ", what, escapeControl(path));
+  console::report(
+      {.badge = console::Badge::error, .style = console::kColorRed, .painted = place, .plain = error.text()});
 }
 
 // What the walk meets, on the console and in the log.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "console/badge.h"
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/output.h"
@@ -23,8 +24,8 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   if (tally.stopped) {
     const std::string text = fmt::format("The run was stopped: {} of {} planned actions were not taken",
                                          tally.notTaken, tally.planned);
-    logMessage("\n [ Stopped]  " + text);
-    console::writeOut(paint(console::kOrangeBold, "\n [ ⚠  Stopped ]  " + text) + "\n");
+    console::report(
+        {.badge = console::Badge::stopped, .style = console::kOrangeBold, .painted = text, .blankLineBefore = true});
   }
   if (errorCount > 0) {
     logMessage(fmt::format("\n [ Summary]  {} errors occurred\n", errorCount));
