@@ -4,28 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
 #include "base/path.h"
-#include "base/text.h"
 #include "base/remove.h"
+#include "base/text.h"
 #include "compress/batch.h"
 #include "compress/registry.h"
 #include "console/badge.h"
-#include "console/banner.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
 #include "console/progress.h"
 #include "disk/format.h"
-#include "disk/usage.h"
 #include "platform/files.h"
-#include "run/messages.h"
 
 namespace tez::run {
 namespace {
