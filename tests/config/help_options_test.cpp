@@ -15,6 +15,7 @@
 #include "config/cli.h"
 #include "console/color.h"
 #include "console/texts.h"
+#include "support/quoted_words.h"
 
 namespace tez::config {
 namespace {
@@ -233,37 +234,13 @@ TEST_F(HelpOptionsTest, PrefixFormsOfTheNoteAllGiveHelp) {
   EXPECT_EQ(checked, 4);
 }
 
-// Splits a command line as a POSIX shell would for these examples: words
-// at spaces, double quotes removed, $HOME left as written.
-std::vector<std::string> shellWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool inWord = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if (c == ' ' && !quoted) {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) words.push_back(word);
-  return words;
-}
-
 TEST_F(HelpOptionsTest, ExamplesRunAsWritten) {
   const auto heading = std::ranges::find(lines_, std::string("  Examples:"));
   ASSERT_NE(heading, lines_.end());
   std::vector<CommandLine> results;
   for (auto it = heading + 1; it != lines_.end() && it->starts_with("    tez-log-rotation "); ++it) {
     SCOPED_TRACE(*it);
-    std::vector<std::string> words = shellWords(*it);
+    std::vector<std::string> words = tez::testing::quotedWords(*it);
     words.erase(words.begin());
     results.push_back(parseCommandLine(words));
     EXPECT_FALSE(results.back().errorText.has_value()) << *results.back().errorText;

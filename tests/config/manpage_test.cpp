@@ -19,6 +19,7 @@
 #include "config/cli.h"
 #include "config/config.h"
 #include "console/banner.h"
+#include "support/quoted_words.h"
 #include "support/temp_dir.h"
 
 namespace tez::config {
@@ -57,37 +58,13 @@ std::map<std::string, OptionSpelling> writtenNames() {
   return names;
 }
 
-// The arguments of a roff request: words split at spaces, double quotes
-// grouping (.BR \-h ", " \-\-help gives "\-h", ", " and "\-\-help").
-std::vector<std::string> roffArguments(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool inWord = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if (c == ' ' && !quoted) {
-      if (inWord) words.push_back(std::move(word));
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) words.push_back(std::move(word));
-  return words;
-}
-
 // A line as the reader sees it. A request's arguments are joined: directly
 // for the requests that alternate fonts (.BR, .BI, ...), with spaces for the
 // others; a comment shows nothing.
 std::string lineText(std::string_view line) {
   if (line.starts_with(".\\\"")) return {};
   if (!line.starts_with('.')) return roffWords(line);
-  const std::vector<std::string> words = roffArguments(line);
+  const std::vector<std::string> words = tez::testing::quotedWords(line);
   const std::string& request = words.front();
   const bool alternating = request.size() == 3 && request.find_first_not_of(".BIR") == std::string::npos;
   std::string joined;
