@@ -17,19 +17,10 @@
 namespace tez::applog {
 namespace {
 
-// "<path>: <why>", in the form of Error::fromErrno, for a name that holds
-// something other than a regular file.
-Error notRegularFile(const std::string& path, bool isLink) {
-  return Error(fmt::format("{}: {}", escapeControl(path),
-                           isLink ? "is a symbolic link, not a regular file" : "not a regular file"),
-               isLink ? ELOOP : EINVAL);
-}
-
 Result<int> openAppendReal(const std::string& path, std::uint32_t mode) {
   const auto opened = platform::openForAppend(path, mode);
-  if (opened) return *opened;
-  if (opened.error() == ELOOP || opened.error() == EINVAL) return fail(notRegularFile(path, opened.error() == ELOOP));
-  return fail(Error::fromErrno(path, opened.error()));
+  if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
+  return *opened;
 }
 
 // 32 bits for a file name nobody can guess beforehand.
@@ -145,7 +136,7 @@ Status replaceWithNewFile(const std::string& path, std::string_view bytes, std::
   // Looked at only to say what is in the way: the rename below replaces a
   // link or FIFO put there meanwhile as a name, never writing through it.
   if (const auto held = platform::realFileSystem().lstat(path); held && held->kind != platform::FileKind::regular) {
-    return fail(notRegularFile(path, held->kind == platform::FileKind::symlink));
+    return fail(Error::fromOpenRefusal(path, held->kind == platform::FileKind::symlink ? ELOOP : EINVAL));
   }
   const std::filesystem::path target(path);
   const std::string name = target.filename().string();

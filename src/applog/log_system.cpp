@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/time_span.h"
 #include "console/output.h"
 
 namespace tez::applog {
@@ -16,11 +17,6 @@ std::once_flag processSystemOnce;
 // Created once and never destroyed: tasks may still log through it while the
 // process ends, and a run that exits early leaves its writer running.
 std::atomic<LogSystem*> processSystem{nullptr};
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -122,7 +118,7 @@ void LogSystem::writerWorker(int /*index*/) {
     runRotationCheckIfDue(entry->message.size());
     if (fileWriter_.Write(entry->message)) {
       totalWrites_.fetch_add(1);
-      lastSuccessNs_.store(nowNs());
+      lastSuccessNs_.store(nowNanoseconds());
     } else {
       totalFailures_.fetch_add(1);
       fallbackLogMessage(entry->message);

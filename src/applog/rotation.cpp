@@ -157,11 +157,8 @@ void Rotator::cleanupRotatedLogs() {
     }
   }
   if (settings_.rotateMaxAgeDays > 0) {
-    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
     // A backup dated in the future is after the cut-off, never too old.
-    const std::int64_t cutoffNs = pruneCutoffNs(nowNs, settings_.rotateMaxAgeDays);
+    const std::int64_t cutoffNs = pruneCutoffNs(nowNanoseconds(), settings_.rotateMaxAgeDays);
     for (const Backup& backup : backups) {
       if (backup.modifiedNs < cutoffNs && !removedByCount.contains(backup.path)) (void)ops_.remove(backup.path);
     }

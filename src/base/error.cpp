@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "base/text.h"
@@ -20,6 +21,12 @@ Error Error::fromErrno(std::string_view path, int err) {
   // The path is shown escaped, so a name cannot split a line or send codes.
   if (!path.empty()) text = escapeControl(path) + ": " + text;
   return Error(std::move(text), err);
+}
+
+Error Error::fromOpenRefusal(std::string_view path, int err) {
+  if (err == ELOOP) return Error(escapeControl(path) + ": is a symbolic link, not a regular file", err);
+  if (err == EINVAL) return Error(escapeControl(path) + ": not a regular file", err);
+  return fromErrno(path, err);
 }
 
 int Error::sysErrno() const {

@@ -18,6 +18,11 @@ class Error {
   static Error wrap(std::string_view context, Error cause);
   // "<path>: <strerror(err)>", keeping err for callers that test it.
   static Error fromErrno(std::string_view path, int err);
+  // The same for an open that the platform refused because of what the
+  // name holds (ELOOP for a link, EINVAL for anything but a regular file),
+  // spelt out: "<path>: is a symbolic link, not a regular file" or
+  // "<path>: not a regular file".
+  static Error fromOpenRefusal(std::string_view path, int err);
 
   const std::string& text() const { return text_; }
   const Error* cause() const { return cause_.get(); }

@@ -22,6 +22,21 @@ constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+// a - b, held at the int64 limits.
+constexpr std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return difference;
+}
+
+// The wall clock as nanoseconds since the epoch.
+inline std::int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Days as a span of nanoseconds, held at the largest (or smallest) span
 // instead of wrapping.
 constexpr std::int64_t daysToNanoseconds(std::int64_t days) {

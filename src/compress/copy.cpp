@@ -26,14 +26,6 @@ constexpr int kTemporaryTries = 8;
 constexpr std::uint32_t kTemporaryPermissions = 0600;
 constexpr std::uint32_t kPermissionBits = 0777;
 
-Error openError(const std::string& path, int err) {
-  // The platform refuses a link with ELOOP and any other kind of file with
-  // EINVAL; both read better spelt out.
-  if (err == ELOOP) return Error(escapeControl(path) + ": is a symbolic link, not a regular file", err);
-  if (err == EINVAL) return Error(escapeControl(path) + ": not a regular file", err);
-  return Error::fromErrno(path, err);
-}
-
 // Closes the source when the copy is made, whichever way.
 class SourceFile {
  public:
@@ -236,7 +228,7 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     if (source.judged && source.judged->kind == platform::FileKind::regular && kindChanged) {
       return fail(std::string(kChangedSinceScan));
     }
-    return fail(Error::wrap("failed to open source file: ", openError(path, opened.error())));
+    return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(path, opened.error())));
   }
   sourceFile.fd = *opened;
   const auto before = fs.fstat(sourceFile.fd);

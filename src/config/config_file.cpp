@@ -156,10 +156,7 @@ Status checkTrusted(const std::string& path, const platform::FileStatus& st) {
 Result<std::string> readConfigText(const std::string& path) {
   // A FIFO or device would block or never end: refused before it is opened.
   const auto opened = platform::openRegularFollowingLinks(path);
-  if (!opened) {
-    if (opened.error() == EINVAL) return fail(refusal(path, "not a regular file"));
-    return fail(Error::fromErrno(path, opened.error()));
-  }
+  if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
   const int fd = *opened;
   const DescriptorCloser closer{fd};
   platform::FileSystem& files = platform::realFileSystem();

@@ -33,6 +33,23 @@ FileStatus toStatus(const struct stat& st) {
   return status;
 }
 
+// Takes the descriptor out of non-blocking mode once it is known to be a
+// regular file; closes it on failure.
+SysResult<int> regularOrClose(int fd) {
+  struct stat st{};
+  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+
 timespec toTimespec(FileTime time) {
   timespec spec{};
   spec.tv_sec = static_cast<time_t>(time.seconds);
@@ -52,18 +69,7 @@ class PosixFileSystem final : public FileSystem {
     const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     // The name may have been swapped since the check: the open file decides.
-    const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-    if (err != 0) {
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    return fd;
+    return regularOrClose(fd);
   }
 
   SysResult<SharedDirectory> openDirectory(const Place& at) override {
@@ -227,25 +233,6 @@ SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) 
   return std::make_shared<const DirectoryHandle>(fd);
 }
 
-namespace {
-
-// Takes the descriptor out of non-blocking mode once it is known to be a
-// regular file; closes it on failure.
-SysResult<int> regularOrClose(int fd) {
-  struct stat st{};
-  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (err == 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
-  }
-  if (err != 0) {
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return fd;
-}
-
-}  // namespace
 
 SysResult<int> openForAppend(const std::string& path, std::uint32_t mode) {
   const auto refusal = [&]() -> int {

@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "base/time_span.h"
 #include "compress/copy.h"
 #include "config/config.h"
 #include "platform/directory.h"
@@ -16,15 +17,6 @@ namespace tez::run {
 namespace {
 
 using std::chrono::nanoseconds;
-
-constexpr std::int64_t kMaxSpan = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinSpan = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string baseNameOf(std::string_view path) { return std::string(path::baseName(path)); }
 
 // The folder of a path, "." for a bare name.
 std::string parentOf(std::string_view path) {
@@ -88,7 +80,7 @@ class Walker {
       reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
       return;
     }
-    visitFile(root, baseNameOf(root), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
+    visitFile(root, std::string(path::baseName(root)), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
   }
 
   // Walks the directory `dir` holds. Past kHeldDepth the handle is let go
@@ -147,9 +139,7 @@ class Walker {
     // FIFOs, sockets and devices are no log files: never planned or counted.
     if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
     if (info.kind == platform::FileKind::regular) noteStaleTemporary(path, name, info, folder);
-    const std::int64_t modified = platform::nanosecondsSinceEpoch(info.modified);
-    std::int64_t age = 0;
-    if (__builtin_sub_overflow(nowNanoseconds(), modified, &age)) age = modified < 0 ? kMaxSpan : kMinSpan;
+    const std::int64_t age = saturatingSub(nowNanoseconds(), platform::nanosecondsSinceEpoch(info.modified));
     const auto size = static_cast<std::int64_t>(info.size);
     switch (decide(name, age, settings_)) {
       case Outcome::compress:
@@ -219,7 +209,7 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
   return deleteDue ? Outcome::remove : Outcome::none;
 }
 
-std::string fileAction::name() const { return baseNameOf(path); }
+std::string fileAction::name() const { return std::string(path::baseName(path)); }
 
 ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer) {
   Walker walker(settings, observer);

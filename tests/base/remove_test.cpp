@@ -62,7 +62,9 @@ TEST_F(RemoveFileRobust, RemovedOnceATryWorks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::writeFile(path_, "old lines\n");
-    if (c.readOnly) ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    if (c.readOnly) {
+      ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    }
     faulty_ = FaultInjectingFileSystem{};
     faulty_.failUnlink = c.unlink;
     waits_.clear();
