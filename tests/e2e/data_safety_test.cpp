@@ -501,7 +501,12 @@ TEST(DataSafety, ThreadsTheMachineRefusesLeaveTheRunGoing) {
   Sandbox box;
   Tree tree(box.logs());
   layManyFiles(tree, "f-", 60, 2000, 5 * kDay);
-  // The other user must reach the sandbox and write the logs and the log.
+  // The other user must reach the sandbox, write the logs and the log, and
+  // run the program: a copy inside the sandbox, since the build tree may lie
+  // in a folder only root can enter.
+  const fs::path program = box.logs().parent_path() / "tez-log-rotation";
+  fs::copy_file(binaryPath(), program);
+  fs::permissions(program, fs::perms(0755));
   for (fs::path at = box.logs(); at != at.root_path(); at = at.parent_path()) {
     fs::permissions(at, fs::perms::others_exec, fs::perm_options::add);
   }
@@ -525,7 +530,7 @@ TEST(DataSafety, ThreadsTheMachineRefusesLeaveTheRunGoing) {
     if (theUser) tasksOfTheUser += threads;
   }
   RunOptions options = box.options({});
-  std::string command = fmt::format("ulimit -u {} && exec '{}'", tasksOfTheUser + 24, binaryPath().string());
+  std::string command = fmt::format("ulimit -u {} && exec '{}'", tasksOfTheUser + 24, program.string());
   for (const std::string& arg : runArgs(box, kGzip, 1)) {
     if (!arg.starts_with("--WorkerCount=")) command += " '" + arg + "'";
   }
