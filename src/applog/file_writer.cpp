@@ -37,7 +37,7 @@ std::string backupNameFor(const std::string& logPath, std::chrono::system_clock:
                      t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-FileWriter::FileWriter(std::string filePath, LogFileOps ops) : filePath_(std::move(filePath)), ops_(std::move(ops)) {}
+FileWriter::FileWriter(std::string filePath, platform::FileSystem& fs) : filePath_(std::move(filePath)), fs_(fs) {}
 
 FileWriter::~FileWriter() {
   std::lock_guard lock(mutex_);
@@ -45,12 +45,16 @@ FileWriter::~FileWriter() {
 }
 
 // Only a regular file is opened, never through a link and never waiting on
-// a FIFO: see LogFileOps::openAppend.
-Result<int> FileWriter::openPath() { return ops_.openAppend(filePath_, kLogFileMode); }
+// a FIFO: "<path>: is a symbolic link, not a regular file" and kin.
+Result<int> FileWriter::openPath() {
+  const auto opened = fs_.openForAppend(filePath_, kLogFileMode);
+  if (!opened) return fail(Error::fromOpenRefusal(filePath_, opened.error()));
+  return *opened;
+}
 
 void FileWriter::closeQuietly() {
   if (fd_ >= 0) {
-    ops_.close(fd_);
+    (void)fs_.close(fd_);
     fd_ = -1;
   }
 }
@@ -86,7 +90,7 @@ Status FileWriter::Write(std::string_view message) {
     line.clear();
     if (lineMayBeCut_) line.append("\n");
     line.append("[").append(timeStampNow()).append("]: ").append(piece).append("\n");
-    if (const auto written = ops_.write(fd_, line); !written) {
+    if (const auto written = fs_.writeAll(fd_, line.data(), line.size()); !written) {
       const Error error = osError(filePath_, written.error());
       recordWriteFailure(error);
       lineMayBeCut_ = true;
@@ -102,7 +106,7 @@ Status FileWriter::Write(std::string_view message) {
 Status FileWriter::Reopen() {
   std::lock_guard lock(mutex_);
   if (auto opened = openAnew("cannot open"); !opened) return opened;
-  if (const auto probe = ops_.write(fd_, ""); !probe) {
+  if (const auto probe = fs_.writeAll(fd_, "", 0); !probe) {
     closeQuietly();
     return fail(Error::wrap("file opened but not writable: ", osError(filePath_, probe.error())));
   }
@@ -112,7 +116,7 @@ Status FileWriter::Reopen() {
 Status FileWriter::Close() {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return {};
-  const auto closed = ops_.close(fd_);
+  const auto closed = fs_.close(fd_);
   fd_ = -1;
   if (!closed) return fail(osError(filePath_, closed.error()));
   return {};
@@ -137,29 +141,30 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0 || limitBytes <= 0) return {};
 
-  const auto size = ops_.size(fd_);
-  if (!size) {
-    const Error error = osError(filePath_, size.error());
+  const auto status = fs_.fstat(fd_);
+  if (!status) {
+    const Error error = osError(filePath_, status.error());
     lastError_ = error;
     return {"", fail(Error::wrap("stat failed during rotation check: ", error))};
   }
-  if (*size < static_cast<std::uint64_t>(limitBytes)) return {};
+  if (status->size < static_cast<std::uint64_t>(limitBytes)) return {};
 
-  if (const auto synced = ops_.sync(fd_); !synced) {
+  if (const auto synced = fs_.sync(fd_); !synced) {
     printRotationWarning("Log sync before rotation failed: ", osError(filePath_, synced.error()));
   }
-  const auto closed = ops_.close(fd_);
+  const auto closed = fs_.close(fd_);
   fd_ = -1;
   if (!closed) printRotationWarning("Log close before rotation failed: ", osError(filePath_, closed.error()));
 
   // A backup is never replaced: a second rotation within the same second
   // takes the next free "-<n>" name instead of destroying the first backup.
-  const std::string baseName = backupNameFor(filePath_, std::chrono::system_clock::now());
+  const std::string baseName = backupNameFor(filePath_, std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(fs_.now().seconds))));
   std::string backup = baseName;
-  platform::SysStatus renamed = ops_.renameNoReplace(filePath_, backup);
+  platform::SysStatus renamed = fs_.publishNoReplace(filePath_, backup);
   for (int n = 1; !renamed && renamed.error() == EEXIST && n <= kMaxBackupSuffix; ++n) {
     backup = fmt::format("{}-{}", baseName, n);
-    renamed = ops_.renameNoReplace(filePath_, backup);
+    renamed = fs_.publishNoReplace(filePath_, backup);
   }
   if (!renamed) {
     const Error renameError = osError(fmt::format("{} -> {}", filePath_, backup), renamed.error());

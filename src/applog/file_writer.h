@@ -32,7 +32,7 @@ struct RotateOutcome {
 // too, though start-up calls it while nothing else uses the writer.
 class FileWriter {
  public:
-  explicit FileWriter(std::string filePath, LogFileOps ops = realLogFileOps());
+  explicit FileWriter(std::string filePath, platform::FileSystem& fs = platform::realFileSystem());
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -66,7 +66,7 @@ class FileWriter {
   void recordWriteFailure(const Error& error);
 
   const std::string filePath_;
-  const LogFileOps ops_;
+  platform::FileSystem& fs_;
   mutable std::mutex mutex_;
   int fd_ = -1;
   // A line write failed and may have left the start of its line in the

@@ -116,7 +116,7 @@ Status checkWritePermissions(const std::string& dir) {
   if (!created) return fail(created.error());
   // Removed while still open, so only the file made here can go.
   removeIfStillOurs(created->path, created->fd);
-  if (const auto closed = closeReporting(created->fd); !closed) {
+  if (const auto closed = platform::realFileSystem().close(created->fd); !closed) {
     return fail(Error::fromErrno(created->path, closed.error()));
   }
   return {};
@@ -225,19 +225,20 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
   // the writer; its two lines carry the run's start time.
   // Opened like the writer's own handle: never through a link, never
   // waiting on a FIFO.
-  const auto opened = realLogFileOps().openAppend(logPath, kAppendTestMode);
+  auto& fs = platform::realFileSystem();
+  const auto opened = fs.openForAppend(logPath, kAppendTestMode);
   if (!opened) {
-    warnOnStderr("Cannot open log file: ", opened.error().text());
+    warnOnStderr("Cannot open log file: ", Error::fromOpenRefusal(logPath, opened.error()).text());
     return pidPath;
   }
   const std::string lines = "[" + startTimeText() + "]: " + " [ Info   ]  Successfully wrote to log file\n" + "[" +
                             startTimeText() + "]: \n";
-  if (const auto written = realLogFileOps().write(*opened, lines); !written) {
+  if (const auto written = fs.writeAll(*opened, lines.data(), lines.size()); !written) {
     warnOnStderr("Cannot write to log file: ", Error::fromErrno(logPath, written.error()).text());
   } else if (verbose) {
     console::writeErr(infoBadge() + "Successfully wrote to log file\n");
   }
-  (void)closeReporting(*opened);
+  (void)fs.close(*opened);
   return pidPath;
 }
 

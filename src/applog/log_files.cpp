@@ -17,72 +17,13 @@
 namespace tez::applog {
 namespace {
 
-Result<int> openAppendReal(const std::string& path, std::uint32_t mode) {
-  const auto opened = platform::openForAppend(path, mode);
-  if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
-  return *opened;
-}
-
 // 32 bits for a file name nobody can guess beforehand.
 std::uint32_t randomBits() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint32_t>(generator());
 }
 
-platform::SysStatus writeReal(int fd, std::string_view bytes) {
-  if (bytes.empty()) {
-    // The zero-byte write still tells whether the handle accepts writes.
-    if (::write(fd, "", 0) < 0) return std::unexpected(errno);
-    return {};
-  }
-  return platform::realFileSystem().writeAll(fd, bytes.data(), bytes.size());
-}
-
-platform::SysResult<std::uint64_t> sizeReal(int fd) {
-  const auto status = platform::realFileSystem().fstat(fd);
-  if (!status) return std::unexpected(status.error());
-  return status->size;
-}
-
-Result<std::vector<std::string>> listNamesReal(const std::string& dir) {
-  auto opened = platform::Directory::open(dir);
-  if (!opened) return fail(Error::fromErrno(dir, opened.error()));
-  auto listing = opened->readNames();
-  if (listing.error) return fail(Error::fromErrno(dir, *listing.error));
-  return std::move(listing.names);
-}
-
-LogFileOps makeRealOps() {
-  LogFileOps ops;
-  ops.openAppend = openAppendReal;
-  ops.write = writeReal;
-  ops.size = sizeReal;
-  ops.sync = [](int fd) { return platform::realFileSystem().sync(fd); };
-  ops.close = closeReporting;
-  ops.renameNoReplace = [](const std::string& from, const std::string& to) {
-    return platform::realFileSystem().publishNoReplace(from, to);
-  };
-  ops.listNames = listNamesReal;
-  ops.statNoFollow = [](const std::string& path) -> Result<platform::FileStatus> {
-    const auto status = platform::realFileSystem().lstat(path);
-    if (!status) return fail(Error::fromErrno(path, status.error()));
-    return *status;
-  };
-  ops.remove = [](const std::string& path) { return removeFileRobust(path); };
-  ops.compress = [](const std::string& path, std::string_view method, std::int64_t level) {
-    return compress::CompressFileWithAlgorithm(path, method, level);
-  };
-  return ops;
-}
-
 }  // namespace
-
-const LogFileOps& realLogFileOps() {
-  static const LogFileOps ops = makeRealOps();
-  return ops;
-}
-
-platform::SysStatus closeReporting(int fd) { return platform::closeReporting(fd); }
 
 Status makeDirectories(const std::string& dir, std::uint32_t mode) {
   if (dir.empty()) return {};
@@ -97,7 +38,7 @@ Status makeDirectories(const std::string& dir, std::uint32_t mode) {
   if (const std::string_view parent = path::folderOf(dir); !parent.empty() && parent != dir) {
     if (auto made = makeDirectories(std::string(parent), mode); !made) return made;
   }
-  if (const auto made = platform::makeDirectory(dir, mode); !made) {
+  if (const auto made = platform::realFileSystem().makeDirectory(dir, mode); !made) {
     // Another process may have created it in the meantime.
     if (made.error() == EEXIST && isDirectory()) return {};
     return fail(Error::fromErrno(dir, made.error()));
@@ -148,7 +89,7 @@ Status replaceWithNewFile(const std::string& path, std::string_view bytes, std::
   platform::SysStatus done = platform::realFileSystem().writeAll(fd, bytes.data(), bytes.size());
   if (done) done = platform::realFileSystem().rename(temporary, path);
   if (!done) removeIfStillOurs(temporary, fd);
-  const platform::SysStatus closed = closeReporting(fd);
+  const platform::SysStatus closed = platform::realFileSystem().close(fd);
   if (!done) return fail(Error::fromErrno(path, done.error()));
   if (!closed) return fail(Error::fromErrno(path, closed.error()));
   return {};

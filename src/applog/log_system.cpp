@@ -20,8 +20,8 @@ std::atomic<LogSystem*> processSystem{nullptr};
 
 }  // namespace
 
-LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, LogFileOps ops)
-    : fileWriter_(std::move(path), std::move(ops)),
+LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, platform::FileSystem& fs)
+    : fileWriter_(std::move(path), fs),
       queueSize_(queueSize > 0 ? queueSize : kDefaultLogQueueSize),
       rotation_(std::move(rotation)),
       logQueue_(static_cast<std::size_t>(queueSize_)) {
@@ -131,9 +131,10 @@ void LogSystem::writerWorker(int /*index*/) {
   }
 }
 
-Status InitLogSystem(const std::string& path, int queueSize, int /*workerCount*/, RotationHook rotation) {
+Status InitLogSystem(const std::string& path, int queueSize, int /*workerCount*/, RotationHook rotation,
+                     platform::FileSystem& fs) {
   std::call_once(processSystemOnce, [&] {
-    auto* system = new LogSystem(path, queueSize, std::move(rotation));
+    auto* system = new LogSystem(path, queueSize, std::move(rotation), fs);
     system->installAsBackend();
     processSystem.store(system);
   });

@@ -48,7 +48,8 @@ struct LogEntry {
 // at construction; shutdown() (or the destructor) stops it.
 class LogSystem final : public LogBackend {
  public:
-  LogSystem(std::string path, int queueSize, RotationHook rotation = {}, LogFileOps ops = realLogFileOps());
+  LogSystem(std::string path, int queueSize, RotationHook rotation = {},
+            platform::FileSystem& fs = platform::realFileSystem());
   ~LogSystem() override;
   LogSystem(const LogSystem&) = delete;
   LogSystem& operator=(const LogSystem&) = delete;
@@ -107,7 +108,8 @@ class LogSystem final : public LogBackend {
 // installs it behind tez::logMessage and starts its writer. The file is not
 // opened here: the caller opens it with Reopen. The worker count is taken
 // and unused: there is always one writer. Always succeeds.
-Status InitLogSystem(const std::string& path, int queueSize, int workerCount, RotationHook rotation = {});
+Status InitLogSystem(const std::string& path, int queueSize, int workerCount, RotationHook rotation = {},
+                     platform::FileSystem& fs = platform::realFileSystem());
 // Removes the system from behind tez::logMessage, lets the writer finish
 // what was queued, stops it and closes the file. Later calls do nothing.
 void ShutdownLogSystem();

@@ -93,7 +93,7 @@ RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateComp
   return settings;
 }
 
-Rotator::Rotator(RotationSettings settings, LogFileOps ops) : settings_(std::move(settings)), ops_(std::move(ops)) {}
+Rotator::Rotator(RotationSettings settings, platform::FileSystem& fs) : settings_(std::move(settings)), fs_(&fs) {}
 
 Rotator::~Rotator() { stopRotateWorkers(); }
 
@@ -132,16 +132,18 @@ void Rotator::cleanupRotatedLogs() {
   if (dir.empty()) dir = ".";
   const std::string logFileName = active.filename().string();
 
-  auto names = ops_.listNames(dir);
-  if (!names) return;
+  const auto folder = fs_->openDirectory(dir);
+  if (!folder) return;
+  const platform::NameListing listing = fs_->listNames(*folder);
+  if (listing.error) return;
   std::vector<Backup> backups;
-  for (const std::string& name : *names) {
+  for (const std::string& name : listing.names) {
     // Other files beside the log (another tool's backups, a file kept by
     // hand) are never ours to delete.
     if (!isRotatedBackupName(name, logFileName)) continue;
     const std::string path = active.parent_path().empty() ? name : (active.parent_path() / name).string();
     // A link is neither followed nor removed; nor is a folder, FIFO or device.
-    const auto info = ops_.statNoFollow(path);
+    const auto info = fs_->lstat(platform::Place(*folder, name));
     if (!info || info->kind != platform::FileKind::regular) continue;
     backups.push_back({path, platform::nanosecondsSinceEpoch(info->modified)});
   }
@@ -152,15 +154,17 @@ void Rotator::cleanupRotatedLogs() {
   const auto keep = static_cast<std::size_t>(std::max(settings_.rotateMaxBackups, 0));
   if (settings_.rotateMaxBackups > 0 && backups.size() > keep) {
     for (std::size_t i = keep; i < backups.size(); ++i) {
-      (void)ops_.remove(backups[i].path);
+      (void)removeFileRobust(backups[i].path, *fs_, RemoveRetryPolicy{});
       removedByCount.insert(backups[i].path);
     }
   }
   if (settings_.rotateMaxAgeDays > 0) {
     // A backup dated in the future is after the cut-off, never too old.
-    const std::int64_t cutoffNs = pruneCutoffNs(nowNanoseconds(), settings_.rotateMaxAgeDays);
+    const std::int64_t cutoffNs = pruneCutoffNs(platform::nanosecondsSinceEpoch(fs_->now()), settings_.rotateMaxAgeDays);
     for (const Backup& backup : backups) {
-      if (backup.modifiedNs < cutoffNs && !removedByCount.contains(backup.path)) (void)ops_.remove(backup.path);
+      if (backup.modifiedNs < cutoffNs && !removedByCount.contains(backup.path)) {
+        (void)removeFileRobust(backup.path, *fs_, RemoveRetryPolicy{});
+      }
     }
   }
 }
@@ -202,7 +206,8 @@ void Rotator::stopRotateWorkers() {
 void Rotator::rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue) {
   while (std::optional<std::string> path = queue->pop()) {
     if (settings_.rotateCompress) {
-      const compress::CompressOutcome outcome = ops_.compress(*path, settings_.rotateMethod, settings_.rotateLevel);
+      const compress::CompressOutcome outcome = compress::CompressFileWithAlgorithm(
+          *path, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});
       if (!outcome.status) {
         logMessage(fmt::format(" [ Error  ]  Worker {} compression failed: {}", index, outcome.status.error().text()));
       } else {
@@ -224,7 +229,9 @@ Rotator& processRotator() {
 
 }  // namespace
 
-void configureRotation(RotationSettings settings) { processRotator().configure(std::move(settings)); }
+void configureRotation(RotationSettings settings, platform::FileSystem& fs) {
+  processRotator().configure(std::move(settings), fs);
+}
 
 const RotationSettings& rotationSettings() { return processRotator().settings(); }
 

@@ -60,12 +60,15 @@ std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays);
 // configure() must come before the tasks start and before any check.
 class Rotator {
  public:
-  explicit Rotator(RotationSettings settings = {}, LogFileOps ops = realLogFileOps());
+  explicit Rotator(RotationSettings settings = {}, platform::FileSystem& fs = platform::realFileSystem());
   ~Rotator();
   Rotator(const Rotator&) = delete;
   Rotator& operator=(const Rotator&) = delete;
 
-  void configure(RotationSettings settings) { settings_ = std::move(settings); }
+  void configure(RotationSettings settings, platform::FileSystem& fs) {
+    settings_ = std::move(settings);
+    fs_ = &fs;
+  }
   const RotationSettings& settings() const { return settings_; }
 
   // The rotation check on the writer (nothing when it is null or rotation
@@ -85,7 +88,7 @@ class Rotator {
   void rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue);
 
   RotationSettings settings_;
-  const LogFileOps ops_;
+  platform::FileSystem* fs_;  // never null
   std::mutex workersMutex_;
   std::shared_ptr<BoundedQueue<std::string>> rotateQueue_;
   std::vector<std::thread> workers_;
@@ -93,7 +96,7 @@ class Rotator {
 
 // The process-wide rotation. configureRotation runs once at start-up before
 // any task starts; maybeRotate checks the process-wide log system's writer.
-void configureRotation(RotationSettings settings);
+void configureRotation(RotationSettings settings, platform::FileSystem& fs);
 const RotationSettings& rotationSettings();
 Status maybeRotate();
 void cleanupRotatedLogs();

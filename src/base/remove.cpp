@@ -46,11 +46,7 @@ Status removeFileRobust(const platform::Place& at, std::string_view shown, platf
   for (int attempt = 0; attempt < policy.tries; ++attempt) {
     if (Status same = stillExpected(); !same) return same;
     if (removeOnce(at, fs)) return {};
-    if (policy.sleep) {
-      policy.sleep(wait);
-    } else {
-      std::this_thread::sleep_for(wait);
-    }
+    fs.sleepFor(wait);
     if (wait < policy.doubleWhileBelow) wait *= 2;
   }
   if (Status same = stillExpected(); !same) return same;

@@ -15,13 +15,12 @@ namespace tez {
 
 // How removeFileRobust waits between its tries. The defaults are the real
 // schedule: 6 tries, waits of 50, 100, 200, 400, 400 and 400 ms (a wait
-// doubles while it is below 300 ms). Tests replace `sleep` to run at once.
+// doubles while it is below 300 ms). The waits are the file system's
+// sleepFor, which tests replace to run at once.
 struct RemoveRetryPolicy {
   int tries = 6;
   std::chrono::milliseconds firstWait{50};
   std::chrono::milliseconds doubleWhileBelow{300};
-  // Empty: the calling thread sleeps.
-  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // Deletes the file, retrying on any failure (a missing file included; a

@@ -124,7 +124,7 @@ constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 struct DescriptorCloser {
   int fd;
-  ~DescriptorCloser() { (void)platform::closeReporting(fd); }
+  ~DescriptorCloser() { (void)platform::realFileSystem().close(fd); }
 };
 
 Error refusal(const std::string& path, std::string_view reason) {

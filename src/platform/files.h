@@ -3,11 +3,14 @@
 // Results carry the system error number; callers turn it into an Error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tez::platform {
 
@@ -81,6 +84,22 @@ struct Place {
 
 // Every call is thread-safe; descriptors belong to the caller, who closes
 // them with close(). Every name is resolved from its place's directory.
+// The names of a directory.
+struct NameListing {
+  std::vector<std::string> names;  // without "." and ".."; in the order read
+  std::optional<int> error;        // set when reading stopped early
+};
+
+// How a file system makes a copy durable. Where the journal commits
+// metadata only after the data it refers to (ext4, XFS), data written out
+// and waited for is made durable, with every earlier change of the file
+// system, by one later fsync of any file of it. Elsewhere (btrfs, network
+// and unknown file systems) nothing is assumed of that order.
+enum class DurabilityOrder { dataBeforeMetadata, unknown };
+
+// Every file-system call the program makes, as one interface: the program
+// hands the machine's own down from the driver, and tests wrap it to make
+// a chosen call fail or to change the tree at a chosen moment.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -97,13 +116,24 @@ class FileSystem {
   virtual SysResult<FileStatus> lstat(const Place& at) = 0;
   // Up to size bytes; 0 at the end of the file.
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
+  // All bytes; a write of none still makes one zero-byte write call, which
+  // tells whether the descriptor accepts writes.
   virtual SysStatus writeAll(int fd, const void* data, std::size_t size) = 0;
   virtual SysStatus sync(int fd) = 0;
   // Starts writing the file's data to disk without waiting, so that a later
   // sync of many files at once costs about one journal commit rather than
   // one each. Best effort: a failure shows in the sync.
   virtual void startWriteback(int fd) = 0;
-  virtual void close(int fd) = 0;
+  // Waits until the file's data written so far is on disk (its metadata
+  // not necessarily).
+  virtual SysStatus waitForWriteback(int fd) = 0;
+  // Makes everything written to the file system holding the file durable.
+  virtual SysStatus syncFileSystem(int fd) = 0;
+  // What the file system holding the file promises of its write order.
+  virtual DurabilityOrder durabilityOrder(int fd) = 0;
+  // Closes a descriptor, reporting a failure (a lost delayed write); the
+  // descriptor is released either way.
+  virtual SysStatus close(int fd) = 0;
 
   // Creates a new file for writing, exclusively (EEXIST when the name is
   // taken, even by a dangling link), with the given permission bits.
@@ -124,6 +154,26 @@ class FileSystem {
   // Changes the permission bits of the named file; a link is refused
   // (ELOOP), never followed to its target.
   virtual SysStatus chmod(const Place& at, std::uint32_t permissions) = 0;
+
+  // Opens the directory a path names, following links on the way (the top
+  // of a walk, named by the administrator); the caller owns the handle.
+  virtual SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) = 0;
+  // The names in an open directory; a read error keeps the names read
+  // before it.
+  virtual NameListing listNames(const SharedDirectory& directory) = 0;
+  // Creates one directory with the permission bits (EEXIST when the name
+  // is taken).
+  virtual SysStatus makeDirectory(const Place& at, std::uint32_t permissions) = 0;
+  // Opens a file for appending (created with the permission bits when
+  // missing) without following a final link, without blocking and without
+  // making a terminal the controlling one; anything but a regular file is
+  // refused with ELOOP (link) or EINVAL (any other kind), a device or FIFO
+  // without being opened.
+  virtual SysResult<int> openForAppend(const Place& at, std::uint32_t permissions) = 0;
+
+  // The wall clock, and a wait of the calling thread.
+  virtual FileTime now() = 0;
+  virtual void sleepFor(std::chrono::milliseconds wait) = 0;
 };
 
 // The machine's own file system; one shared, stateless instance.
@@ -135,15 +185,6 @@ bool removeFileNow(const char* path) noexcept;
 // The same for a name inside an open directory.
 bool removeFileNow(int folderFd, const char* name) noexcept;
 
-// Opens a directory by a path, following links on the way (the top of a
-// walk, named by the administrator); the caller owns the handle.
-SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path);
-
-// Opens a file for appending (created with the mode when missing) without
-// following a final link, without blocking and without making a terminal
-// the controlling one; anything but a regular file is refused with ELOOP
-// (link) or EINVAL (any other kind), a device or FIFO without being opened.
-SysResult<int> openForAppend(const std::string& path, std::uint32_t mode);
 // Opens a file for reading, following links (a file named by the
 // administrator), without blocking; anything but a regular file is refused
 // with EISDIR (a directory) or EINVAL, a FIFO or device without being
@@ -151,11 +192,6 @@ SysResult<int> openForAppend(const std::string& path, std::uint32_t mode);
 SysResult<int> openRegularFollowingLinks(const std::string& path);
 // Status of what the path names, links followed.
 SysResult<FileStatus> statFollowingLinks(const std::string& path);
-// Creates one directory with the mode (EEXIST when the name is taken).
-SysStatus makeDirectory(const std::string& path, std::uint32_t mode);
-// Closes a descriptor, reporting a failure (the descriptor is released
-// either way).
-SysStatus closeReporting(int fd);
 
 // The process's limit on open descriptors (its soft limit), or a large
 // number when there is none.

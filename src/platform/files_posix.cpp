@@ -1,12 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -100,6 +104,7 @@ class PosixFileSystem final : public FileSystem {
 
   SysStatus writeAll(int fd, const void* data, std::size_t size) override {
     const char* bytes = static_cast<const char*>(data);
+    if (size == 0 && ::write(fd, "", 0) < 0) return std::unexpected(errno);
     while (size > 0) {
       const ssize_t n = ::write(fd, bytes, size);
       if (n < 0) {
@@ -119,7 +124,39 @@ class PosixFileSystem final : public FileSystem {
 
   void startWriteback(int fd) override { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-  void close(int fd) override { ::close(fd); }
+  SysStatus waitForWriteback(int fd) override {
+    constexpr unsigned kWriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, kWriteAndWait) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysStatus syncFileSystem(int fd) override {
+    if (::syncfs(fd) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  DurabilityOrder durabilityOrder(int fd) override {
+    struct statfs info{};
+    if (::fstatfs(fd, &info) != 0) return DurabilityOrder::unknown;
+    // ext2/3/4 share one magic number; ext4 and ext3 journal in ordered
+    // mode by default, and ext2 has no journal to order, but a crash there
+    // needs a file-system check anyway.
+    constexpr auto kXfsMagic = 0x58465342;
+    switch (static_cast<unsigned long>(info.f_type)) {
+      case EXT4_SUPER_MAGIC:
+      case kXfsMagic:
+        return DurabilityOrder::dataBeforeMetadata;
+      default:
+        return DurabilityOrder::unknown;
+    }
+  }
+
+  SysStatus close(int fd) override {
+    // Linux releases the descriptor even when close reports EINTR: no retry.
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
+    return {};
+  }
 
   SysResult<int> createExclusive(const Place& at, std::uint32_t permissions) override {
     const int fd = ::openat(at.folderFd(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -198,6 +235,72 @@ class PosixFileSystem final : public FileSystem {
     if (result != 0) return std::unexpected(err);
     return {};
   }
+
+  SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return std::make_shared<const DirectoryHandle>(fd);
+  }
+
+  NameListing listNames(const SharedDirectory& directory) override {
+    NameListing listing;
+    // A stream of its own, so the shared handle keeps its offset and stays
+    // usable by others.
+    const int fd = ::openat(directory->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (stream == nullptr) {
+      listing.error = errno;
+      if (fd >= 0) ::close(fd);
+      return listing;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream);
+      if (entry == nullptr) {
+        if (errno != 0) listing.error = errno;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listing.names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return listing;
+  }
+
+  SysStatus makeDirectory(const Place& at, std::uint32_t permissions) override {
+    if (::mkdirat(at.folderFd(), at.name.c_str(), static_cast<mode_t>(permissions)) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysResult<int> openForAppend(const Place& at, std::uint32_t permissions) override {
+    const int folder = at.folderFd();
+    const char* name = at.name.c_str();
+    const auto refusal = [&]() -> int {
+      struct stat st{};
+      if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return 0;
+      return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    };
+    if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    while ((fd = ::openat(folder, name, kFlags, static_cast<mode_t>(permissions))) < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      // A name swapped since the first look explains itself.
+      if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
+      return std::unexpected(err);
+    }
+    return regularOrClose(fd);
+  }
+
+  FileTime now() override {
+    timespec spec{};
+    ::clock_gettime(CLOCK_REALTIME, &spec);
+    return {spec.tv_sec, spec.tv_nsec};
+  }
+
+  void sleepFor(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
 };
 
 }  // namespace
@@ -227,32 +330,6 @@ DirectoryHandle::~DirectoryHandle() {
 
 int Place::folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
 
-SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return std::make_shared<const DirectoryHandle>(fd);
-}
-
-
-SysResult<int> openForAppend(const std::string& path, std::uint32_t mode) {
-  const auto refusal = [&]() -> int {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-  };
-  if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = -1;
-  while ((fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode))) < 0) {
-    const int err = errno;
-    if (err == EINTR) continue;
-    // A name swapped since the first look explains itself.
-    if (const int refused = refusal(); refused != 0) return std::unexpected(refused);
-    return std::unexpected(err);
-  }
-  return regularOrClose(fd);
-}
-
 SysResult<int> openRegularFollowingLinks(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
@@ -267,17 +344,6 @@ SysResult<FileStatus> statFollowingLinks(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
   return toStatus(st);
-}
-
-SysStatus makeDirectory(const std::string& path, std::uint32_t mode) {
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(errno);
-  return {};
-}
-
-SysStatus closeReporting(int fd) {
-  // Linux releases the descriptor even when close reports EINTR: no retry.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
 }
 
 std::uint64_t openFileLimit() {

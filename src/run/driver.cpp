@@ -185,12 +185,12 @@ bool prepareRotation(const RunSettings& settings) {
 
 // The rotation run: the scan, the listing or the execution of the plan,
 // and the summary. The PID file goes only when the run ends whole.
-int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile) {
+int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile, platform::FileSystem& fs) {
   if (!prepareRotation(settings)) return 0;  // the PID file stays
 
-  const ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan);
+  const ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan, fs);
   const ActionPlan& plan = scanned.plan;
-  removeStaleTemporaries(scanned.staleTemporaries, settings.test);
+  removeStaleTemporaries(scanned.staleTemporaries, settings.test, fs);
   printPlanTotals(plan, settings.verbose, settings.test);
   ErrorList errors;
   ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
@@ -198,7 +198,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
     if (settings.test) {
       printTestListing(plan);
     } else {
-      executed = executePlan(plan, settings.execution, stop.token(), errors);
+      executed = executePlan(plan, settings.execution, stop.token(), errors, fs);
     }
   }
 
@@ -228,11 +228,13 @@ int run(int argc, char** argv) {
   if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
   const RunSettings& settings = std::get<RunSettings>(built);
 
+  // Every look at and change of the tree goes through this one.
+  platform::FileSystem& fs = platform::realFileSystem();
   const StopHandling stop;
-  const ApplicationLog applicationLog(settings, invocation.commandLine);
+  const ApplicationLog applicationLog(settings, invocation.commandLine, fs);
   PidFile pidFile(settings);
   if (isInformational(parsed.modes)) return informationalMode(parsed.modes, invocation, pidFile);
-  return rotationRun(settings, stop, pidFile);
+  return rotationRun(settings, stop, pidFile, fs);
 }
 
 }  // namespace

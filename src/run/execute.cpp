@@ -45,8 +45,7 @@ void reportFailure(const std::string& text, ErrorList& errors) {
 // The planned file, reached through its folder's handle, must still be the
 // file the walk saw; a link is removed itself, never its target; a
 // "read-only" file gets its write bit back and is tried once more.
-Status removePlannedFile(const fileAction& action, FolderOpener& folders) {
-  auto& fs = platform::realFileSystem();
+Status removePlannedFile(const fileAction& action, FolderOpener& folders, platform::FileSystem& fs) {
   auto folder = folders.open(action.folder);
   if (!folder) return fail(folder.error());
   const platform::Place at(*folder, action.name());
@@ -58,9 +57,9 @@ Status removePlannedFile(const fileAction& action, FolderOpener& folders) {
 }
 
 void deleteFile(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                FolderOpener& folders) {
+                FolderOpener& folders, platform::FileSystem& fs) {
   const std::string shown = escapeControl(action.path);
-  if (auto removed = removePlannedFile(action, folders); !removed) {
+  if (auto removed = removePlannedFile(action, folders, fs); !removed) {
     reportFailure(fmt::format("Error deleting {} - {}", shown, removed.error().text()), errors);
     return;
   }
@@ -133,13 +132,14 @@ std::size_t copiesPerWorker(int workerCount) {
 // batch settles. Every action that ends is reported and ticks the bar.
 class WorkerActions {
  public:
-  WorkerActions(const ExecutionSettings& settings, ErrorList& errors,
-                BoundedQueue<DoneTick>& done, std::size_t copiesPerBatch)
+  WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
+                std::size_t copiesPerBatch, platform::FileSystem& fs)
       : settings_(settings),
         errors_(errors),
         done_(done),
-        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch)),
-        folders_(platform::realFileSystem()) {
+        fs_(fs),
+        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch), fs, RemoveRetryPolicy{}),
+        folders_(fs) {
     // Room for a full batch up front: adding an action never fails once
     // its copy is in the batch.
     compressing_.reserve(limitsFor(copiesPerBatch).files);
@@ -147,7 +147,7 @@ class WorkerActions {
 
   void take(const fileAction& action) {
     if (action.action == Action::remove) {
-      guarded(action, [&] { deleteFile(action, settings_, errors_, folders_); });
+      guarded(action, [&] { deleteFile(action, settings_, errors_, folders_, fs_); });
       done_.tryPush(DoneTick{});
       return;
     }
@@ -199,6 +199,7 @@ class WorkerActions {
   const ExecutionSettings& settings_;
   ErrorList& errors_;
   BoundedQueue<DoneTick>& done_;
+  platform::FileSystem& fs_;
   compress::CompressionBatch batch_;
   FolderOpener folders_;
   std::vector<const fileAction*> compressing_;  // in the batch's order
@@ -208,7 +209,7 @@ class WorkerActions {
 
 
 ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                             ErrorList& errors) {
+                             ErrorList& errors, platform::FileSystem& fs) {
   // The bar draws only when standard output is a terminal; otherwise it
   // passes messages through as plain lines.
   auto bar = std::make_shared<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
@@ -224,7 +225,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   const std::size_t copiesPerBatch = copiesPerWorker(workerCount);
   std::atomic<std::size_t> taken{0};
   const auto work = [&] {
-    WorkerActions actions(settings, errors, doneQueue, copiesPerBatch);
+    WorkerActions actions(settings, errors, doneQueue, copiesPerBatch, fs);
     // A stop request ends the worker at its next wait; a record popped
     // after the request counts as not taken. Taken actions always end:
     // the batch settles before the worker waits for more or leaves.
@@ -293,8 +294,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   return ExecutionOutcome{.notTaken = plan.size() - taken.load()};
 }
 
-void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test) {
-  auto& fs = platform::realFileSystem();
+void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test, platform::FileSystem& fs) {
   FolderOpener folders(fs);
   for (const StaleTemporary& temporary : stale) {
     const std::string facts = fmt::format("{}  (left by process {}, {})", escapeControl(temporary.path),
@@ -308,7 +308,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test)
       auto folder = folders.open(temporary.folder);
       if (!folder) return fail(folder.error());
       const platform::Place at(*folder, std::string(path::baseName(temporary.path)));
-      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1, .sleep = {}}, &temporary.seen);
+      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
     }();
     if (removed) {
       logMessage(" [ Info   ]  Removed stale temporary file: " + facts);

@@ -52,7 +52,7 @@ Result<platform::SharedDirectory> FolderOpener::open(const FolderRef& folder) {
   }
   if (!current) {
     const FolderRef& top = down.back();
-    auto opened = platform::openDirectoryFollowingLinks(top->name);
+    auto opened = fs_.openDirectoryFollowingLinks(top->name);
     if (!opened) return fail(Error::fromErrno(top->name, opened.error()));
     if (Status same = check(*opened, *top); !same) return std::unexpected(same.error());
     current = *opened;

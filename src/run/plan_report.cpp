@@ -71,16 +71,16 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 }  // namespace
 
 ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings) {
-  return scanTree(logsDir, settings).plan;
+  return scanTree(logsDir, settings, platform::realFileSystem()).plan;
 }
 
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings) {
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs) {
   const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
 
   ScanPrinter printer;
-  ScanResult result = walkTree(logsDir, settings, printer);
+  ScanResult result = walkTree(logsDir, settings, printer, fs);
 
   if (showSkipBlocks) {
     printSkipTotals(result.skippedCount, result.skippedBytes);

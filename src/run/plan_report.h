@@ -10,10 +10,11 @@
 
 namespace tez::run {
 
-// Walks the directory, prints and logs the skip header, totals and
-// per-entry errors, and returns what the walk found.
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings);
-// The plan alone, printed the same way.
+// Walks the directory through `fs`, prints and logs the skip header,
+// totals and per-entry errors, and returns what the walk found.
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs);
+// The plan alone, walked on the machine's own file system and printed the
+// same way.
 ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
 
 // The "Total files to process" block (with the room for messages above the

@@ -10,7 +10,6 @@
 #include "base/time_span.h"
 #include "compress/copy.h"
 #include "config/config.h"
-#include "platform/directory.h"
 #include "platform/system.h"
 
 namespace tez::run {
@@ -29,6 +28,12 @@ FolderRef walkedFolder(std::string name, const platform::FileStatus& info, Folde
       WalkedFolder{std::move(name), info.device, info.inode, std::move(parent)});
 }
 
+// An open directory of the walk and the path it is shown by.
+struct OpenFolder {
+  platform::SharedDirectory handle;
+  std::string path;
+};
+
 // The walk of one tree, depth first, names in ascending byte order. Each
 // directory is read through a handle opened relative to its parent, never
 // through a link; below a fixed depth a directory's handle is let go while
@@ -36,22 +41,21 @@ FolderRef walkedFolder(std::string name, const platform::FileStatus& info, Folde
 // tree of any depth is walked with a bounded number of descriptors.
 class Walker {
  public:
-  Walker(const ScanSettings& settings, ScanObserver& observer)
-      : settings_(settings), observer_(observer), folders_(platform::realFileSystem()) {}
+  Walker(const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs)
+      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {}
 
   void walkRoot(const std::string& root) {
-    if (settings_.beforeVisit) settings_.beforeVisit(root);
-    auto dir = platform::Directory::openFollowingLinks(root);
+    auto dir = fs_.openDirectoryFollowingLinks(root);
     if (!dir && dir.error() == ENOTDIR) {
       walkRootFile(root);
       return;
     }
-    auto info = dir ? dir->info() : std::unexpected(dir.error());
+    auto info = dir ? fs_.fstat((*dir)->fd()) : std::unexpected(dir.error());
     if (!info) {
       reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
-    std::optional<platform::Directory> top(std::move(*dir));
+    std::optional<OpenFolder> top(OpenFolder{*dir, root});
     walkDirectory(top, walkedFolder(root, *info, nullptr), 0);
   }
 
@@ -67,15 +71,27 @@ class Walker {
     observer_.unreadable(what, path, error);
   }
 
+  // The directory at a place, opened without following a link, and its status.
+  std::optional<std::pair<platform::SharedDirectory, platform::FileStatus>> openFolder(const platform::Place& at,
+                                                                                     const std::string& path) {
+    auto opened = fs_.openDirectory(at);
+    auto info = opened ? fs_.fstat((*opened)->fd()) : std::unexpected(opened.error());
+    if (!info) {
+      reportUnreadable("Error accessing", path, Error::fromErrno(path, info.error()));
+      return std::nullopt;
+    }
+    return std::pair{*opened, *info};
+  }
+
   // The logs directory names a file: it is judged in its own folder.
   void walkRootFile(const std::string& root) {
-    auto info = platform::realFileSystem().lstat(root);
+    auto info = fs_.lstat(root);
     if (!info) {
       reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
-    auto parent = platform::Directory::openFollowingLinks(parentOf(root));
-    auto parentInfo = parent ? parent->info() : std::unexpected(parent.error());
+    auto parent = fs_.openDirectoryFollowingLinks(parentOf(root));
+    auto parentInfo = parent ? fs_.fstat((*parent)->fd()) : std::unexpected(parent.error());
     if (!parentInfo) {
       reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
       return;
@@ -86,15 +102,14 @@ class Walker {
   // Walks the directory `dir` holds. Past kHeldDepth the handle is let go
   // while a subdirectory is walked; `dir` is empty on return when it could
   // not be taken back.
-  void walkDirectory(std::optional<platform::Directory>& dir, const FolderRef& folder, int depth) {
-    auto listing = dir->readNames();
-    if (listing.error) reportUnreadable("Error accessing", dir->path(), Error::fromErrno(dir->path(), *listing.error));
+  void walkDirectory(std::optional<OpenFolder>& dir, const FolderRef& folder, int depth) {
+    platform::NameListing listing = fs_.listNames(dir->handle);
+    if (listing.error) reportUnreadable("Error accessing", dir->path, Error::fromErrno(dir->path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
-    const std::string dirPath = dir->path();
+    const std::string dirPath = dir->path;
     for (const std::string& name : listing.names) {
       const std::string path = path::join(dirPath, name);
-      if (settings_.beforeVisit) settings_.beforeVisit(path);
-      auto info = dir->statEntry(name);
+      auto info = fs_.lstat(platform::Place(dir->handle, name));
       if (!info) {
         reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
@@ -103,17 +118,15 @@ class Walker {
         visitFile(path, name, *info, folder);
         continue;
       }
-      if (settings_.beforeVisit) settings_.beforeVisit(path);
-      auto opened = dir->openChild(name, path);
-      auto childInfo = opened ? opened->info() : std::unexpected(opened.error());
-      if (!childInfo) {
-        reportUnreadable("Error accessing", path, Error::fromErrno(path, childInfo.error()));
-        continue;
-      }
       // The folder actually opened is the one walked and recorded.
-      std::optional<platform::Directory> child(std::move(*opened));
+      auto opened = openFolder(platform::Place(dir->handle, name), path);
+      if (!opened) continue;
+      const platform::FileStatus childInfo = opened->second;
+      // Moved, not copied: a handle let go below must not live on here.
+      std::optional<OpenFolder> child(OpenFolder{std::move(opened->first), path});
+      opened.reset();
       if (depth >= kHeldDepth) dir.reset();
-      walkDirectory(child, walkedFolder(name, *childInfo, folder), depth + 1);
+      walkDirectory(child, walkedFolder(name, childInfo, folder), depth + 1);
       if (!dir && !(dir = takeBack(child, dirPath, folder))) return;
     }
   }
@@ -121,15 +134,15 @@ class Walker {
   // A directory whose handle was let go, again: through its subdirectory's
   // "..", or else from the top, provided it is still the directory walked;
   // otherwise the rest of it is reported.
-  std::optional<platform::Directory> takeBack(const std::optional<platform::Directory>& child,
-                                              const std::string& path, const FolderRef& folder) {
+  std::optional<OpenFolder> takeBack(const std::optional<OpenFolder>& child, const std::string& path,
+                                     const FolderRef& folder) {
     if (child) {
-      auto parent = child->openParent(path);
-      auto info = parent ? parent->info() : std::unexpected(parent.error());
-      if (info && info->device == folder->device && info->inode == folder->inode) return std::move(*parent);
+      auto parent = fs_.openDirectory(platform::Place(child->handle, ".."));
+      auto info = parent ? fs_.fstat((*parent)->fd()) : std::unexpected(parent.error());
+      if (info && info->device == folder->device && info->inode == folder->inode) return OpenFolder{*parent, path};
     }
     auto reopened = folders_.open(folder);
-    if (reopened) return platform::Directory::fromHandle(*reopened, path);
+    if (reopened) return OpenFolder{*reopened, path};
     reportUnreadable("Error accessing", path, reopened.error());
     return std::nullopt;
   }
@@ -139,7 +152,8 @@ class Walker {
     // FIFOs, sockets and devices are no log files: never planned or counted.
     if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
     if (info.kind == platform::FileKind::regular) noteStaleTemporary(path, name, info, folder);
-    const std::int64_t age = saturatingSub(nowNanoseconds(), platform::nanosecondsSinceEpoch(info.modified));
+    const std::int64_t age =
+        saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info.modified));
     const auto size = static_cast<std::int64_t>(info.size);
     switch (decide(name, age, settings_)) {
       case Outcome::compress:
@@ -168,6 +182,7 @@ class Walker {
 
   const ScanSettings& settings_;
   ScanObserver& observer_;
+  platform::FileSystem& fs_;
   FolderOpener folders_;  // takes back a folder whose ".." no longer leads to it
   ScanResult result_;
 };
@@ -211,8 +226,9 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 
 std::string fileAction::name() const { return std::string(path::baseName(path)); }
 
-ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer) {
-  Walker walker(settings, observer);
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
+                    platform::FileSystem& fs) {
+  Walker walker(settings, observer, fs);
   walker.walkRoot(logsDir);
   return walker.takeResult();
 }

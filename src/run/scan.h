@@ -51,10 +51,6 @@ struct ScanSettings {
   std::int64_t deleteThreshold = 0;    // ns
   std::int64_t grace = 0;              // ns, compress_then_delete only
   bool overlapListEmpty = true;        // whether overlapExts is empty
-  // Test seam, empty in the program: called with a path just before the
-  // walk reads an entry's metadata and again just before it opens a
-  // directory, so a test can change the tree at that moment.
-  std::function<void(const std::string& path)> beforeVisit;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -94,7 +90,9 @@ class ScanObserver {
 
 // Walks the directory and returns the plan in walk order. A link at the
 // top is followed (the administrator named it); no link below it ever is.
-// Only regular files and links are planned.
-ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer);
+// Only regular files and links are planned. Every look at the tree goes
+// through `fs`.
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
+                    platform::FileSystem& fs);
 
 }  // namespace tez::run

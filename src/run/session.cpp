@@ -29,15 +29,17 @@ StopHandling::StopHandling() {
 
 StopHandling::~StopHandling() { source_.request_stop(); }
 
-ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine) {
+ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine,
+                               platform::FileSystem& fs) {
   const config::Config& cfg = settings.config;
   applog::configureRotation(applog::makeRotationSettings(cfg.RotateSizeMB, cfg.RotateCompress, cfg.RotateMaxBackups,
                                                          cfg.RotateMaxAgeDays, cfg.LogFilePath, cfg.CompressMethod,
-                                                         cfg.CompressLevel));
+                                                         cfg.CompressLevel),
+                             fs);
   if (!applog::prepareLogDir(settings.logFilePath)) endNowWithCodeOne();
   applog::startRotateWorkers(settings.workerCount);
   // Starting the log system cannot fail; opening its file can.
-  (void)applog::InitLogSystem(settings.logFilePath, kLogQueueSize, settings.workerCount, applog::rotationHook());
+  (void)applog::InitLogSystem(settings.logFilePath, kLogQueueSize, settings.workerCount, applog::rotationHook(), fs);
   if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) endNowWithCodeOne();
   applog::logCommandLine(runStartMarker(), commandLine);
 }

@@ -38,7 +38,8 @@ class StopHandling {
 // written first. A log that cannot be brought up ends the run with code 1.
 class ApplicationLog {
  public:
-  ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine);
+  // The log's files and its rotation's go through `fs`.
+  ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine, platform::FileSystem& fs);
   ~ApplicationLog();
   ApplicationLog(const ApplicationLog&) = delete;
   ApplicationLog& operator=(const ApplicationLog&) = delete;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "applog/log_system.h"
@@ -20,6 +21,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/log_lines.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -98,16 +100,14 @@ TEST(LogOnFullDisk, EveryMessageArrivesOnceAndWholeInTheLogOrOnStandardError) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = (dir / "app.log").string();
-    LogFileOps ops = realLogFileOps();
+    tez::testing::HookedFileSystem ops;
     int lineWrites = 0;
-    ops.write = [&](int fd, std::string_view bytes) -> platform::SysStatus {
-      if (bytes.empty()) return realLogFileOps().write(fd, bytes);  // the open's probe
+    ops.onWriteAll = [&](int fd, const void* data, std::size_t size) -> platform::SysStatus {
+      auto& real = platform::realFileSystem();
+      if (size == 0) return real.writeAll(fd, data, size);  // the open's probe
       ++lineWrites;
-      if (lineWrites < c.fullFrom || lineWrites >= c.fullFrom + c.fullWrites) return realLogFileOps().write(fd, bytes);
-      if (lineWrites == c.fullFrom && c.storedBytes > 0) {
-        const std::size_t stored = std::min(c.storedBytes, bytes.size() - 1);
-        (void)realLogFileOps().write(fd, bytes.substr(0, stored));
-      }
+      if (lineWrites < c.fullFrom || lineWrites >= c.fullFrom + c.fullWrites) return real.writeAll(fd, data, size);
+      if (lineWrites == c.fullFrom && c.storedBytes > 0) (void)real.writeAll(fd, data, std::min(c.storedBytes, size - 1));
       return std::unexpected(ENOSPC);
     };
     OutputCapture err(STDERR_FILENO, dir / "stderr");
@@ -158,17 +158,13 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     writeFile(path, earlier);
     tez::testing::FaultInjectingFileSystem fullDisk;
     fullDisk.failWrite = {.error = ENOSPC};
-    LogFileOps ops = realLogFileOps();
-    ops.compress = [&fullDisk](const std::string& p, std::string_view m, std::int64_t level) {
-      return compress::CompressFileWithAlgorithm(p, m, level, fullDisk, RemoveRetryPolicy{});
-    };
     RotationSettings settings = makeRotationSettings(1, true, 10, 0, path, method, 1);
     settings.rotateSizeBytes = 100'000;
-    Rotator rotator(settings, ops);
+    Rotator rotator(settings, fullDisk);
     rotator.startRotateWorkers(1);
     LogSystem record((dir / "record.log").string(), 50);
     record.installAsBackend();
-    FileWriter writer(path, ops);
+    FileWriter writer(path);
     ASSERT_TRUE(writer.Reopen());
     OutputCapture out(STDOUT_FILENO, dir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));
@@ -211,22 +207,24 @@ TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
     writeFile(backup, "backup\n");
     setAge(backup, age * 24h);
   }
-  tez::testing::FaultInjectingFileSystem stuck;
-  stuck.failUnlink = {.error = EBUSY};
-  stuck.failRename = {.error = EACCES};
-  RemoveRetryPolicy noWaiting;
-  noWaiting.sleep = [](std::chrono::milliseconds) {};
-  LogFileOps ops = realLogFileOps();
-  std::vector<std::string> tried;
-  ops.remove = [&](const std::string& p) -> Status {
-    tried.push_back(fs::path(p).filename().string());
-    if (p.ends_with("-000004")) return removeFileRobust(p, stuck, noWaiting);
-    return realLogFileOps().remove(p);
+  // The backup of 4 days is busy for good and cannot be set aside either.
+  tez::testing::HookedFileSystem stuck;
+  std::map<std::string, int> tries;
+  stuck.onUnlink = [&](const platform::Place& p) -> platform::SysStatus {
+    const std::string name = fs::path(p.name).filename().string();
+    ++tries[name];
+    if (name.ends_with("-000004")) return std::unexpected(EBUSY);
+    return platform::realFileSystem().unlink(p);
+  };
+  stuck.onRename = [](const platform::Place&, const platform::Place&) -> platform::SysStatus {
+    return std::unexpected(EACCES);
   };
   RotationSettings settings = makeRotationSettings(1, false, 2, 0, path, "gzip", 6);
-  Rotator(settings, ops).cleanupRotatedLogs();
-  EXPECT_EQ(tried, (std::vector<std::string>{"app.log.20250301-000003", "app.log.20250301-000004",
-                                             "app.log.20250301-000005"}));
+  Rotator(settings, stuck).cleanupRotatedLogs();
+  // Each removal is tried on its own schedule: the busy one six times.
+  EXPECT_EQ(tries, (std::map<std::string, int>{{"app.log.20250301-000003", 1},
+                                               {"app.log.20250301-000004", 6},
+                                               {"app.log.20250301-000005", 1}}));
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"app.log", "app.log.20250301-000001",
                                                            "app.log.20250301-000002", "app.log.20250301-000004"}));
   EXPECT_EQ(readFile(path), "active\n");

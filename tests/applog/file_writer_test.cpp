@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_test_util.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -131,11 +132,11 @@ TEST(FileWriter, OpenFailuresNameThePathAndCause) {
 TEST(FileWriter, FailedLineStopsTheMessageAndKeepsEarlierLines) {
   TempDir dir;
   const std::string path = (dir / "app.log").string();
-  LogFileOps ops = realLogFileOps();
+  tez::testing::HookedFileSystem ops;
   int writes = 0;
-  ops.write = [&writes](int fd, std::string_view bytes) -> platform::SysStatus {
+  ops.onWriteAll = [&writes](int fd, const void* data, std::size_t size) -> platform::SysStatus {
     if (++writes == 2) return std::unexpected(EIO);
-    return realLogFileOps().write(fd, bytes);
+    return platform::realFileSystem().writeAll(fd, data, size);
   };
   FileWriter writer(path, ops);
   const Status written = writer.Write("one\ntwo\nthree");
@@ -149,8 +150,8 @@ TEST(FileWriter, FailedLineStopsTheMessageAndKeepsEarlierLines) {
 
 TEST(FileWriter, ReopenRefusesAHandleThatTakesNoWrite) {
   TempDir dir;
-  LogFileOps ops = realLogFileOps();
-  ops.write = [](int, std::string_view) -> platform::SysStatus { return std::unexpected(EBADF); };
+  tez::testing::HookedFileSystem ops;
+  ops.onWriteAll = [](int, const void*, std::size_t) -> platform::SysStatus { return std::unexpected(EBADF); };
   FileWriter writer((dir / "app.log").string(), ops);
   const Status reopened = writer.Reopen();
   ASSERT_FALSE(reopened);
@@ -200,11 +201,11 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
 
     {
       SCOPED_TRACE("the new file after a rotation");
-      LogFileOps ops = realLogFileOps();
+      tez::testing::HookedFileSystem ops;
       // The entry appears in the moment between the rename and the open.
-      ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
-        auto renamed = realLogFileOps().renameNoReplace(from, to);
-        if (renamed && !plant(kind, from, victim)) ADD_FAILURE() << "cannot plant after the rename";
+      ops.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) -> platform::SysStatus {
+        auto renamed = platform::realFileSystem().publishNoReplace(from, to);
+        if (renamed && !plant(kind, from.name, victim)) ADD_FAILURE() << "cannot plant after the rename";
         return renamed;
       };
       FileWriter writer(path, ops);

@@ -15,6 +15,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/env_scope.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -391,10 +392,10 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   }
   EXPECT_EQ(readFile(victim), "secret\n");
   {
-    LogFileOps ops = realLogFileOps();
-    ops.write = [](int fd, std::string_view bytes) -> platform::SysStatus {
-      if (!bytes.empty()) return std::unexpected(ENOSPC);
-      return realLogFileOps().write(fd, bytes);
+    tez::testing::HookedFileSystem ops;
+    ops.onWriteAll = [](int fd, const void* data, std::size_t size) -> platform::SysStatus {
+      if (size != 0) return std::unexpected(ENOSPC);
+      return platform::realFileSystem().writeAll(fd, data, size);
     };
     const std::string path = (dir / "full.log").string();
     FileWriter writer(path, ops);

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "log_test_util.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -127,10 +128,10 @@ TEST(LogSystem, FlushWaitsUntilQueuedMessagesAreWritten) {
   const auto path = dir / "app.log";
   // A slow disk: each line takes a little while, so the queue is far from
   // written when flush starts.
-  LogFileOps slow = realLogFileOps();
-  slow.write = [](int fd, std::string_view bytes) {
+  tez::testing::HookedFileSystem slow;
+  slow.onWriteAll = [](int fd, const void* data, std::size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return realLogFileOps().write(fd, bytes);
+    return platform::realFileSystem().writeAll(fd, data, size);
   };
   LogSystem system(path.string(), 200, {}, slow);
   OutputCapture err(STDERR_FILENO, dir / "stderr");

@@ -16,6 +16,7 @@
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -106,12 +107,12 @@ TEST_F(RotationTest, ABackupIsNeverReplaced) {
 }
 
 TEST_F(RotationTest, TakenBackupNameGetsANumberedSuffix) {
-  LogFileOps ops = realLogFileOps();
+  tez::testing::HookedFileSystem ops;
   std::vector<std::string> targets;
-  ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
-    targets.push_back(to);
+  ops.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) -> platform::SysStatus {
+    targets.push_back(to.name);
     if (targets.size() == 1) return std::unexpected(EEXIST);
-    return realLogFileOps().renameNoReplace(from, to);
+    return platform::realFileSystem().publishNoReplace(from, to);
   };
   writeFile(logPath, "old");
   FileWriter writer(logPath, ops);
@@ -180,29 +181,29 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
     writeFile(path, earlier);
     bool renameAttempted = false;
     std::string attemptedBackup;
-    LogFileOps ops = realLogFileOps();
-    ops.size = [&](int fd) -> platform::SysResult<std::uint64_t> {
+    tez::testing::HookedFileSystem ops;
+    ops.onFstat = [&](int fd) -> platform::SysResult<platform::FileStatus> {
       if (c.failSize) return std::unexpected(EIO);
-      return realLogFileOps().size(fd);
+      return platform::realFileSystem().fstat(fd);
     };
-    ops.sync = [&](int fd) -> platform::SysStatus {
+    ops.onSync = [&](int fd) -> platform::SysStatus {
       if (c.failSync) return std::unexpected(EIO);
-      return realLogFileOps().sync(fd);
+      return platform::realFileSystem().sync(fd);
     };
-    ops.close = [&](int fd) -> platform::SysStatus {
-      const auto closed = realLogFileOps().close(fd);
+    ops.onClose = [&](int fd) -> platform::SysStatus {
+      const auto closed = platform::realFileSystem().close(fd);
       if (c.failClose) return std::unexpected(EIO);
       return closed;
     };
-    ops.renameNoReplace = [&](const std::string& from, const std::string& to) -> platform::SysStatus {
+    ops.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) -> platform::SysStatus {
       renameAttempted = true;
-      attemptedBackup = to;
+      attemptedBackup = to.name;
       if (c.failRename) return std::unexpected(EACCES);
-      return realLogFileOps().renameNoReplace(from, to);
+      return platform::realFileSystem().publishNoReplace(from, to);
     };
-    ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> Result<int> {
-      if (c.failReopen && renameAttempted) return fail(Error::fromErrno(p, EACCES));
-      return realLogFileOps().openAppend(p, mode);
+    ops.onOpenForAppend = [&](const platform::Place& p, std::uint32_t mode) -> platform::SysResult<int> {
+      if (c.failReopen && renameAttempted) return std::unexpected(EACCES);
+      return platform::realFileSystem().openForAppend(p, mode);
     };
     FileWriter writer(path, ops);
     ASSERT_TRUE(writer.Reopen());
@@ -323,15 +324,15 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   const auto old = dir / rotatedName("app.log", 1);
   writeFile(old, "old");
   setAge(old, 30 * kDay);
-  LogFileOps ops = realLogFileOps();
+  tez::testing::HookedFileSystem ops;
   bool renamed = false;
-  ops.renameNoReplace = [&](const std::string& from, const std::string& to) {
+  ops.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) {
     renamed = true;
-    return realLogFileOps().renameNoReplace(from, to);
+    return platform::realFileSystem().publishNoReplace(from, to);
   };
-  ops.openAppend = [&](const std::string& p, std::uint32_t mode) -> Result<int> {
-    if (renamed) return fail(Error::fromErrno(p, EACCES));
-    return realLogFileOps().openAppend(p, mode);
+  ops.onOpenForAppend = [&](const platform::Place& p, std::uint32_t mode) -> platform::SysResult<int> {
+    if (renamed) return std::unexpected(EACCES);
+    return platform::realFileSystem().openForAppend(p, mode);
   };
   RotationSettings settings = settingsFor(logPath, 1000);
   settings.rotateCompress = true;
@@ -363,10 +364,10 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     TempDir caseDir;
     const std::string path = (caseDir / "app.log").string();
     writeFile(path, std::string(5000, 'x'));
-    LogFileOps ops = realLogFileOps();
+    tez::testing::HookedFileSystem ops;
     if (c.compressFails) {
-      ops.compress = [](const std::string&, std::string_view, std::int64_t) {
-        return compress::CompressOutcome{"", fail("failed to open source file: disk on fire")};
+      ops.onOpenRegularForRead = [](const platform::Place&) -> platform::SysResult<int> {
+        return std::unexpected(EIO);
       };
     }
     RotationSettings settings = settingsFor(path, 1000);
@@ -392,7 +393,8 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     if (c.compressFails) {
       EXPECT_TRUE(fs::exists(backup));
       EXPECT_EQ(logged, (std::vector<std::string>{
-                            " [ Error  ]  Worker 0 compression failed: failed to open source file: disk on fire",
+                            " [ Error  ]  Worker 0 compression failed: failed to open source file: " + backup +
+                                ": Input/output error",
                             " [ Info   ]  Worker 0 cleanup finished", ""}));
     } else {
       EXPECT_FALSE(fs::exists(backup));
@@ -432,10 +434,10 @@ TEST_F(RotationTest, CleanupPrunesByCountThenAgeAndRemovesEachFileOnce) {
       setAge(file, age * kDay + 1h);
     }
     std::vector<std::string> removals;
-    LogFileOps ops = realLogFileOps();
-    ops.remove = [&](const std::string& p) {
-      removals.push_back(p);
-      return realLogFileOps().remove(p);
+    tez::testing::HookedFileSystem ops;
+    ops.onUnlink = [&](const platform::Place& p) {
+      removals.push_back(p.name);
+      return platform::realFileSystem().unlink(p);
     };
     RotationSettings settings = settingsFor(path, 1000);
     settings.rotateMaxBackups = c.maxBackups;
@@ -590,9 +592,9 @@ TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFold
     setAge(file, i * 1h);
   }
   RotationSettings settings = makeRotationSettings(1, false, 0, 0, logPath, "gzip", 6);
-  LogFileOps unlistable = realLogFileOps();
-  unlistable.listNames = [](const std::string& d) -> Result<std::vector<std::string>> {
-    return fail(Error::fromErrno(d, EACCES));
+  tez::testing::HookedFileSystem unlistable;
+  unlistable.onListNames = [](const platform::SharedDirectory&) {
+    return platform::NameListing{.names = {}, .error = EACCES};
   };
   Rotator(settings, unlistable).cleanupRotatedLogs();
   EXPECT_EQ(namesIn(dir.path()).size(), 12u);
@@ -669,10 +671,10 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
 }
 
 TEST(ProcessRotation, ChecksNothingWithoutALogSystemAndGivesTheSizeRule) {
-  configureRotation(makeRotationSettings(0, false, 0, 0, "app.log", "gzip", 6));
+  configureRotation(makeRotationSettings(0, false, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
   EXPECT_EQ(rotationHook().sizeLimitBytes, 0);
   EXPECT_TRUE(maybeRotate());
-  configureRotation(makeRotationSettings(2, false, 0, 0, "app.log", "gzip", 6));
+  configureRotation(makeRotationSettings(2, false, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
   EXPECT_EQ(rotationSettings().rotateSizeBytes, 2 * 1048576);
   const RotationHook hook = rotationHook();
   EXPECT_EQ(hook.sizeLimitBytes, 2 * 1048576);

@@ -30,7 +30,6 @@ class RemoveFileRobust : public ::testing::Test {
   void SetUp() override {
     path_ = (dir_ / "backup.log").string();
     testing::writeFile(path_, "old lines\n");
-    policy_.sleep = [this](std::chrono::milliseconds wait) { waits_.push_back(wait); };
   }
   Status remove() { return removeFileRobust(path_, faulty_, policy_); }
 
@@ -38,7 +37,6 @@ class RemoveFileRobust : public ::testing::Test {
   std::string path_;
   FaultInjectingFileSystem faulty_;
   RemoveRetryPolicy policy_;
-  std::vector<std::chrono::milliseconds> waits_;
 };
 
 // A removal that works after failed tries: a busy file is tried again after
@@ -67,11 +65,11 @@ TEST_F(RemoveFileRobust, RemovedOnceATryWorks) {
     }
     faulty_ = FaultInjectingFileSystem{};
     faulty_.failUnlink = c.unlink;
-    waits_.clear();
+    faulty_.waits.clear();
     ASSERT_TRUE(remove());
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_FALSE(fs::exists(path_ + ".pending-delete"));
-    EXPECT_EQ(waits_, c.waits);
+    EXPECT_EQ(faulty_.waits, c.waits);
     EXPECT_EQ(faulty_.failUnlink.calls, c.unlinkCalls);
     EXPECT_EQ(faulty_.failChmod.calls, c.chmodCalls);
   }
@@ -81,7 +79,7 @@ TEST_F(RemoveFileRobust, FileThatCannotBeDeletedIsSetAsideAfterEveryWait) {
   testing::writeFile(path_ + ".pending-delete", "an older one\n");
   faulty_.failUnlink = {.error = EBUSY};
   ASSERT_TRUE(remove());
-  EXPECT_EQ(waits_, kAllWaits);
+  EXPECT_EQ(faulty_.waits, kAllWaits);
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(testing::readFile(path_ + ".pending-delete"), "old lines\n") << "replaces the older one";
 }
@@ -92,7 +90,7 @@ TEST_F(RemoveFileRobust, MissingFileFailsAfterEveryTryAndTheRename) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "failed to delete and rename to pending: " + path_ + ": No such file or directory");
   EXPECT_EQ(result.error().sysErrno(), ENOENT);
-  EXPECT_EQ(waits_, kAllWaits);
+  EXPECT_EQ(faulty_.waits, kAllWaits);
   EXPECT_EQ(faulty_.failUnlink.calls, 6);
 }
 

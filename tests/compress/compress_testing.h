@@ -46,12 +46,9 @@ inline std::string decompressWithTool(const std::string& tool, const std::filesy
   return result.out;
 }
 
-// Removal retries that never sleep, so a failing removal costs no time.
-inline RemoveRetryPolicy noWaiting() {
-  RemoveRetryPolicy policy;
-  policy.sleep = [](std::chrono::milliseconds) {};
-  return policy;
-}
+// The removal retries; with a FaultInjectingFileSystem their waits return
+// at once, so a failing removal costs no time.
+inline RemoveRetryPolicy noWaiting() { return RemoveRetryPolicy{}; }
 
 // Names in the folder that start with "." (the temporary copies).
 inline std::vector<std::string> hiddenNames(const std::filesystem::path& folder) {

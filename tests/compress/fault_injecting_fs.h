@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "platform/files.h"
+#include "support/forwarding_file_system.h"
 
 namespace tez::testing {
 
-class FaultInjectingFileSystem final : public platform::FileSystem {
+class FaultInjectingFileSystem : public ForwardingFileSystem {
  public:
   // A fault that fires on the calls numbered from `fromCall` (1-based) for
   // `times` calls, with `error`. Disarmed when error is 0; `calls` counts
@@ -28,18 +29,21 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   };
 
   Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod;
+  // Every fault disarmed and its count back to zero.
+  void disarmAll() {
+    for (Fault* fault : {&failRead, &failWrite, &failSync, &failCreate, &failPublish, &failRename, &failUnlink,
+                         &failChmod}) {
+      *fault = Fault{};
+    }
+    afterRead = nullptr;
+  }
   // Runs after the given read call (1-based) has returned its bytes.
   std::function<void()> afterRead;
   int afterReadCall = 1;
+  // Waits between removal tries return at once; each is recorded.
+  void sleepFor(std::chrono::milliseconds wait) override { waits.push_back(wait); }
+  std::vector<std::chrono::milliseconds> waits;
 
-  platform::SysResult<int> openRegularForRead(const platform::Place& at) override {
-    return real().openRegularForRead(at);
-  }
-  platform::SysResult<platform::SharedDirectory> openDirectory(const platform::Place& at) override {
-    return real().openDirectory(at);
-  }
-  platform::SysResult<platform::FileStatus> fstat(int fd) override { return real().fstat(fd); }
-  platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override { return real().lstat(at); }
   platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
     if (failRead.fires()) return std::unexpected(failRead.error);
     auto got = real().read(fd, buffer, size);
@@ -54,22 +58,10 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
     if (failSync.fires()) return std::unexpected(failSync.error);
     return real().sync(fd);
   }
-  void startWriteback(int fd) override { real().startWriteback(fd); }
-  void close(int fd) override { real().close(fd); }
   platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
     if (failCreate.fires()) return std::unexpected(failCreate.error);
     return real().createExclusive(at, permissions);
   }
-  platform::SysStatus setPermissions(int fd, std::uint32_t permissions) override {
-    return real().setPermissions(fd, permissions);
-  }
-  platform::SysStatus setOwner(int fd, std::uint32_t owner, std::uint32_t group) override {
-    return real().setOwner(fd, owner, group);
-  }
-  platform::SysStatus setTimes(int fd, platform::FileTime accessed, platform::FileTime modified) override {
-    return real().setTimes(fd, accessed, modified);
-  }
-  platform::SysStatus truncate(int fd) override { return real().truncate(fd); }
   platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
     if (failPublish.fires()) return std::unexpected(failPublish.error);
     return real().publishNoReplace(from, to);
@@ -86,9 +78,6 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
     if (failChmod.fires()) return std::unexpected(failChmod.error);
     return real().chmod(at, permissions);
   }
-
- private:
-  static platform::FileSystem& real() { return platform::realFileSystem(); }
 };
 
 }  // namespace tez::testing

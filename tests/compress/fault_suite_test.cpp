@@ -32,45 +32,19 @@ const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 // The file system of FaultInjectingFileSystem, plus a disk that fills up in
 // the middle of a write: the chosen write call stores the first half of its
 // bytes, then fails with ENOSPC, as a real write does when space runs out.
-class FillingDisk final : public platform::FileSystem {
+class FillingDisk final : public FaultInjectingFileSystem {
  public:
-  FaultInjectingFileSystem faults;
   int fillOnWrite = 0;  // 1-based call that fills the disk; 0: never
   int writes = 0;
 
   platform::SysStatus writeAll(int fd, const void* data, std::size_t size) override {
     if (++writes == fillOnWrite) {
-      if (auto half = faults.writeAll(fd, data, size / 2); !half) return half;
+      if (auto half = FaultInjectingFileSystem::writeAll(fd, data, size / 2); !half) return half;
       return std::unexpected(ENOSPC);
     }
     if (fillOnWrite != 0 && writes > fillOnWrite) return std::unexpected(ENOSPC);
-    return faults.writeAll(fd, data, size);
+    return FaultInjectingFileSystem::writeAll(fd, data, size);
   }
-  platform::SysResult<int> openRegularForRead(const platform::Place& p) override { return faults.openRegularForRead(p); }
-  platform::SysResult<platform::SharedDirectory> openDirectory(const platform::Place& p) override {
-    return faults.openDirectory(p);
-  }
-  platform::SysResult<platform::FileStatus> fstat(int fd) override { return faults.fstat(fd); }
-  platform::SysResult<platform::FileStatus> lstat(const platform::Place& p) override { return faults.lstat(p); }
-  platform::SysResult<std::size_t> read(int fd, void* b, std::size_t n) override { return faults.read(fd, b, n); }
-  platform::SysStatus sync(int fd) override { return faults.sync(fd); }
-  void startWriteback(int fd) override { faults.startWriteback(fd); }
-  void close(int fd) override { faults.close(fd); }
-  platform::SysResult<int> createExclusive(const platform::Place& p, std::uint32_t m) override {
-    return faults.createExclusive(p, m);
-  }
-  platform::SysStatus setPermissions(int fd, std::uint32_t m) override { return faults.setPermissions(fd, m); }
-  platform::SysStatus setOwner(int fd, std::uint32_t o, std::uint32_t g) override { return faults.setOwner(fd, o, g); }
-  platform::SysStatus setTimes(int fd, platform::FileTime a, platform::FileTime m) override {
-    return faults.setTimes(fd, a, m);
-  }
-  platform::SysStatus truncate(int fd) override { return faults.truncate(fd); }
-  platform::SysStatus publishNoReplace(const platform::Place& f, const platform::Place& t) override {
-    return faults.publishNoReplace(f, t);
-  }
-  platform::SysStatus rename(const platform::Place& f, const platform::Place& t) override { return faults.rename(f, t); }
-  platform::SysStatus unlink(const platform::Place& p) override { return faults.unlink(p); }
-  platform::SysStatus chmod(const platform::Place& p, std::uint32_t m) override { return faults.chmod(p, m); }
 };
 
 int openDescriptors() {
@@ -94,7 +68,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 // system once the fault is spent: one failure does not spoil the next file.
 void expectNextFileCompresses(const fs::path& dir, const char* method, FillingDisk& disk) {
   disk.fillOnWrite = 0;
-  disk.faults = FaultInjectingFileSystem{};
+  disk.disarmAll();
   const auto next = dir / "next.log";
   const std::string bytes = testing::logText(70'000, 3);
   testing::writeFile(next, bytes);
@@ -140,7 +114,7 @@ TEST(ActionFaults, DiskFillingOrSourceShrinkingKeepsTheSourceAndLeavesNoCopy) {
       const std::string output = source.string() + std::string(findCompressor(method)->Extension());
       FillingDisk disk;
       disk.fillOnWrite = c.fillOnWrite;
-      if (c.afterFirstRead) disk.faults.afterRead = [&] { c.afterFirstRead(source); };
+      if (c.afterFirstRead) disk.afterRead = [&] { c.afterFirstRead(source); };
       const int descriptors = openDescriptors();
 
       const CompressOutcome outcome =
@@ -191,8 +165,8 @@ TEST(ActionFaults, SourceThatCannotBeRemovedKeepsBothCopyAndData) {
       const std::string bytes = testing::logText(300'000, 5);
       testing::writeFile(source, bytes);
       FillingDisk disk;
-      disk.faults.failUnlink = c.unlink;
-      disk.faults.failRename = c.rename;
+      disk.failUnlink = c.unlink;
+      disk.failRename = c.rename;
       const CompressOutcome outcome = CompressFileWithAlgorithm(source.string(), method, 1, disk, noWaiting());
       if (std::string_view(c.error).empty()) {
         EXPECT_TRUE(outcome.status) << outcome.status.error().text();

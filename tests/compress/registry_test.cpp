@@ -198,12 +198,10 @@ class CompressAndRemove : public ::testing::Test {
   void SetUp() override {
     source_ = (dir_ / "app.log").string();
     testing::writeFile(source_, "line\n");
-    policy_.sleep = [this](std::chrono::milliseconds wait) { waits_.push_back(wait); };
   }
   TempDir dir_;
   std::string source_;
   RemoveRetryPolicy policy_;
-  std::vector<std::chrono::milliseconds> waits_;
 };
 
 TEST_F(CompressAndRemove, SuccessReplacesTheSourceByItsCopy) {
@@ -247,7 +245,7 @@ TEST_F(CompressAndRemove, FailedRemovalKeepsTheCopyAndReportsBoth) {
             std::vector<std::string>{" [ Warning]  Compression succeeded but source removal failed: " + removal});
   EXPECT_EQ(testing::decompressWithTool("zstd", source_ + ".zst"), "line\n");
   EXPECT_EQ(testing::readFile(source_), "line\n");
-  EXPECT_EQ(waits_.size(), 6u);
+  EXPECT_EQ(faulty.waits.size(), 6u);
 }
 
 TEST_F(CompressAndRemove, SourceThatCannotBeDeletedIsSetAside) {

@@ -55,7 +55,7 @@ class ExecuteTest : public ::testing::Test {
   // Runs the plan and returns what the console got.
   std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
     OutputCapture out(STDOUT_FILENO);
-    executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors);
+    executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
     return out.finish();
   }
 
@@ -84,7 +84,7 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   stop.request_stop();
   ErrorList errors;
   OutputCapture out(STDOUT_FILENO);
-  const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors);
+  const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log"));

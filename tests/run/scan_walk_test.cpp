@@ -14,6 +14,7 @@
 #include "console/color.h"
 #include "run/plan_report.h"
 #include "run/scan.h"
+#include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,41 @@ std::vector<std::string> plannedPaths(const ActionPlan& plan, const fs::path& ro
   for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).string());
   return paths;
 }
+
+// The walk's file system with a hook that gets the path of a name just
+// before the walk reads its metadata and again just before it opens it as
+// a directory, so a test can change the tree at that moment.
+class VisitHookFileSystem final : public testing::ForwardingFileSystem {
+ public:
+  explicit VisitHookFileSystem(std::function<void(const std::string&)> hook) : beforeVisit_(std::move(hook)) {}
+
+  platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override {
+    visit(at);
+    return ForwardingFileSystem::lstat(at);
+  }
+  platform::SysResult<platform::SharedDirectory> openDirectory(const platform::Place& at) override {
+    visit(at);
+    return ForwardingFileSystem::openDirectory(at);
+  }
+  platform::SysResult<platform::SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
+    if (beforeVisit_) beforeVisit_(path);
+    return ForwardingFileSystem::openDirectoryFollowingLinks(path);
+  }
+
+ private:
+  void visit(const platform::Place& at) {
+    if (!beforeVisit_) return;
+    if (!at.folder) {
+      beforeVisit_(at.name);
+      return;
+    }
+    // The path the folder's handle stands for, as the kernel tells it.
+    const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(at.folderFd()));
+    beforeVisit_((folder / at.name).string());
+  }
+
+  std::function<void(const std::string&)> beforeVisit_;
+};
 
 // Every line the walk printed that carries the error badge.
 std::vector<std::string> errorLines(const std::string& printed) {
@@ -75,11 +111,11 @@ class ScanWalk : public ::testing::Test {
 
   // Walks with the hook and returns the plan and the error lines printed.
   std::pair<std::vector<std::string>, std::vector<std::string>> walk(std::function<void(const std::string&)> hook) {
-    ScanSettings settings = compressLogsOlderThanTwoDays();
-    settings.beforeVisit = std::move(hook);
+    const ScanSettings settings = compressLogsOlderThanTwoDays();
+    VisitHookFileSystem hooked(std::move(hook));
     OutputCapture out(STDOUT_FILENO);
     OutputCapture err(STDERR_FILENO);  // the log's fallback lines
-    const ScanResult scanned = scanTree(root().string(), settings);
+    const ScanResult scanned = scanTree(root().string(), settings, hooked);
     const std::string printed = out.finish();
     err.finish();
     unreadable_ = scanned.unreadablePlaces;
