@@ -165,7 +165,7 @@ Status prepareLogDir(const std::string& logPath) {
 Status openLogFile(FileWriter& writer) {
   const std::string& path = writer.filePath();
   if (auto reopened = writer.Reopen(); !reopened) {
-    logMessage(" [ Error  ]  Cannot write to log: " + path + ". Try to run as admin (or sudo).");
+    logTagged(LogTag::error, "Cannot write to log: " + path + ". Try to run as admin (or sudo).");
     // The cause under the error line: a link or FIFO at the path is no
     // matter of permissions.
     console::writeErr("\n" + errorBadge(" [ ✖  Error   ]  Cannot write to log:") + " " + path +
@@ -182,23 +182,23 @@ Status openLogFile(FileWriter& writer) {
 }
 
 void logCommandLine(std::string_view runStartMarker, const std::vector<std::string>& argv) {
-  logMessage(std::string(runStartMarker) + " [ Info   ]  Full cmd: " + joinArgs(argv, 0));
-  logMessage(" [ Info   ]  Args only: " + joinArgs(argv, 1));
+  logMessage(std::string(runStartMarker) + std::string(logTagText(LogTag::info)) + "Full cmd: " + joinArgs(argv, 0));
+  logTagged(LogTag::info, "Args only: " + joinArgs(argv, 1));
 }
 
 std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
   std::string pidPath = computePIDPathFor(logPath);
   if (auto written = writePID(pidPath); !written) {
     console::writeErr(warningBadge() + hint("Cannot write PID file:") + " " + written.error().text() + "\n");
-    logMessage(" [ Warning]  Cannot write PID file: " + written.error().text());
+    logTagged(LogTag::warning, "Cannot write PID file: " + written.error().text());
     // Whatever holds the name is not ours: the end of the run leaves it.
     pidPath.clear();
   } else {
-    logMessage(" [ Info   ]  PID file written: " + pidPath);
+    logTagged(LogTag::info, "PID file written: " + pidPath);
     if (verbose) console::writeOut(infoBadge() + "PID file written: " + pidPath + "\n");
   }
 
-  logMessage(" [ Info   ]  Log file path: " + logPath);
+  logTagged(LogTag::info, "Log file path: " + logPath);
   if (verbose) console::writeOut(infoBadge() + "Log file path: " + logPath + "\n");
 
   // file_size first: status alone reports a missing file without an error.
@@ -207,13 +207,13 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
   const fs::file_status status = ec ? fs::file_status{} : fs::status(logPath, ec);
   if (ec) {
     const std::string error = Error::fromErrno(logPath, ec.value()).text();
-    logMessage(fmt::format(" [ Warning]  Log file stat error: {}\n", error));
+    logTagged(LogTag::warning, fmt::format("Log file stat error: {}\n", error));
     warnOnStderr("Log file stat error: ", error);
   } else {
     const std::string sizeText = disk::formatSize(static_cast<std::int64_t>(size));
     const std::string mode = modeText(status.type(), status.permissions());
     const unsigned bits = static_cast<unsigned>(status.permissions() & fs::perms::all);
-    logMessage(fmt::format(" [ Info   ]  Log file exists,  size: {} ,  mode: {} ({:04o})\n", sizeText, mode, bits));
+    logTagged(LogTag::info, fmt::format("Log file exists,  size: {} ,  mode: {} ({:04o})\n", sizeText, mode, bits));
     if (verbose) {
       console::writeErr(infoBadge() + fmt::format("Log file exists,  size: {} , mode: {} ({:04o})\n", sizeText, mode, bits));
     }
@@ -231,7 +231,7 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
     warnOnStderr("Cannot open log file: ", Error::fromOpenRefusal(logPath, opened.error()).text());
     return pidPath;
   }
-  const std::string lines = "[" + startTimeText() + "]: " + " [ Info   ]  Successfully wrote to log file\n" + "[" +
+  const std::string lines = "[" + startTimeText() + "]: " + std::string(logTagText(LogTag::info)) + "Successfully wrote to log file\n" + "[" +
                             startTimeText() + "]: \n";
   if (const auto written = fs.writeAll(*opened, lines.data(), lines.size()); !written) {
     warnOnStderr("Cannot write to log file: ", Error::fromErrno(logPath, written.error()).text());
@@ -246,7 +246,7 @@ Status checkLogsDirWritable(const std::string& logsDir) {
   auto checked = checkWritePermissions(logsDir);
   if (!checked) {
     // Reported once, with the folder, the cause and the hint.
-    logMessage(" [ Error  ]  Insufficient permissions for " + escapeControl(logsDir) + ": " + checked.error().text() +
+    logTagged(LogTag::error, "Insufficient permissions for " + escapeControl(logsDir) + ": " + checked.error().text() +
                "  Try running with sudo (as admin).");
     console::writeErr("\n" + errorBadge(" [ ✖  Error   ] ") + " " + errorBadge("Insufficient permissions for ") +
                       console::paint(console::kColorYellow, escapeControl(logsDir)) + ": " + checked.error().text() +

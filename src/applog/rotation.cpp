@@ -209,13 +209,13 @@ void Rotator::rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>>
       const compress::CompressOutcome outcome = compress::CompressFileWithAlgorithm(
           *path, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});
       if (!outcome.status) {
-        logMessage(fmt::format(" [ Error  ]  Worker {} compression failed: {}", index, outcome.status.error().text()));
+        logTagged(LogTag::error, fmt::format("Worker {} compression failed: {}", index, outcome.status.error().text()));
       } else {
-        logMessage(fmt::format(" [ Info   ]  Worker {} compression finished: {}", index, *path));
+        logTagged(LogTag::info, fmt::format("Worker {} compression finished: {}", index, *path));
       }
     }
     cleanupRotatedLogs();
-    logMessage(fmt::format(" [ Info   ]  Worker {} cleanup finished\n", index));
+    logTagged(LogTag::info, fmt::format("Worker {} cleanup finished\n", index));
   }
 }
 

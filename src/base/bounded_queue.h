@@ -52,6 +52,12 @@ class BoundedQueue {
     return true;
   }
 
+  // Whether nothing is queued at this moment.
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
+  }
+
   // Takes the oldest item, waiting while the queue is empty and open. Items
   // queued before close are still handed out; nothing once closed and empty.
   std::optional<T> pop() {

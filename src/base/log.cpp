@@ -14,6 +14,12 @@ std::atomic<LogBackend*> installedBackend{nullptr};
 
 void installLogBackend(LogBackend* backend) { installedBackend.store(backend, std::memory_order_release); }
 
+void logTagged(LogTag tag, std::string_view text) {
+  std::string message(logTagText(tag));
+  message.append(text);
+  logMessage(message);
+}
+
 void logMessage(std::string_view message) {
   if (LogBackend* backend = installedBackend.load(std::memory_order_acquire)) {
     backend->log(message);

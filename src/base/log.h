@@ -25,6 +25,25 @@ void installLogBackend(LogBackend* backend);
 
 // Queues a message for the application log; colour codes are removed.
 void logMessage(std::string_view message);
+
+// The tags that open the application log's lines, with the two spaces
+// after them: " [ Info   ]  " and kin.
+enum class LogTag { error, warning, info, success, notice, stopped, test, summary };
+constexpr std::string_view logTagText(LogTag tag) {
+  switch (tag) {
+    case LogTag::error: return " [ Error  ]  ";
+    case LogTag::warning: return " [ Warning]  ";
+    case LogTag::info: return " [ Info   ]  ";
+    case LogTag::success: return " [ Success]  ";
+    case LogTag::notice: return " [ Notice ]  ";
+    case LogTag::stopped: return " [ Stopped]  ";
+    case LogTag::test: return " [ TEST   ]  ";
+    case LogTag::summary: return " [ Summary]  ";
+  }
+  return {};
+}
+// Queues the tag and the text as one message.
+void logTagged(LogTag tag, std::string_view text);
 // Waits until the application log has written what was queued before the
 // call (bounded); returns at once when no log system runs.
 void flushLogQueue();

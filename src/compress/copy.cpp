@@ -49,7 +49,7 @@ Result<std::string> outputTaken(const platform::Place& output, const std::string
                                 const platform::Place& source, const platform::FileStatus& before,
                                 platform::FileSystem& fs, const DecoderFactory& makeDecoder, int err) {
   if (err == EEXIST && isCompleteCopyOf(output, source, before, fs, makeDecoder)) {
-    logMessage(" [ Info   ]  Found a complete copy from an earlier run: " + escapeControl(outputShown) +
+    logTagged(LogTag::info, "Found a complete copy from an earlier run: " + escapeControl(outputShown) +
                "; finishing it");
     return outputShown;
   }
@@ -117,6 +117,7 @@ PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
       temporaryPlace_(std::exchange(other.temporaryPlace_, std::nullopt)),
       outputShown_(std::move(other.outputShown_)),
       before_(other.before_),
+      written_(other.written_),
       makeDecoder_(std::move(other.makeDecoder_)),
       listed_(std::move(other.listed_)),
       temporary_(std::exchange(other.temporary_, -1)),
@@ -131,6 +132,7 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
     temporaryPlace_ = std::exchange(other.temporaryPlace_, std::nullopt);
     outputShown_ = std::move(other.outputShown_);
     before_ = other.before_;
+    written_ = other.written_;
     makeDecoder_ = std::move(other.makeDecoder_);
     listed_ = std::move(other.listed_);
     temporary_ = std::exchange(other.temporary_, -1);
@@ -142,18 +144,18 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
 PreparedCopy::~PreparedCopy() { (void)discard(); }
 
 void PreparedCopy::closeTemporary() noexcept {
-  if (temporary_ >= 0) fs_->close(temporary_);
+  if (temporary_ >= 0) (void)fs_->close(temporary_);
   temporary_ = -1;
 }
 
 // The temporary file is removed while it is still listed. One that cannot
-// be removed is at least cut to nothing while it is still open.
+// be removed is at least cut to nothing, provided it is still ours.
 platform::SysStatus PreparedCopy::discard() noexcept {
   platform::SysStatus removed;
   if (temporaryPlace_) {
     removed = fs_->unlink(*temporaryPlace_);
     if (!removed && removed.error() == ENOENT) removed = {};  // already gone (swept)
-    if (!removed && temporary_ >= 0) (void)fs_->truncate(temporary_);
+    if (!removed) cutTemporary();
   }
   closeTemporary();
   temporaryPlace_.reset();
@@ -161,18 +163,73 @@ platform::SysStatus PreparedCopy::discard() noexcept {
   return removed;
 }
 
-void PreparedCopy::startWriteback() {
-  if (temporary_ >= 0) fs_->startWriteback(temporary_);
+void PreparedCopy::cutTemporary() noexcept {
+  if (temporary_ >= 0) {
+    (void)fs_->truncate(temporary_);
+    return;
+  }
+  const auto opened = fs_->openForAppend(*temporaryPlace_, kTemporaryPermissions);
+  if (!opened) return;
+  const auto now = fs_->fstat(*opened);
+  if (now && now->device == written_.device && now->inode == written_.inode) (void)fs_->truncate(*opened);
+  (void)fs_->close(*opened);
+}
+
+Error PreparedCopy::finalizeError(int err) const {
+  return Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, err));
+}
+
+Result<int> PreparedCopy::reopenTemporary() {
+  const auto opened = fs_->openRegularForRead(*temporaryPlace_);
+  if (!opened) return fail(finalizeError(opened.error()));
+  const auto now = fs_->fstat(*opened);
+  if (!now || !sameFile(written_, *now)) {
+    (void)fs_->close(*opened);
+    if (!now) return fail(finalizeError(now.error()));
+    return fail(Error::wrap("failed to finalize compression: ",
+                            Error(escapeControl(outputShown_) + ": its temporary file was replaced")));
+  }
+  return *opened;
+}
+
+platform::DurabilityOrder PreparedCopy::durabilityOrder() {
+  if (!temporaryPlace_) return platform::DurabilityOrder::unknown;
+  const auto opened = fs_->openRegularForRead(*temporaryPlace_);
+  if (!opened) return platform::DurabilityOrder::unknown;
+  const platform::DurabilityOrder order = fs_->durabilityOrder(*opened);
+  (void)fs_->close(*opened);
+  return order;
+}
+
+Status PreparedCopy::waitForWriteback() {
+  if (!temporaryPlace_ || durable_) return {};
+  auto opened = reopenTemporary();
+  if (!opened) {
+    (void)discard();
+    return fail(opened.error());
+  }
+  const auto waited = fs_->waitForWriteback(*opened);
+  (void)fs_->close(*opened);
+  if (!waited) {
+    (void)discard();
+    return fail(finalizeError(waited.error()));
+  }
+  return {};
 }
 
 Status PreparedCopy::makeDurable() {
-  if (temporary_ < 0 || durable_) return {};
-  if (const auto synced = fs_->sync(temporary_); !synced) {
+  if (!temporaryPlace_ || durable_) return {};
+  auto opened = reopenTemporary();
+  if (!opened) {
     (void)discard();
-    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, synced.error())));
+    return fail(opened.error());
   }
-  // Still open: a copy that cannot be published nor removed is cut to
-  // nothing through it.
+  const auto synced = fs_->sync(*opened);
+  (void)fs_->close(*opened);
+  if (!synced) {
+    (void)discard();
+    return fail(finalizeError(synced.error()));
+  }
   durable_ = true;
   return {};
 }
@@ -297,6 +354,15 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   (void)fs.setOwner(copy.temporary_, before->owner, before->group);
   (void)fs.setPermissions(copy.temporary_, before->permissions & kPermissionBits);
   (void)fs.setTimes(copy.temporary_, before->modified, before->modified);
+  // Written out from now on while the next files are compressed; the
+  // descriptor is not kept, so a batch of any size holds none.
+  const auto written = fs.fstat(copy.temporary_);
+  if (!written) return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error())));
+  copy.written_ = *written;
+  fs.startWriteback(copy.temporary_);
+  if (const auto closed = fs.close(std::exchange(copy.temporary_, -1)); !closed) {
+    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error())));
+  }
   return copy;
 }
 

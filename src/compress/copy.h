@@ -60,8 +60,10 @@ struct CompressSource {
 // A compressed copy written to its hidden temporary file beside the source
 // and checked against it, but neither durable nor published yet. Making
 // many copies durable together costs far less than one at a time, so the
-// two steps are apart. Destroying an unpublished copy removes its
-// temporary file. Move-only.
+// two steps are apart. The copy holds no descriptor meanwhile: its
+// write-out is started and the file closed once it is written, and it is
+// opened again (and checked to be the same file) only to wait for it.
+// Destroying an unpublished copy removes its temporary file. Move-only.
 class PreparedCopy {
  public:
   // A complete copy already under the output name (left by a killed run):
@@ -76,12 +78,21 @@ class PreparedCopy {
   // The source as it was compressed: its removal must find it so.
   const platform::FileStatus& sourceStatus() const { return before_; }
 
-  // Asks for the copy's bytes to go to disk now, without waiting.
-  void startWriteback();
-  // Waits until the copy is on disk; a failure drops the copy. Syncing a
-  // batch of copies before publishing any of them keeps each sync from
-  // paying for the renames and removals of the ones before it.
+  // The device of the copy (and of its source), and what its file system
+  // promises of its write order.
+  std::uint64_t device() const { return before_.device; }
+  platform::DurabilityOrder durabilityOrder();
+  // Waits until the copy's data is on disk, without its metadata; a
+  // failure drops the copy.
+  Status waitForWriteback();
+  // Waits until the copy is on disk with its metadata (and, where the file
+  // system orders metadata after data, with everything written to it
+  // before); a failure drops the copy. Syncing a batch of copies before
+  // publishing any of them keeps each sync from paying for the renames and
+  // removals of the ones before it.
   Status makeDurable();
+  // The copy is known to be on disk: made durable by another copy's sync.
+  void markDurable() { durable_ = true; }
   // Makes the copy durable (if not yet) and gives it the output name, never
   // replacing anything there, provided the source is still the file that
   // was compressed. Returns the output path.
@@ -92,6 +103,11 @@ class PreparedCopy {
                                                     const EncoderFactory&, const DecoderFactory&);
   PreparedCopy();
   void closeTemporary() noexcept;
+  // The temporary file opened again, provided it is still the file written.
+  Result<int> reopenTemporary();
+  Error finalizeError(int err) const;
+  // Cuts the temporary file to nothing when it cannot be removed.
+  void cutTemporary() noexcept;
   // Removes the temporary file; the error of the removal when it fails.
   platform::SysStatus discard() noexcept;
 
@@ -102,6 +118,7 @@ class PreparedCopy {
   std::optional<platform::Place> temporaryPlace_;  // empty once published or discarded
   std::string outputShown_;
   platform::FileStatus before_;
+  platform::FileStatus written_;  // the temporary file as it was closed
   DecoderFactory makeDecoder_;
   // Listed before the file is created and until it is published, so a
   // forced exit removes it.

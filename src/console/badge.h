@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "base/log.h"
+
 namespace tez::console {
 
 enum class Badge { error, warning, info, success, notice, stopped };
@@ -25,12 +27,12 @@ constexpr std::string_view badgeText(Badge badge) {
 // The log form, with the two spaces after it.
 constexpr std::string_view logTag(Badge badge) {
   switch (badge) {
-    case Badge::error: return " [ Error  ]  ";
-    case Badge::warning: return " [ Warning]  ";
-    case Badge::info: return " [ Info   ]  ";
-    case Badge::success: return " [ Success]  ";
-    case Badge::notice: return " [ Notice ]  ";
-    case Badge::stopped: return " [ Stopped]  ";
+    case Badge::error: return logTagText(LogTag::error);
+    case Badge::warning: return logTagText(LogTag::warning);
+    case Badge::info: return logTagText(LogTag::info);
+    case Badge::success: return logTagText(LogTag::success);
+    case Badge::notice: return logTagText(LogTag::notice);
+    case Badge::stopped: return logTagText(LogTag::stopped);
   }
   return {};
 }

@@ -164,6 +164,9 @@ class FileSystem {
   // Creates one directory with the permission bits (EEXIST when the name
   // is taken).
   virtual SysStatus makeDirectory(const Place& at, std::uint32_t permissions) = 0;
+  // Removes an empty directory (ENOTEMPTY otherwise); a link is not
+  // followed (ENOTDIR).
+  virtual SysStatus removeDirectory(const Place& at) = 0;
   // Opens a file for appending (created with the permission bits when
   // missing) without following a final link, without blocking and without
   // making a terminal the controlling one; anything but a regular file is

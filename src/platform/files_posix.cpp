@@ -273,6 +273,11 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  SysStatus removeDirectory(const Place& at) override {
+    if (::unlinkat(at.folderFd(), at.name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
+    return {};
+  }
+
   SysResult<int> openForAppend(const Place& at, std::uint32_t permissions) override {
     const int folder = at.folderFd();
     const char* name = at.name.c_str();

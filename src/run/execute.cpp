@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -37,9 +38,9 @@ std::string ageAndSize(const fileAction& action) {
                      disk::formatSize(action.size));
 }
 
-void reportFailure(const std::string& text, ErrorList& errors) {
-  errors.append(text);
-  console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = text});
+void reportFailure(ActionFailure failure, ErrorList& errors) {
+  console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = failure.text});
+  errors.append(std::move(failure));
 }
 
 // The planned file, reached through its folder's handle, must still be the
@@ -56,11 +57,12 @@ Status removePlannedFile(const fileAction& action, FolderOpener& folders, platfo
   return {};
 }
 
-void deleteFile(const fileAction& action, const ExecutionSettings& settings, ErrorList& errors,
-                FolderOpener& folders, platform::FileSystem& fs) {
+void reportDeletion(const fileAction& action, const Status& removed, const ExecutionSettings& settings,
+                    ErrorList& errors) {
   const std::string shown = escapeControl(action.path);
-  if (auto removed = removePlannedFile(action, folders, fs); !removed) {
-    reportFailure(fmt::format("Error deleting {} - {}", shown, removed.error().text()), errors);
+  if (!removed) {
+    reportFailure({action.path, removed.error().text(), fmt::format("Error deleting {} - {}", shown, removed.error().text())},
+                  errors);
     return;
   }
   logMessage(fmt::format("Deleted    {}  {}", shown, ageAndSize(action)));
@@ -80,7 +82,8 @@ Result<compress::CompressSource> plannedSource(const fileAction& action, FolderO
 void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
                        const ExecutionSettings& settings, ErrorList& errors) {
   if (!outcome.status) {
-    reportFailure(fmt::format("Error compressing {} - {}", escapeControl(action.path), outcome.status.error().text()),
+    const std::string cause = outcome.status.error().text();
+    reportFailure({action.path, cause, fmt::format("Error compressing {} - {}", escapeControl(action.path), cause)},
                   errors);
     return;
   }
@@ -98,111 +101,154 @@ void reportUnexpectedError(const fileAction& action) {
   console::writeOut(paint(console::kColorRed, line) + "\n");
 }
 
-// The recovery guard: an exception escaping one action's work is contained,
-// logged and shown, and the worker goes on.
+// Runs one action's work; an exception escaping it is contained (the
+// recovery guard) and told by the result, and the worker goes on.
 template <class Work>
-void guarded(const fileAction& action, Work&& work) {
+bool guarded(Work&& work) {
   try {
     work();
+    return true;
   } catch (...) {
-    reportUnexpectedError(action);
+    return false;
   }
 }
 
-// The workers together keep at most this many copies open awaiting their
-// sync, so a large pool stays far from the open-file limit.
-constexpr std::size_t kOpenCopiesBudget = 256;
 // Descriptors kept for everything else: standard streams, the log, the
 // rotation, and the folder handles each worker keeps.
 constexpr std::uint64_t kReservedDescriptors = 64;
 
-// Copies one worker may hold open awaiting their sync: within the fixed
-// budget and within the process's open-file limit, counting the source and
-// the copy of each.
-std::size_t copiesPerWorker(int workerCount) {
+// The folders whose handles one worker's batch may hold: a waiting copy
+// keeps its folder's handle (not a descriptor of its own), so this bounds
+// the descriptors of a batch within the process's open-file limit.
+std::size_t foldersPerBatch(int workerCount) {
   const auto workers = static_cast<std::uint64_t>(workerCount);
   const std::uint64_t limit = platform::openFileLimit();
   const std::uint64_t spare = limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
-  const std::uint64_t byLimit = spare / (2 * workers + FolderOpener::kKeptOpen * workers);
-  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kOpenCopiesBudget / workers, byLimit)));
+  const std::uint64_t byLimit = spare / workers > FolderOpener::kKeptOpen ? spare / workers - FolderOpener::kKeptOpen : 1;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(byLimit, 1, compress::CompressionBatch::Limits{}.folders));
 }
+
+// What the workers share to decide how many threads one big file gets:
+// when no action waits and the other workers are idle, a big file is
+// compressed by as many threads as there are workers.
+struct PoolLoad {
+  int workers = 1;
+  std::atomic<int> busy{0};  // workers inside an action
+};
+
+// The log lines all workers together may have queued between drains: below
+// the log queue's capacity of 200, so none falls back to standard error.
+constexpr std::size_t kLogLinesInFlight = 150;
+
+// Files this big are worth compressing on several threads.
+constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
 // The actions one worker has taken. A deletion is done at once; a
 // compression writes its copy into the worker's batch and ends when the
-// batch settles. Every action that ends is reported and ticks the bar.
+// batch settles. Every action is reported, and ticks the bar, once every
+// action taken before it by this worker has been: a worker's lines (on
+// the console and in the log) keep the order it took its actions in,
+// which with one worker is the plan's.
 class WorkerActions {
  public:
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
-                std::size_t copiesPerBatch, platform::FileSystem& fs)
+                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs)
       : settings_(settings),
+        linesBetweenDrains_(std::max<std::size_t>(1, kLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         done_(done),
         fs_(fs),
-        batch_(settings.compressMethod, settings.compressLevel, limitsFor(copiesPerBatch), fs, RemoveRetryPolicy{}),
-        folders_(fs) {
-    // Room for a full batch up front: adding an action never fails once
-    // its copy is in the batch.
-    compressing_.reserve(limitsFor(copiesPerBatch).files);
-  }
+        batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
+        folders_(fs) {}
 
-  void take(const fileAction& action) {
+  void take(const fileAction& action, int threads) {
+    Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}});
     if (action.action == Action::remove) {
-      guarded(action, [&] { deleteFile(action, settings_, errors_, folders_, fs_); });
-      done_.tryPush(DoneTick{});
+      pending.unexpected = !guarded([&] { pending.deleted = removePlannedFile(action, folders_, fs_); });
+      reportReady();
       return;
     }
-    bool added = false;
-    guarded(action, [&] {
+    pending.unexpected = !guarded([&] {
       auto source = plannedSource(action, folders_);
       if (!source) {
-        reportCompression(action, {"", std::unexpected(source.error())}, settings_, errors_);
+        pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
         return;
       }
-      batch_.add(*source);
-      added = true;
+      batch_.add(*source, threads);
     });
-    if (added) {
-      compressing_.push_back(&action);
-    } else {
-      done_.tryPush(DoneTick{});
-    }
+    if (!pending.done()) ++inBatch_;
+    reportReady();
   }
 
   bool full() const { return batch_.full(); }
 
   void settle() {
-    if (compressing_.empty()) return;
-    const std::vector<const fileAction*> actions = std::exchange(compressing_, {});
+    if (inBatch_ == 0) return;
     std::vector<compress::CompressOutcome> outcomes;
     try {
       outcomes = batch_.settle();
     } catch (...) {
-      outcomes.clear();  // each action of the batch is reported below
+      outcomes.clear();  // each action of the batch is reported as unexpected
     }
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-      if (i < outcomes.size()) {
-        guarded(*actions[i], [&] { reportCompression(*actions[i], outcomes[i], settings_, errors_); });
+    std::size_t next = 0;
+    for (Pending& pending : pending_) {
+      if (pending.done()) continue;
+      if (next < outcomes.size()) {
+        pending.compressed = std::move(outcomes[next++]);
       } else {
-        reportUnexpectedError(*actions[i]);
+        pending.unexpected = true;
       }
-      done_.tryPush(DoneTick{});
     }
+    inBatch_ = 0;
+    reportReady();
   }
 
  private:
-  static compress::CompressionBatch::Limits limitsFor(std::size_t copiesPerBatch) {
+  struct Pending {
+    const fileAction* action;
+    std::optional<Status> deleted;                     // a deletion, once done
+    std::optional<compress::CompressOutcome> compressed;  // a compression, once its batch settled
+    bool unexpected = false;                           // an exception escaped its work
+    bool done() const { return unexpected || deleted || compressed; }
+  };
+
+  // Reports the actions at the front that have ended.
+  void reportReady() {
+    std::size_t reported = 0;
+    for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
+      const Pending& pending = pending_[reported];
+      const bool told = !pending.unexpected && guarded([&] {
+        if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
+        if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
+      });
+      if (!told) reportUnexpectedError(*pending.action);
+      done_.tryPush(DoneTick{});
+      // A settled batch reports many lines at once; the log's queue never
+      // waits, so the workers let it drain before they could fill it.
+      if (++linesSinceDrain_ == linesBetweenDrains_) {
+        flushLogQueue();
+        linesSinceDrain_ = 0;
+      }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(reported));
+  }
+
+  static compress::CompressionBatch::Limits limitsFor(std::size_t foldersPerBatch) {
     compress::CompressionBatch::Limits limits;
-    limits.files = std::min(limits.files, copiesPerBatch);
+    limits.folders = std::min(limits.folders, foldersPerBatch);
     return limits;
   }
 
   const ExecutionSettings& settings_;
+  const std::size_t linesBetweenDrains_;
+  std::size_t linesSinceDrain_ = 0;
   ErrorList& errors_;
   BoundedQueue<DoneTick>& done_;
   platform::FileSystem& fs_;
   compress::CompressionBatch batch_;
   FolderOpener folders_;
-  std::vector<const fileAction*> compressing_;  // in the batch's order
+  std::deque<Pending> pending_;  // taken, in order, not yet reported
+  std::size_t inBatch_ = 0;      // of them, compressions waiting for the batch
 };
 
 }  // namespace
@@ -222,10 +268,17 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
 
   std::vector<std::jthread> workers;
   const int workerCount = settings.workerCount > 0 ? settings.workerCount : 1;
-  const std::size_t copiesPerBatch = copiesPerWorker(workerCount);
+  const std::size_t folderBudget = foldersPerBatch(workerCount);
   std::atomic<std::size_t> taken{0};
+  PoolLoad load{.workers = workerCount};
+  // Threads for one action: a big file taken when nothing else waits gets
+  // the workers that are idle besides its own.
+  const auto threadsFor = [&](const fileAction& action) {
+    if (action.action != Action::compress || action.size < kBigFileBytes || !jobQueue.empty()) return 1;
+    return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
+  };
   const auto work = [&] {
-    WorkerActions actions(settings, errors, doneQueue, copiesPerBatch, fs);
+    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs);
     // A stop request ends the worker at its next wait; a record popped
     // after the request counts as not taken. Taken actions always end:
     // the batch settles before the worker waits for more or leaves.
@@ -237,7 +290,9 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
       }
       if (!job || stop.stop_requested()) break;
       taken.fetch_add(1, std::memory_order_relaxed);
-      actions.take(**job);
+      load.busy.fetch_add(1, std::memory_order_relaxed);
+      actions.take(**job, threadsFor(**job));
+      load.busy.fetch_sub(1, std::memory_order_relaxed);
       if (actions.full()) actions.settle();
     }
     actions.settle();
@@ -300,7 +355,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test,
     const std::string facts = fmt::format("{}  (left by process {}, {})", escapeControl(temporary.path),
                                           temporary.ownerPid, disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));
     if (test) {
-      logMessage(" [ TEST   ]  Would remove stale temporary file: " + facts);
+      logTagged(LogTag::test, "Would remove stale temporary file: " + facts);
       console::writeOut(paint(console::kColorCyan, "  🧹  Would remove stale temporary file: ") + facts + "\n");
       continue;
     }
@@ -311,7 +366,7 @@ void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test,
       return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
     }();
     if (removed) {
-      logMessage(" [ Info   ]  Removed stale temporary file: " + facts);
+      logTagged(LogTag::info, "Removed stale temporary file: " + facts);
       console::writeOut(paint(console::kColorCyan, "  🧹  Removed stale temporary file: ") + facts + "\n");
     } else {
       const std::string text =

@@ -14,22 +14,34 @@
 
 namespace tez::run {
 
-// One text per failed action, appended by the workers under the lock and
-// read by the main sequence only after every worker has ended.
+// One failed action: the file, the cause, and the line the console showed.
+struct ActionFailure {
+  std::string path;
+  std::string cause;
+  std::string text;
+};
+
+// The failed actions, appended by the workers under the lock and read by
+// the main sequence only after every worker has ended.
 class ErrorList {
  public:
-  void append(std::string text) {
+  void append(ActionFailure failure) {
     std::lock_guard lock(mutex_);
-    texts_.push_back(std::move(text));
+    failures_.push_back(std::move(failure));
   }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
-    return texts_.size();
+    return failures_.size();
+  }
+  // A copy, in the order the failures were reported.
+  std::vector<ActionFailure> entries() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
+  std::vector<ActionFailure> failures_;
 };
 
 struct ExecutionSettings {

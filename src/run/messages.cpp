@@ -28,7 +28,7 @@ std::string seeDetailedLogLine(const std::string& logFilePath) {
 }
 
 void reportDiskUsageError(const Error& error) {
-  logMessage(" [ Error  ]  Error getting disk usage: " + error.text());
+  logTagged(LogTag::error, "Error getting disk usage: " + error.text());
   console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ]  Disk usage info unavailable") + ": " +
                     error.text() + "\n" + "\n");
 }

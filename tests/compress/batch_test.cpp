@@ -91,49 +91,93 @@ TEST_F(Batch, PublishesEveryCopyOnlyWhenItSettles) {
 }
 
 // A file appended to after its copy was made, a file that vanished before
-// it, and a copy whose sync fails: each fails alone, keeps its source as it
-// is and leaves nothing under its output name; the rest of the batch is
-// done.
+// it, and a copy that cannot be made durable: each fails alone, keeps its
+// source as it is and leaves nothing under its output name; the rest of
+// the batch is done. Where the file system orders metadata after data the
+// copies' data is waited for and one sync made; elsewhere each is synced.
 TEST_F(Batch, AFailureCostsOnlyItsOwnFile) {
-  const std::vector<std::string> paths = layFiles(5);
-  const std::string missing = (dir_ / "missing.log").string();
-  CompressionBatch batch("gzip", 6, {}, fs_, noWaiting());
-  batch.add(paths[0]);
-  batch.add(paths[1]);
-  batch.add(missing);
-  batch.add(paths[2]);
-  batch.add(paths[3]);
-  batch.add(paths[4]);
-  // A writer adds a line to f1 between its compression and the settling.
-  const std::string grown = readFile(paths[1]) + "one more line\n";
-  writeFile(paths[1], grown);
-  // The sync of the fourth copy (f3) fails: the disk is gone.
-  fs_.failSync = {.error = EIO, .fromCall = 4, .times = 1};
+  struct Case {
+    const char* name;
+    platform::DurabilityOrder order;
+    FaultInjectingFileSystem::Fault FaultInjectingFileSystem::*fault;  // fails for the fourth copy (f3)
+  };
+  const Case cases[] = {
+      {"sync of each copy", platform::DurabilityOrder::unknown, &FaultInjectingFileSystem::failSync},
+      {"write-out waited for, one sync", platform::DurabilityOrder::dataBeforeMetadata,
+       &FaultInjectingFileSystem::failWaitForWriteback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+      const auto path = dir / ("f" + std::to_string(i) + ".log");
+      writeFile(path, logText(3000 + static_cast<std::size_t>(i) * 700, static_cast<unsigned>(i)));
+      paths.push_back(path.string());
+    }
+    const std::string missing = (dir / "missing.log").string();
+    fs_.disarmAll();
+    fs_.order = c.order;
+    CompressionBatch batch("gzip", 6, {}, fs_, noWaiting());
+    batch.add(paths[0]);
+    batch.add(paths[1]);
+    batch.add(missing);
+    batch.add(paths[2]);
+    batch.add(paths[3]);
+    batch.add(paths[4]);
+    // A writer adds a line to f1 between its compression and the settling.
+    const std::string grown = readFile(paths[1]) + "one more line\n";
+    writeFile(paths[1], grown);
+    // The disk is gone for the fourth copy (f3).
+    fs_.*c.fault = {.error = EIO, .fromCall = 4, .times = 1};
 
+    const std::vector<CompressOutcome> outcomes = batch.settle();
+    ASSERT_EQ(outcomes.size(), 6u);
+    EXPECT_TRUE(outcomes[0].status);
+    ASSERT_FALSE(outcomes[1].status);
+    EXPECT_EQ(outcomes[1].status.error().text(), "compression failed: source changed during compression");
+    ASSERT_FALSE(outcomes[2].status);
+    EXPECT_EQ(outcomes[2].status.error().text(),
+              "failed to open source file: " + missing + ": No such file or directory");
+    EXPECT_TRUE(outcomes[3].status);
+    ASSERT_FALSE(outcomes[4].status);
+    EXPECT_EQ(outcomes[4].status.error().text(),
+              "failed to finalize compression: " + paths[3] + ".gz: Input/output error");
+    EXPECT_TRUE(outcomes[5].status);
+
+    EXPECT_EQ(readFile(paths[1]), grown);
+    EXPECT_FALSE(std::filesystem::exists(paths[1] + ".gz"));
+    EXPECT_TRUE(std::filesystem::exists(paths[3]));
+    EXPECT_FALSE(std::filesystem::exists(paths[3] + ".gz"));
+    for (const int done : {0, 2, 4}) {
+      EXPECT_FALSE(std::filesystem::exists(paths[static_cast<std::size_t>(done)]));
+      EXPECT_TRUE(std::filesystem::exists(paths[static_cast<std::size_t>(done)] + ".gz"));
+    }
+    EXPECT_TRUE(hiddenNames(dir.path()).empty());
+    EXPECT_EQ(inProgressTemporaryCount(), 0);
+  }
+}
+
+// Where one sync stands for the whole batch, its failure leaves no copy
+// known to be on disk: none is published and every source stays.
+TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
+  const std::vector<std::string> paths = layFiles(3);
+  std::vector<std::string> before;
+  for (const auto& path : paths) before.push_back(readFile(path));
+  fs_.order = platform::DurabilityOrder::dataBeforeMetadata;
+  CompressionBatch batch("zstd", 3, {}, fs_, noWaiting());
+  for (const auto& path : paths) batch.add(path);
+  fs_.failSync = {.error = EIO};
   const std::vector<CompressOutcome> outcomes = batch.settle();
-  ASSERT_EQ(outcomes.size(), 6u);
-  EXPECT_TRUE(outcomes[0].status);
-  ASSERT_FALSE(outcomes[1].status);
-  EXPECT_EQ(outcomes[1].status.error().text(), "compression failed: source changed during compression");
-  ASSERT_FALSE(outcomes[2].status);
-  EXPECT_EQ(outcomes[2].status.error().text(),
-            "failed to open source file: " + missing + ": No such file or directory");
-  EXPECT_TRUE(outcomes[3].status);
-  ASSERT_FALSE(outcomes[4].status);
-  EXPECT_EQ(outcomes[4].status.error().text(),
-            "failed to finalize compression: " + paths[3] + ".gz: Input/output error");
-  EXPECT_TRUE(outcomes[5].status);
-
-  EXPECT_EQ(readFile(paths[1]), grown);
-  EXPECT_FALSE(std::filesystem::exists(paths[1] + ".gz"));
-  EXPECT_TRUE(std::filesystem::exists(paths[3]));
-  EXPECT_FALSE(std::filesystem::exists(paths[3] + ".gz"));
-  for (const int done : {0, 2, 4}) {
-    EXPECT_FALSE(std::filesystem::exists(paths[static_cast<std::size_t>(done)]));
-    EXPECT_TRUE(std::filesystem::exists(paths[static_cast<std::size_t>(done)] + ".gz"));
+  ASSERT_EQ(outcomes.size(), paths.size());
+  EXPECT_EQ(fs_.failSync.calls, 1) << "one sync for the batch";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_FALSE(outcomes[i].status);
+    EXPECT_EQ(outcomes[i].status.error().text(), "failed to finalize compression: " + paths[2] + ".zst: Input/output error");
+    EXPECT_EQ(readFile(paths[i]), before[i]);
+    EXPECT_FALSE(std::filesystem::exists(paths[i] + ".zst"));
   }
   EXPECT_TRUE(hiddenNames(dir_.path()).empty());
-  EXPECT_EQ(inProgressTemporaryCount(), 0);
 }
 
 // A batch dropped without settling (the worker met an exception) removes
@@ -152,8 +196,8 @@ TEST_F(Batch, DroppedUnsettledLeavesTheSourcesAlone) {
   EXPECT_EQ(inProgressTemporaryCount(), 0);
 }
 
-// The batch asks to be settled at its file count or at its bytes of
-// sources, whichever comes first.
+// The batch asks to be settled at its file count, its bytes of sources or
+// its number of folders, whichever comes first.
 TEST_F(Batch, IsFullAtEitherLimit) {
   struct Case {
     const char* name;
@@ -164,6 +208,7 @@ TEST_F(Batch, IsFullAtEitherLimit) {
       {"by count", {.files = 3, .sourceBytes = 1 << 30}, 3},
       {"by bytes", {.files = 100, .sourceBytes = 3000 + 3700 + 4400}, 3},
       {"one file", {.files = 1, .sourceBytes = 1 << 30}, 1},
+      {"by folders", {.files = 100, .sourceBytes = 1 << 30, .folders = 3}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,9 +216,13 @@ TEST_F(Batch, IsFullAtEitherLimit) {
     CompressionBatch batch("lz4", 0, c.limits, fs_, noWaiting());
     for (int i = 0; i < c.fullAfter; ++i) {
       EXPECT_FALSE(batch.full()) << "after " << i << " files";
-      const auto path = dir / ("f" + std::to_string(i) + ".log");
+      // Each file in a folder of its own, reached through its handle.
+      const auto folder = dir / ("d" + std::to_string(i));
+      const auto path = folder / ("f" + std::to_string(i) + ".log");
       writeFile(path, logText(3000 + static_cast<std::size_t>(i) * 700));
-      batch.add(path.string());
+      auto handle = platform::realFileSystem().openDirectory(folder.string());
+      ASSERT_TRUE(handle);
+      batch.add(CompressSource(platform::Place(*handle, path.filename().string()), path.string(), std::nullopt));
     }
     EXPECT_TRUE(batch.full());
     batch.settle();

@@ -289,7 +289,7 @@ TEST(InProgressTemporaries, SweepRemovesTheCopyBeingWritten) {
   EXPECT_EQ(listedDuringCopy, 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
-            "failed to publish compressed file: " + source.string() + ".zst: No such file or directory");
+            "failed to finalize compression: " + source.string() + ".zst: No such file or directory");
   expectNames(dir, {"app.log"});
   EXPECT_EQ(inProgressTemporaryCount(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,13 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     }
   };
 
-  Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod;
+  Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod, failWaitForWriteback;
+  // The write order the file system claims; the machine's when unset.
+  std::optional<platform::DurabilityOrder> order;
   // Every fault disarmed and its count back to zero.
   void disarmAll() {
     for (Fault* fault : {&failRead, &failWrite, &failSync, &failCreate, &failPublish, &failRename, &failUnlink,
-                         &failChmod}) {
+                         &failChmod, &failWaitForWriteback}) {
       *fault = Fault{};
     }
     afterRead = nullptr;
@@ -54,6 +57,11 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     if (failWrite.fires()) return std::unexpected(failWrite.error);
     return real().writeAll(fd, data, size);
   }
+  platform::SysStatus waitForWriteback(int fd) override {
+    if (failWaitForWriteback.fires()) return std::unexpected(failWaitForWriteback.error);
+    return real().waitForWriteback(fd);
+  }
+  platform::DurabilityOrder durabilityOrder(int fd) override { return order ? *order : real().durabilityOrder(fd); }
   platform::SysStatus sync(int fd) override {
     if (failSync.fires()) return std::unexpected(failSync.error);
     return real().sync(fd);

@@ -664,8 +664,10 @@ TEST_P(SignalDuringExecution, StopsWithoutLosingData) {
     for (char& digit : digits) digit = static_cast<char>('0' + (random() & 1));
     tree.file("a-slow.log", digits, 5 * kDay, Fate::compress);
   }
-  constexpr std::uint64_t kFileSize = 1024 * 1024;
-  layManyFiles(tree, "b-", 30, kFileSize, 5 * kDay);
+  // More files than the workers can hold in their batches, so the stop
+  // finds some never taken.
+  constexpr std::uint64_t kFileSize = 512 * 1024;
+  layManyFiles(tree, "b-", static_cast<int>(2 * kRunWorkers * (heldPerWorker(kFileSize) + 1)), kFileSize, 5 * kDay);
   RunningProcess run = box.start(runArgs(box, kGzip, 9));
   ASSERT_TRUE(run.waitForText(kCompressedLine)) << run.out() << run.err();
   run.sendSignal(c.signal);
@@ -760,11 +762,13 @@ TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
 TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   Sandbox box;
   Tree tree(box.logs());
+  // More files than one batch of each worker, so the kill lands while a
+  // batch is being written.
   constexpr std::uint64_t kFileSize = 256 * 1024;
-  layManyFiles(tree, "k-", 24, kFileSize, 5 * kDay);
+  layManyFiles(tree, "k-", static_cast<int>(kRunWorkers * heldPerWorker(kFileSize) + 8), kFileSize, 5 * kDay);
   tree.file("old.log.zst", binaryBytes(1000), 400 * kDay, Fate::remove);
   tree.file("young.log", logText(1000), 1h, Fate::keep);
-  RunningProcess killed = box.start(runArgs(box, kZstd, 19));
+  RunningProcess killed = box.start(runArgs(box, kZstd, 12));
   ASSERT_TRUE(killed.waitForText(kCompressedLine)) << killed.out() << killed.err();
   killed.sendSignal(SIGKILL);
   const RunResult dead = killed.wait();

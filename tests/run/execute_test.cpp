@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "console/color.h"
+#include "support/log_capture.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +77,45 @@ TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
   EXPECT_FALSE(fs::exists(dir_ / "a.log"));
   EXPECT_FALSE(fs::exists(dir_ / "b.log"));
   EXPECT_FALSE(fs::exists(dir_ / "c.gz"));
+}
+
+// With one worker every line comes in the plan's order, on the console and
+// in the log, although compressions end only when their batch settles and
+// deletions at once: successes and failures alike.
+TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
+  for (const char* name : {"a.log", "b.gz", "c.log", "d.gz", "e.log", "f.gz", "g.log"}) writeFile(dir_ / name, name);
+  const ActionPlan planned = plan();
+  ASSERT_EQ(planned.size(), 7u);
+  fs::remove(dir_ / "d.gz");  // its deletion fails
+  fs::remove(dir_ / "e.log");  // and so does this compression
+  testing::LogCapture log;
+  ErrorList errors;
+  const std::string printed = execute(planned, errors, 1);
+  EXPECT_EQ(errors.size(), 2u);
+
+  // The file each reporting line names, in the order printed or logged.
+  const auto namesIn = [&](const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+      for (const ActionPlan::value_type& action : planned) {
+        const std::string shown = action.path + " ";
+        if (line.find(shown) != std::string::npos || line.ends_with(action.path)) {
+          names.push_back(fs::path(action.path).filename().string());
+          break;
+        }
+      }
+    }
+    return names;
+  };
+  std::vector<std::string> consoleLines;
+  for (std::size_t start = 0, end = 0; start < printed.size(); start = end + 1) {
+    end = printed.find('\n', start);
+    if (end == std::string::npos) end = printed.size();
+    consoleLines.push_back(printed.substr(start, end - start));
+  }
+  const std::vector<std::string> inPlanOrder = {"a.log", "b.gz", "c.log", "d.gz", "e.log", "f.gz", "g.log"};
+  EXPECT_EQ(namesIn(consoleLines), inPlanOrder) << printed;
+  EXPECT_EQ(namesIn(log.messages()), inPlanOrder);
 }
 
 TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {

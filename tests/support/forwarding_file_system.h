@@ -63,6 +63,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysStatus makeDirectory(const platform::Place& at, std::uint32_t permissions) override {
     return real().makeDirectory(at, permissions);
   }
+  platform::SysStatus removeDirectory(const platform::Place& at) override { return real().removeDirectory(at); }
   platform::SysResult<int> openForAppend(const platform::Place& at, std::uint32_t permissions) override {
     return real().openForAppend(at, permissions);
   }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Many small files, made durable: 20,000 .log files of 1 KiB due for
+# compression at gzip -6 and 20,000 .old files due for deletion, in 200
+# folders. Each pair runs our tool (minus its fixed one-second pause) and
+# the careful administrator's equivalent, which also makes its copies
+# durable before removing the sources:
+#   find DIR -name '*.log' -exec gzip -6 -k {} +; sync -f DIR;
+#   find DIR \( -name '*.log' -o -name '*.old' \) -delete
+# and, for reference, the plain `find -exec gzip` that leaves its copies
+# unsynced. The pairs are interleaved and every run starts after a `sync`,
+# so none pays for another's dirty pages; the median of the ratios is
+# printed per worker count.
+#   bench/small_files_bench.sh [PAIRS] [FILES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+pairs=${1:-5}
+files=${2:-20000}
+bin=$PWD/build/tez-log-rotation
+[[ -x $bin ]] || scripts/build.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ProgramData=$work/programdata
+
+now() { date +%s.%N; }
+# A fresh tree: the .log files 5 days old, the .old files 400 days old.
+make_tree() {
+  rm -rf "$1"
+  python3 bench/gen_tree.py "$1" --files "$files" --dirs 200 --size 1024 --age-days 5 --ext .log >/dev/null
+  python3 bench/gen_tree.py "$1" --files "$files" --dirs 200 --size 1024 --age-days 400 --ext .old >/dev/null
+  sync
+}
+# Seconds a command takes.
+timed() {
+  local start end
+  start=$(now)
+  "$@" >/dev/null
+  end=$(now)
+  echo "$end - $start" | bc
+}
+ours() {
+  local workers=$1 dir=$2
+  echo "$(timed "$bin" --LogsDir="$dir" --CompressLevel=6 --CompressMethod=gzip --WorkerCount="$workers" \
+    --CompressAfterDays=2 --DeleteAfterDays=365 --CompressFileTypes=.log --DeleteFileTypes=.old) - 1" | bc
+}
+careful() {
+  find "$1" -name '*.log' -exec gzip -6 -k {} +
+  sync -f "$1"
+  find "$1" \( -name '*.log' -o -name '*.old' \) -delete
+}
+plain() {
+  find "$1" -name '*.log' -exec gzip -6 {} +
+  find "$1" -name '*.old' -delete
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+for workers in 1 2; do
+  ratios=()
+  plainRatios=()
+  for ((i = 1; i <= pairs; i++)); do
+    make_tree "$work/a"
+    a=$(ours "$workers" "$work/a")
+    make_tree "$work/b"
+    b=$(timed careful "$work/b")
+    make_tree "$work/c"
+    c=$(timed plain "$work/c")
+    ratios+=("$(echo "scale=3; $a / $b" | bc)")
+    plainRatios+=("$(echo "scale=3; $a / $c" | bc)")
+    printf 'workers %d pair %d: ours %.2f s, careful %.2f s, plain %.2f s\n' "$workers" "$i" "$a" "$b" "$c"
+  done
+  printf 'workers %d: median ratio to the careful equivalent %s, to the plain find -exec gzip %s\n' "$workers" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${plainRatios[@]}" | median)"
+done
