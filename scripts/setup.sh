@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libzstd-dev liblz4-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   gzip zstd lz4
   groff-base dpkg-dev binutils file
+  python3-jsonschema
   "$@"
 )
 

@@ -34,6 +34,9 @@ constexpr std::string_view kShowConfigNames[] = {"show-config", "showconfig"};
 constexpr std::string_view kNoColorNames[] = {"no-color", "nocolor"};
 constexpr std::string_view kForceColorNames[] = {"force-color", "forcecolor", "color"};
 constexpr std::string_view kConfigNames[] = {"config"};
+// The two summary files also answer to the spelling of their documentation.
+constexpr std::string_view kReportJsonNames[] = {"ReportJson", "report-json"};
+constexpr std::string_view kMetricsFileNames[] = {"MetricsFile", "metrics-file"};
 
 // A Config field's option is named after the field.
 constexpr std::span<const std::string_view> fieldName(Field field) {
@@ -89,6 +92,26 @@ constexpr OptionSpec kOptions[] = {
                 &OptionValues::RotateMaxAgeDays),
     fieldOption(Field::RotateCompress, OptionKind::Switch, "Compress rotated app logs {true | false}",
                 &OptionValues::RotateCompress),
+    fieldOption(Field::FailureExitCode, OptionKind::Integer,
+                "Exit code of a run with failed actions or unreadable places (0-255, 0 keeps 0)",
+                &OptionValues::FailureExitCode),
+    {kReportJsonNames, {}, OptionKind::Text, "Write a JSON run summary to this file",
+     &OptionValues::ReportJson, Field::ReportJson},
+    {kMetricsFileNames, {}, OptionKind::Text, "Write the run's figures in the Prometheus text format to this file",
+     &OptionValues::MetricsFile, Field::MetricsFile},
+    fieldOption(Field::MaxTotalSizeMB, OptionKind::Integer,
+                "Delete the oldest deletable files while the logs directory is above N MB (0 disables)",
+                &OptionValues::MaxTotalSizeMB),
+    fieldOption(Field::MinFreePercent, OptionKind::Integer,
+                "Delete the oldest deletable files while the volume has less than N % free (0 disables)",
+                &OptionValues::MinFreePercent),
+    fieldOption(Field::MinKeepDays, OptionKind::Integer, "Space retention never deletes files younger than N days",
+                &OptionValues::MinKeepDays),
+    fieldOption(Field::ExcludePatterns, OptionKind::Text,
+                "Comma-separated globs relative to LogsDir that are never compressed or deleted",
+                &OptionValues::ExcludePatterns),
+    fieldOption(Field::RemoveEmptyDirs, OptionKind::Switch, "Remove folders left empty below LogsDir {true | false}",
+                &OptionValues::RemoveEmptyDirs),
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -193,12 +216,14 @@ void applyBareSetting(const OptionSpec& spec, std::string_view value, ParsedComm
                    if (!number) return;  // a value that does not read is ignored without a message
                    into.values.*integer = *number;
                    if (spec.field == Field::CompressLevel) into.bareCompressLevel = true;
+                   if (spec.field) into.bareFields.push_back(*spec.field);
                  },
                  [&](bool OptionValues::*flag) {
                    const std::string lowered = toLowerAscii(value);
                    if (lowered != "true" && lowered != "false") return;
                    into.values.*flag = lowered == "true";
-                   into.bareRotateCompress = lowered == "true";
+                   if (spec.field == Field::RotateCompress) into.bareRotateCompress = lowered == "true";
+                   if (spec.field) into.bareFields.push_back(*spec.field);
                  },
                  [](bool ModeSwitches::*) {},
              },
@@ -604,6 +629,31 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
   take(Field::RotateMaxAgeDays, config.RotateMaxAgeDays, v.RotateMaxAgeDays, v.RotateMaxAgeDays != 0);
   take(Field::RotateCompress, config.RotateCompress, parsed.bareRotateCompress.value_or(v.RotateCompress),
        parsed.isFlagPassed("RotateCompress") || parsed.bareRotateCompress.has_value());
+
+  // The administrators' settings override whenever given, 0 and negative
+  // values included, so the start-up checks see what was asked for.
+  const auto given = [&parsed](Field field) {
+    return parsed.isFlagPassed(kFieldNames[static_cast<std::size_t>(field)]) ||
+           std::ranges::find(parsed.bareFields, field) != parsed.bareFields.end();
+  };
+  take(Field::FailureExitCode, config.FailureExitCode, v.FailureExitCode, given(Field::FailureExitCode));
+  take(Field::ReportJson, config.ReportJson, v.ReportJson, !v.ReportJson.empty());
+  take(Field::MetricsFile, config.MetricsFile, v.MetricsFile, !v.MetricsFile.empty());
+  take(Field::MaxTotalSizeMB, config.MaxTotalSizeMB, v.MaxTotalSizeMB, given(Field::MaxTotalSizeMB));
+  take(Field::MinFreePercent, config.MinFreePercent, v.MinFreePercent, given(Field::MinFreePercent));
+  take(Field::MinKeepDays, config.MinKeepDays, v.MinKeepDays, given(Field::MinKeepDays));
+  const auto patterns = parsePatternList(v.ExcludePatterns);
+  take(Field::ExcludePatterns, config.ExcludePatterns, patterns, !patterns.empty());
+  take(Field::RemoveEmptyDirs, config.RemoveEmptyDirs, v.RemoveEmptyDirs, given(Field::RemoveEmptyDirs));
+}
+
+std::vector<std::string> parsePatternList(std::string_view text) {
+  std::vector<std::string> patterns;
+  for (const std::string_view piece : splitLines(text, ',')) {
+    const std::string_view trimmed = trimSpace(piece);
+    if (!trimmed.empty()) patterns.emplace_back(trimmed);
+  }
+  return patterns;
 }
 
 std::expected<std::int64_t, IntegerError> parseOptionInteger(std::string_view text) { return parseSigned(text, true); }

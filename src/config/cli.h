@@ -50,6 +50,15 @@ struct OptionValues {
   std::int64_t RotateMaxBackups = 0;
   std::int64_t RotateMaxAgeDays = 0;
   bool RotateCompress = true;
+  // The administrators' settings; each overrides only when given.
+  std::int64_t FailureExitCode = 0;
+  std::string ReportJson;
+  std::string MetricsFile;
+  std::int64_t MaxTotalSizeMB = 0;
+  std::int64_t MinFreePercent = 0;
+  std::int64_t MinKeepDays = 0;
+  std::string ExcludePatterns;  // comma-separated, as given
+  bool RemoveEmptyDirs = false;
 };
 
 enum class OptionKind { Switch, Text, Integer };
@@ -113,6 +122,8 @@ struct ParsedCommandLine {
   bool bareCompressLevel = false;
   // A bare rotatecompress setting of "true" or "false" (any case).
   std::optional<bool> bareRotateCompress;
+  // The fields a bare setting gave a value that read, in the order given.
+  std::vector<Field> bareFields;
 
   // True when the option defined under that name was given in option form
   // and accepted. The name is looked up as the parser does (names of two or
@@ -175,6 +186,10 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
 // prefix).
 enum class IntegerError { Parse, Range };
 std::expected<std::int64_t, IntegerError> parseOptionInteger(std::string_view text);
+// The pieces between commas, trimmed, empty ones dropped; case and dots
+// kept (a glob is matched as written).
+std::vector<std::string> parsePatternList(std::string_view text);
+
 // Bare-setting integers: optional "+" or "-", then decimal digits only.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 // The text in double quotes; \" and \\ escaped, \a \b \f \n \r \t \v, other

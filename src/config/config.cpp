@@ -20,8 +20,15 @@ namespace {
 
 constexpr std::string_view kAppFolder = "tez-log-rotation";
 constexpr std::string_view kConfigFileName = "tez-log-rotation.json";
+#ifdef _WIN32
+// Windows keeps machine-wide program data under ProgramData, this folder
+// when the variable is blank.
+constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
+constexpr std::string_view kDefaultLogsDir = "C:\\remote-logs";
+#else
 constexpr std::string_view kRootConfigPath = "/etc/tez-log-rotation/tez-log-rotation.json";
 constexpr std::string_view kDefaultLogsDir = "/remote-logs";
+#endif
 constexpr std::int64_t kMaxDefaultWorkers = 16;
 
 // Joins the non-empty pieces and cleans the result, so a base that
@@ -108,18 +115,34 @@ Config loadDefaults() {
 
 std::string getDefaultConfigPath() {
   if (auto base = programData()) return joinPath({*base, kAppFolder, kConfigFileName});
+#ifdef _WIN32
+  return joinPath({kProgramDataFallback, kAppFolder, kConfigFileName});
+#else
   if (platform::runningAsRoot()) return std::string(kRootConfigPath);
   return joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName});
+#endif
 }
 
 std::vector<std::string> configSearchCandidates() {
   const auto base = programData();
+#ifdef _WIN32
+  // The ProgramData place is searched only when the variable is set.
+  std::vector<std::string> candidates;
+  if (base) candidates.push_back(joinPath({*base, kAppFolder, kConfigFileName}));
+  for (std::string place : {joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
+                            joinPath({platform::executableDir(), kConfigFileName}),
+                            joinPath({platform::workingDir(), kConfigFileName})}) {
+    candidates.push_back(std::move(place));
+  }
+  return candidates;
+#else
   return {
       base ? joinPath({*base, kAppFolder, kConfigFileName}) : std::string(kRootConfigPath),
       joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
       joinPath({platform::executableDir(), kConfigFileName}),
       joinPath({platform::workingDir(), kConfigFileName}),
   };
+#endif
 }
 
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {

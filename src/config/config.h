@@ -15,8 +15,12 @@
 
 namespace tez::config {
 
-// The fifteen fields, in this order: the file is written in it, the report
-// lists it and ConfigSources follows it. Field names are the JSON keys.
+// The fields, in this order: the file is written in it, the report lists it
+// and ConfigSources follows it. Field names are the JSON keys. The first
+// fifteen are the core record: create-config writes exactly those and the
+// report always lists them. The administrators' settings after them are
+// opt-in: their defaults change nothing, and the report lists one only when
+// the file or the command line set it.
 struct Config {
   std::string LogsDir;
   std::string LogFilePath;
@@ -33,21 +37,38 @@ struct Config {
   std::int64_t RotateMaxBackups = 0;
   std::int64_t RotateMaxAgeDays = 0;
   bool RotateCompress = false;
+  // Exit code of a run in which an action failed or a place could not be
+  // read; 0 keeps such a run's code at 0.
+  std::int64_t FailureExitCode = 0;
+  std::string ReportJson = {};   // machine-readable run summary; "-" is standard output
+  std::string MetricsFile = {};  // the same figures in the Prometheus text format
+  std::int64_t MaxTotalSizeMB = 0;   // the logs directory's size limit; 0 is off
+  std::int64_t MinFreePercent = 0;   // free space the volume keeps, 0 to 100; 0 is off
+  // Space retention never deletes younger files. Its default is the
+  // record's own, as create-config's file does not name it.
+  std::int64_t MinKeepDays = 1;
+  std::vector<std::string> ExcludePatterns = {};  // globs relative to LogsDir, never touched
+  bool RemoveEmptyDirs = false;
 
   bool operator==(const Config&) const = default;
 };
 
-inline constexpr std::size_t kFieldCount = 15;
+inline constexpr std::size_t kFieldCount = 23;
+// The core fields: the ones create-config writes and the report always lists.
+inline constexpr std::size_t kCoreFieldCount = 15;
 // The field names (= JSON keys = option names) in field order.
 inline constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "LogsDir",       "LogFilePath",       "CompressMethod",         "CompressLevel", "CompressAfterDays",
     "DeleteAfterDays", "WorkerCount",     "CompressFileTypes",      "DeleteFileTypes", "OverlapPolicy",
-    "PostCompressDeleteDays", "RotateSizeMB", "RotateMaxBackups", "RotateMaxAgeDays", "RotateCompress"};
+    "PostCompressDeleteDays", "RotateSizeMB", "RotateMaxBackups", "RotateMaxAgeDays", "RotateCompress",
+    "FailureExitCode", "ReportJson", "MetricsFile", "MaxTotalSizeMB", "MinFreePercent", "MinKeepDays",
+    "ExcludePatterns", "RemoveEmptyDirs"};
 
 enum class Field : std::size_t {
   LogsDir, LogFilePath, CompressMethod, CompressLevel, CompressAfterDays, DeleteAfterDays, WorkerCount,
   CompressFileTypes, DeleteFileTypes, OverlapPolicy, PostCompressDeleteDays, RotateSizeMB, RotateMaxBackups,
-  RotateMaxAgeDays, RotateCompress
+  RotateMaxAgeDays, RotateCompress, FailureExitCode, ReportJson, MetricsFile, MaxTotalSizeMB, MinFreePercent,
+  MinKeepDays, ExcludePatterns, RemoveEmptyDirs
 };
 
 // Each field's member, in field order, so code that treats every field the
@@ -58,7 +79,9 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
     &Config::LogsDir,           &Config::LogFilePath,     &Config::CompressMethod,   &Config::CompressLevel,
     &Config::CompressAfterDays, &Config::DeleteAfterDays, &Config::WorkerCount,      &Config::CompressFileTypes,
     &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
-    &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress};
+    &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress,  &Config::FailureExitCode,
+    &Config::ReportJson,        &Config::MetricsFile,     &Config::MaxTotalSizeMB,   &Config::MinFreePercent,
+    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs};
 
 // Where a field's value came from; the later source wins.
 enum class ValueSource { defaults, configFile, commandLine };
@@ -108,11 +131,11 @@ std::vector<std::string> configSearchCandidates();
 // auto-discovered; else nothing.
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath);
 
-// Writes encodeConfig(loadDefaults()) to a new file at the path, creating
+// Writes encodeConfig(loadDefaults()) (the core fields) to a new file at the path, creating
 // missing folders (0755) and the file (0644, both less the umask). Never
 // replaces an entry already at the path, a dangling link included.
 Status createConfigFile(const std::string& path);
-// The record as the file holds it: two-space indent, one list element per
+// The core fields of the record as the file holds them: two-space indent, one list element per
 // line, "<", ">" and "&" escaped, invalid UTF-8 as U+FFFD, no final newline.
 std::string encodeConfig(const Config& config);
 // Reads the file and decodes it over the record; on error the record is

@@ -363,7 +363,7 @@ class ShadowDecoder {
 
 std::string encodeConfig(const Config& config) {
   std::string out = "{\n";
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
+  for (std::size_t i = 0; i < kCoreFieldCount; ++i) {
     out += "  ";
     appendJsonString(out, kFieldNames[i]);
     out += ": ";
@@ -387,7 +387,7 @@ std::string encodeConfig(const Config& config) {
                    },
                },
                kFieldMembers[i]);
-    out += i + 1 < kFieldCount ? ",\n" : "\n";
+    out += i + 1 < kCoreFieldCount ? ",\n" : "\n";
   }
   out += "}";
   return out;

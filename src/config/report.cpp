@@ -91,11 +91,30 @@ std::vector<std::string> reportValues(const ReportFacts& facts) {
           std::to_string(c.RotateSizeMB),
           std::to_string(c.RotateMaxBackups),
           std::to_string(c.RotateMaxAgeDays),
-          c.RotateCompress ? "true" : "false"};
+          c.RotateCompress ? "true" : "false",
+          std::to_string(c.FailureExitCode),
+          c.ReportJson,
+          c.MetricsFile,
+          std::to_string(c.MaxTotalSizeMB),
+          std::to_string(c.MinFreePercent),
+          std::to_string(c.MinKeepDays),
+          joined(c.ExcludePatterns, ","),
+          c.RemoveEmptyDirs ? "true" : "false"};
+}
+
+std::vector<std::size_t> shownFields(const ReportFacts& facts) {
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i < kCoreFieldCount || facts.sources.at(i) != ValueSource::defaults) shown.push_back(i);
+  }
+  return shown;
 }
 
 std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> columns) {
-  const std::vector<std::string> values = reportValues(facts);
+  const std::vector<std::size_t> shown = shownFields(facts);
+  std::vector<std::string> values = reportValues(facts);
+  std::vector<std::string> shownValues;
+  for (std::size_t i : shown) shownValues.push_back(values[i]);
   const std::string rule = console::repeat("═", 18);
 
   std::string out = paint(console::kBoldBlue, " " + rule);
@@ -103,7 +122,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   out += paint(console::kBoldBlue, rule) + "\n";
   out += fileLines(facts) + "\n";
 
-  int valueWidth = longestValue(values);
+  int valueWidth = longestValue(shownValues);
   const int terminal = columns.value_or(0) > 0 ? *columns : kAssumedColumns;
   if (const int room = terminal - kFixedColumns; room > 0 && room < valueWidth) valueWidth = room;
   valueWidth = std::max(valueWidth, kMinValueWidth);
@@ -116,7 +135,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   out += paint(console::kColorBold, console::makeLine(" ├", "┼", "┤", widths)) + "\n";
   const std::string blankSource(kSourceWidth, ' ');
   const std::string blankKey(kKeyWidth, ' ');
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
+  for (std::size_t i : shown) {
     const std::vector<std::string> lines = console::wrapText(values[i], valueWidth);
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const std::string source = j == 0 ? colouredSource(facts.sources.at(i)) : blankSource;
@@ -145,8 +164,11 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
 }
 
 std::vector<std::string> buildLogReport(const ReportFacts& facts) {
+  const std::vector<std::size_t> shown = shownFields(facts);
   const std::vector<std::string> values = reportValues(facts);
-  const int valueWidth = std::max(longestValue(values), kMinValueWidth);
+  std::vector<std::string> shownValues;
+  for (std::size_t i : shown) shownValues.push_back(values[i]);
+  const int valueWidth = std::max(longestValue(shownValues), kMinValueWidth);
   const std::string valueRule = console::repeat("─", valueWidth);
   const std::string rule = console::repeat("═", 20);
 
@@ -156,7 +178,7 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
   messages.push_back(fmt::format(" ┌──────────┬────────────────────────┬─{}─┐", valueRule));
   messages.push_back(logRow("Source", "Key", "Value", valueWidth));
   messages.push_back(fmt::format(" ├──────────┼────────────────────────┼─{}─┤", valueRule));
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
+  for (std::size_t i : shown) {
     messages.push_back(logRow(sourceLabel(facts.sources.at(i)), kFieldNames[i], values[i], valueWidth));
   }
   messages.push_back(fmt::format(" └──────────┴────────────────────────┴─{}─┘\n", valueRule));

@@ -20,8 +20,12 @@ struct ReportFacts {
   std::vector<std::string> overlap;          // overlapExts of the effective record
 };
 
-// The fifteen value texts in field order (LogFilePath is the normalised path).
+// The value texts of every field in field order (LogFilePath is the
+// normalised path).
 std::vector<std::string> reportValues(const ReportFacts& facts);
+// The fields the report lists, in field order: the fifteen core fields, and
+// each administrators' setting that the file or the command line set.
+std::vector<std::size_t> shownFields(const ReportFacts& facts);
 
 // The whole console report as one text. `columns` is the terminal width of
 // standard output, nothing when it cannot be learned (90 is then assumed).

@@ -24,6 +24,7 @@
 #include "disk/usage.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "run/admin_run.h"
 #include "run/execute.h"
 #include "run/messages.h"
 #include "run/plan_report.h"
@@ -186,9 +187,14 @@ bool prepareRotation(const RunSettings& settings) {
 // The rotation run: the scan, the listing or the execution of the plan,
 // and the summary. The PID file goes only when the run ends whole.
 int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile, platform::FileSystem& fs) {
+  // A setting that cannot be used ends the run before anything is scanned.
+  if (const auto problem = adminStartProblem(settings, fs)) refuse(problem->text(), problem->text());
+  AdminRun admin(settings, fs);
   if (!prepareRotation(settings)) return 0;  // the PID file stays
 
-  const ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan, fs);
+  std::vector<PlaceProblem> unreadable;
+  ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan, fs, &unreadable);
+  const RuledPlan ruled = admin.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
   removeStaleTemporaries(scanned.staleTemporaries, settings.test, fs);
   printPlanTotals(plan, settings.verbose, settings.test);
@@ -196,23 +202,26 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
   if (!plan.empty()) {
     if (settings.test) {
-      printTestListing(plan);
+      printTestListing(plan, ruled.reasons);
     } else {
-      executed = executePlan(plan, settings.execution, stop.token(), errors, fs);
+      executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
+        return executePlan(part, settings.execution, stop.token(), errors, fs);
+      });
     }
   }
 
   const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
-  const RunTally tally{.failedActions = errors.size(),
-                       .unreadablePlaces = scanned.unreadablePlaces,
-                       .stopped = stopped,
-                       .notTaken = executed.notTaken,
-                       .planned = plan.size()};
+  RunTally tally{.failedActions = errors.size(),
+                 .unreadablePlaces = scanned.unreadablePlaces,
+                 .stopped = stopped,
+                 .notTaken = executed.notTaken,
+                 .planned = plan.size()};
+  const int exitCode = admin.finish({scanned, ruled, executed, errors.size(), stopped, unreadable}, tally);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
   if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
-  return 0;
+  return exitCode;
 }
 
 // The whole run, phase by phase.

@@ -27,8 +27,10 @@ void reportEntryError(std::string_view what, const std::string& path, const Erro
 // What the walk meets, on the console and in the log.
 class ScanPrinter final : public ScanObserver {
  public:
+  explicit ScanPrinter(std::vector<PlaceProblem>* record) : record_(record) {}
   void unreadable(std::string_view what, const std::string& path, const Error& error) override {
     reportEntryError(what, path, error);
+    if (record_) record_->push_back({escapeControl(path), error.text()});
   }
   void skipped(const std::string& path, std::int64_t age, std::int64_t size) override {
     const std::string ageText = disk::formatAge(nanoseconds(age));
@@ -40,6 +42,9 @@ class ScanPrinter final : public ScanObserver {
   }
   // Keeps the log in step with the console; costs nothing when idle.
   void leftAlone() override { flushLogQueue(); }
+
+ private:
+  std::vector<PlaceProblem>* record_;
 };
 
 void printSkipHeader() {
@@ -74,12 +79,13 @@ ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings)
   return scanTree(logsDir, settings, platform::realFileSystem()).plan;
 }
 
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs) {
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
+                    std::vector<PlaceProblem>* unreadable) {
   const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
 
-  ScanPrinter printer;
+  ScanPrinter printer(unreadable);
   ScanResult result = walkTree(logsDir, settings, printer, fs);
 
   if (showSkipBlocks) {
@@ -116,22 +122,27 @@ void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
   flushLogQueue();
 }
 
-void printTestListing(const ActionPlan& plan) {
+void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons) {
   const auto deleteStyle = console::kBoldOrange;
   const auto compressStyle = console::kBoldYellow;
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
   std::size_t listed = 0;
   std::string listing;
-  for (const auto& action : plan) {
+  for (std::size_t index = 0; index < plan.size(); ++index) {
+    const fileAction& action = plan[index];
+    // Space retention's deletions say why; every other line is as it was.
+    const std::string_view reason = index < reasons.size() ? reasons[index] : std::string_view{};
+    const std::string why = reason.empty() ? std::string() : fmt::format("  ({})", reason);
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
     const std::string sizeText = disk::formatSize(action.size);
     const bool isDelete = action.action == Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
     const std::string shown = escapeControl(action.path);
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
-               paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n";
-    logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]", isDelete ? "Would delete  " : "Would compress",
-                           shown, ageText, sizeText));
+               paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
+               (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";
+    logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]{}", isDelete ? "Would delete  " : "Would compress",
+                           shown, ageText, sizeText, why));
     // Large plans go out in pieces so the console keeps pace with the log,
     // and the log writer catches up long before its queue is full, so no
     // line of the listing falls back to standard error.
@@ -145,6 +156,40 @@ void printTestListing(const ActionPlan& plan) {
   flushLogQueue();
   logMessage(" " + repeat("=", 88));
   console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
+}
+
+void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
+  std::string listing;
+  for (const ExcludedFile& file : excluded) {
+    const std::string shown = escapeControl(file.path);
+    const std::string would = file.wouldBe == Action::remove ? "delete" : "compress";
+    listing += paint(console::kColorGray, "  🔒  Excluded      :  ") + shown +
+               paint(console::kColorCyan, fmt::format("   [ would {}; matches {} ]", would, file.pattern)) + "\n";
+    logMessage(fmt::format(" [ TEST   ]  Excluded      :  {}  [ would {}; matches {} ]", shown, would, file.pattern));
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+}
+
+void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test) {
+  if (!outlook.active) return;
+  const auto line = [&](std::string_view name, bool reached, std::string_view detail) {
+    const std::string verdict = reached ? (test ? "would be reached" : "reached") : (test ? "would not be reached" : "not reached");
+    const std::string text = fmt::format("{} {}: {} ({} file(s), {} planned for deletion to make room)", name, detail,
+                                         verdict, outlook.result.chosen.size(), disk::formatSize(outlook.bytesPlanned));
+    console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
+                     .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+  };
+  if (targets.maxTotalBytes > 0) {
+    line("MaxTotalSizeMB", outlook.result.sizeTargetReached,
+         fmt::format("(at most {})", disk::formatSize(targets.maxTotalBytes)));
+  }
+  if (targets.minFreePercent > 0) {
+    line("MinFreePercent", outlook.result.freeTargetReached,
+         outlook.measured ? fmt::format("(at least {} % free)", targets.minFreePercent)
+                          : std::string("(the volume's figures could not be read)"));
+  }
+  flushLogQueue();
 }
 
 }  // namespace tez::run

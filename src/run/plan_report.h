@@ -5,14 +5,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "run/action_results.h"
+#include "run/plan_rules.h"
 #include "run/scan.h"
 
 namespace tez::run {
 
 // Walks the directory through `fs`, prints and logs the skip header,
 // totals and per-entry errors, and returns what the walk found.
-ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs);
+ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
+                    std::vector<PlaceProblem>* unreadable = nullptr);
 // The plan alone, walked on the machine's own file system and printed the
 // same way.
 ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
@@ -21,7 +26,13 @@ ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings)
 // progress bar in verbose mode outside test mode), or the "No files to
 // process" block for an empty plan.
 void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
-// The test-mode listing of a non-empty plan.
-void printTestListing(const ActionPlan& plan);
+// The test-mode listing of a non-empty plan. `reasons` (per entry, may be
+// empty) says why space retention added a deletion.
+void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons = {});
+// The files a pattern kept out of the plan, with the pattern (a verbose dry
+// run lists them before the plan).
+void printExcludedFiles(const std::vector<ExcludedFile>& excluded);
+// Whether space retention's targets are, or in a dry run would be, reached.
+void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test);
 
 }  // namespace tez::run

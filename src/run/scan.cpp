@@ -155,7 +155,15 @@ class Walker {
     const std::int64_t age =
         saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info.modified));
     const auto size = static_cast<std::int64_t>(info.size);
-    switch (decide(name, age, settings_)) {
+    result_.totalBytes = saturatingAdd(result_.totalBytes, size);
+    const Outcome outcome = decide(name, age, settings_);
+    // Space retention may delete a file of delete type that the age rules
+    // leave or compress; the skip policy's files stay untouched.
+    if (settings_.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
+        config::hasAllowedExt(name, settings_.deleteTypes)) {
+      result_.deletable.push_back({path, Action::remove, size, age, folder, info});
+    }
+    switch (outcome) {
       case Outcome::compress:
         result_.plan.push_back({path, Action::compress, size, age, folder, info});
         break;

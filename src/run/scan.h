@@ -51,6 +51,9 @@ struct ScanSettings {
   std::int64_t deleteThreshold = 0;    // ns
   std::int64_t grace = 0;              // ns, compress_then_delete only
   bool overlapListEmpty = true;        // whether overlapExts is empty
+  // Keep the files space retention may delete (ScanResult::deletable); off
+  // unless a space target is set, so a plain run keeps no file left alone.
+  bool keepDeletable = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -75,6 +78,11 @@ struct ScanResult {
   // Files skipped under the skip policy, and their bytes.
   std::int64_t skippedCount = 0;
   std::int64_t skippedBytes = 0;
+  // Bytes of every regular file and link the walk saw.
+  std::int64_t totalBytes = 0;
+  // With keepDeletable: the files of delete type not planned for deletion
+  // (left alone or planned for compression), as deletions in walk order.
+  ActionPlan deletable;
 };
 
 // What the walk meets besides the plan, told as it goes: a place that

@@ -40,6 +40,12 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.deleteThreshold = daysToNanoseconds(cfg.DeleteAfterDays);
   settings.scan.grace = daysToNanoseconds(cfg.PostCompressDeleteDays);
   settings.scan.overlapListEmpty = settings.overlap.empty();
+  if (auto admin = makeAdminSettings(cfg)) {
+    settings.admin = std::move(*admin);
+  } else {
+    settings.adminProblem = admin.error();
+  }
+  settings.scan.keepDeletable = settings.admin.rules.space.any();
 
   settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                          .compressLevel = cfg.CompressLevel,

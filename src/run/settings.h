@@ -11,6 +11,7 @@
 
 #include "config/cli.h"
 #include "config/config.h"
+#include "run/admin_settings.h"
 #include "run/execute.h"
 #include "run/messages.h"
 #include "run/scan.h"
@@ -29,6 +30,10 @@ struct RunSettings {
   int workerCount = 1;     // what the machine can run
   ScanSettings scan;
   ExecutionSettings execution;
+  AdminSettings admin;
+  // Why the administrators' settings cannot be used; a rotation run ends on
+  // it at start-up, before anything is scanned.
+  std::optional<Error> adminProblem;
 };
 
 // Applies the command line to the assembled configuration, normalises it

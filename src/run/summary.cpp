@@ -20,7 +20,8 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   flushLogQueue();
   // Places of the tree that could not be read count as errors: the run did
   // not look at everything it was asked to.
-  const std::size_t errorCount = tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces);
+  const std::size_t errorCount =
+      tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces) + tally.summaryFileErrors.size();
   if (tally.stopped) {
     const std::string text = fmt::format("The run was stopped: {} of {} planned actions were not taken",
                                          tally.notTaken, tally.planned);
@@ -34,6 +35,10 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
     if (tally.unreadablePlaces > 0) {
       const std::string text =
           fmt::format("{} of them: places in the logs directory that could not be read", tally.unreadablePlaces);
+      logMessage(" [ Summary]  " + text + "\n");
+      console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
+    }
+    for (const std::string& text : tally.summaryFileErrors) {
       logMessage(" [ Summary]  " + text + "\n");
       console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tez::run {
 
@@ -17,6 +18,9 @@ struct RunTally {
   bool stopped = false;            // a stop request ended the run early
   std::size_t notTaken = 0;        // planned actions never started
   std::size_t planned = 0;
+  // Run-summary files (JSON report, metrics) that could not be written:
+  // errors of their own, one line each.
+  std::vector<std::string> summaryFileErrors = {};
 };
 
 struct ClosingReport {

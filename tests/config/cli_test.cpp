@@ -68,6 +68,14 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
       {"RotateMaxBackups"},
       {"RotateMaxAgeDays"},
       {"RotateCompress"},
+      {"FailureExitCode"},
+      {"ReportJson", "report-json"},
+      {"MetricsFile", "metrics-file"},
+      {"MaxTotalSizeMB"},
+      {"MinFreePercent"},
+      {"MinKeepDays"},
+      {"ExcludePatterns"},
+      {"RemoveEmptyDirs"},
   };
   const auto table = optionTable();
   ASSERT_EQ(table.size(), names.size());

@@ -74,7 +74,7 @@ class HelpOptionsTest : public ::testing::Test {
 // two spellings of these rows ("v, version", "--no-color"). A new name in the
 // table must be shown or added here on purpose.
 constexpr std::string_view kNamesTheHelpLeavesOut[] = {
-    "ver", "createconfig", "showconfig", "nocolor", "forcecolor", "color", "info",
+    "ver", "createconfig", "showconfig", "nocolor", "forcecolor", "color", "info", "report-json", "metrics-file",
 };
 
 TEST_F(HelpOptionsTest, ShowsTheNamesOfTheTableAndNoOther) {
@@ -171,7 +171,7 @@ TEST_F(HelpOptionsTest, EveryOptionLineIsAcceptedByTheParser) {
     EXPECT_FALSE(parsed.errorText.has_value()) << args.front() << " gives " << *parsed.errorText;
     EXPECT_TRUE(parsed.parsed.isFlagPassed(name)) << args.front();
   }
-  EXPECT_EQ(seen, 20);
+  EXPECT_EQ(seen, 28);
 }
 
 TEST_F(HelpOptionsTest, ModeTableNamesSetTheirModes) {

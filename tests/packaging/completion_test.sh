@@ -97,6 +97,13 @@ check "method as next argument" "gzip lz4 zstd" -CompressMethod ""
 check "an integer option's value is not an option" "" --WorkerCount ""
 check "RotateCompress never takes the next argument" "!true false" --RotateCompress ""
 
+# The administrators' settings.
+check "space retention names" "--MinFreePercent= --MinKeepDays=" --Min
+check "summary files offer files, in either spelling" "$work/sub $work/sub.json" --report-json = "$work/su"
+check "metrics file as the next argument" "$work/sub $work/sub.json" -metrics-file "$work/su"
+check "RemoveEmptyDirs takes a boolean, never the next argument" "--RemoveEmptyDirs=true" --RemoveEmptyDirs=t
+check "RemoveEmptyDirs as a switch" "!true false" --RemoveEmptyDirs ""
+
 # The function is registered for the program.
 if complete -p tez-log-rotation 2>/dev/null | grep -q -- '-F _tez_log_rotation'; then
     passed=$((passed + 1))

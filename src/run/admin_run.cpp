@@ -1,0 +1,218 @@
+#include "run/admin_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/time_span.h"
+#include "base/time_stamp.h"
+#include "compress/registry.h"
+#include "console/badge.h"
+#include "console/banner.h"
+#include "console/color.h"
+#include "console/output.h"
+#include "disk/usage.h"
+#include "run/plan_report.h"
+
+namespace tez::run {
+namespace {
+
+std::optional<DiskFigures> readDisk(const std::string& logsDir) {
+  const auto usage = disk::getDiskUsage(logsDir);
+  if (!usage) return std::nullopt;
+  return DiskFigures{static_cast<std::int64_t>(usage->Size), static_cast<std::int64_t>(usage->Used),
+                     static_cast<std::int64_t>(usage->Free)};
+}
+
+std::int64_t epochSeconds(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+CountAndBytes countOf(const std::vector<ExcludedFile>& excluded) {
+  CountAndBytes figure;
+  for (const ExcludedFile& file : excluded) {
+    ++figure.count;
+    figure.bytes = saturatingAdd(figure.bytes, file.size);
+  }
+  return figure;
+}
+
+}  // namespace
+
+std::optional<Error> adminStartProblem(const RunSettings& settings, platform::FileSystem& fs) {
+  if (settings.adminProblem) return settings.adminProblem;
+  if (auto writable = checkSummaryPaths(settings.admin, fs); !writable) return writable.error();
+  return std::nullopt;
+}
+
+AdminRun::AdminRun(const RunSettings& settings, platform::FileSystem& fs)
+    : settings_(settings), fs_(fs), started_(std::chrono::system_clock::now()) {}
+
+std::string_view AdminRun::copyExtension() const {
+  const compress::Compressor* compressor = compress::findCompressor(settings_.execution.compressMethod);
+  return compressor ? compressor->Extension() : std::string_view{};
+}
+
+ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan) {
+  ActionPlan first;
+  ActionPlan forSpace;
+  std::vector<bool> forSpaceWasCompression;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i < ruled.reasons.size() && !ruled.reasons[i].empty()) {
+      forSpace.push_back(plan[i]);
+      forSpaceWasCompression.push_back(i < ruled.wasCompression.size() && ruled.wasCompression[i]);
+    } else {
+      first.push_back(plan[i]);
+    }
+  }
+  const bool compresses =
+      std::ranges::any_of(first, [](const fileAction& action) { return action.action == Action::compress; });
+  if (forSpace.empty() || !compresses) {
+    const ExecutionOutcome outcome = runPlan(plan);
+    stages_.push_back({plan, outcome.notTaken});
+    return outcome;
+  }
+
+  ExecutionOutcome outcome = runPlan(first);
+  stages_.push_back({first, outcome.notTaken});
+  if (outcome.notTaken > 0) {  // stopped: nothing more starts
+    outcome.notTaken += forSpace.size();
+    stages_.push_back({forSpace, forSpace.size()});
+    return outcome;
+  }
+
+  // The copies made count by their new size; the volume is read afresh.
+  const ActionResults done = lookAtActions(first, 0, copyExtension(), fs_);
+  const std::int64_t saved = std::max<std::int64_t>(0, done.compressed.bytes - done.bytesAfterCompression);
+  SpaceState now = ruled.retention.before;
+  now.directoryBytes = std::max<std::int64_t>(0, now.directoryBytes - saved);
+  SpaceTargets targets = settings_.admin.rules.space;
+  if (const auto disk = readDisk(settings_.config.LogsDir)) {
+    now.volumeSize = disk->size;
+    now.volumeFree = disk->free;
+  } else {
+    targets.minFreePercent = 0;
+  }
+  std::vector<SpaceCandidate> candidates;
+  for (const fileAction& file : forSpace) candidates.push_back({file.age, file.size});
+  recheck_ = chooseForSpace(candidates, targets, now);
+  if (!now.volumeSize && settings_.admin.rules.space.minFreePercent > 0) recheck_->freeTargetReached = false;
+
+  ActionPlan needed;
+  std::vector<bool> chosen(forSpace.size(), false);
+  for (const RetentionChoice& choice : recheck_->chosen) {
+    chosen[choice.candidate] = true;
+    needed.push_back(forSpace[choice.candidate]);
+    ++retentionCarriedOut_.count;
+    retentionCarriedOut_.bytes = saturatingAdd(retentionCarriedOut_.bytes, forSpace[choice.candidate].size);
+  }
+  const std::size_t kept = forSpace.size() - needed.size();
+  // A file kept that the age rules meant to compress is compressed after all.
+  for (std::size_t k = 0; k < forSpace.size(); ++k) {
+    if (chosen[k] || !forSpaceWasCompression[k]) continue;
+    needed.push_back(forSpace[k]);
+    needed.back().action = Action::compress;
+  }
+  if (kept > 0) {
+    const std::string text = fmt::format(
+        "{} file(s) planned for deletion to make room are kept: the compressed copies made room enough", kept);
+    console::report({.badge = console::Badge::info, .style = console::kColorCyan, .painted = text,
+                     .blankLineBefore = true});
+  }
+  if (!needed.empty()) {
+    const ExecutionOutcome second = runPlan(needed);
+    outcome.notTaken += second.notTaken;
+    stages_.push_back({needed, second.notTaken});
+  }
+  return outcome;
+}
+
+bool AdminRun::wantsFigures() const {
+  return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
+}
+
+RuledPlan AdminRun::applyRules(ScanResult& scanned) {
+  const AdminSettings& admin = settings_.admin;
+  if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
+  std::optional<VolumeFigures> volume;
+  if (diskBefore_) volume = VolumeFigures{diskBefore_->size, diskBefore_->free};
+  RuledPlan ruled = applyPlanRules(scanned, settings_.config.LogsDir, admin.rules, volume);
+  if (settings_.test && settings_.verbose && !ruled.excluded.empty()) printExcludedFiles(ruled.excluded);
+  printRetentionOutlook(ruled.retention, admin.rules.space, settings_.test);
+  return ruled;
+}
+
+int AdminRun::finish(const Ending& ending, RunTally& tally) {
+  const AdminSettings& admin = settings_.admin;
+  const bool failed = ending.failedActions > 0 || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0;
+  int exitCode = failed ? admin.failureExitCode : 0;
+  if (!wantsFigures()) return exitCode;
+
+  RunFigures figures;
+  figures.version = std::string(console::kVersionText);
+  const auto ended = std::chrono::system_clock::now();
+  figures.startSeconds = epochSeconds(started_);
+  figures.endSeconds = epochSeconds(ended);
+  figures.startTime = timeStamp(started_);
+  figures.endTime = timeStamp(ended);
+  figures.test = settings_.test;
+  figures.settings = settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
+  figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
+  if (!settings_.test) {
+    const std::vector<Stage> whole = {{ending.scanned.plan, ending.executed.notTaken}};
+    for (const Stage& stage : stages_.empty() ? whole : stages_) {
+      const ActionResults part = lookAtActions(stage.actions, stage.notTaken, copyExtension(), fs_);
+      figures.actions.compressed.count += part.compressed.count;
+      figures.actions.compressed.bytes = saturatingAdd(figures.actions.compressed.bytes, part.compressed.bytes);
+      figures.actions.bytesAfterCompression =
+          saturatingAdd(figures.actions.bytesAfterCompression, part.bytesAfterCompression);
+      figures.actions.deleted.count += part.deleted.count;
+      figures.actions.deleted.bytes = saturatingAdd(figures.actions.deleted.bytes, part.deleted.bytes);
+      figures.actions.failed.count += part.failed.count;
+      figures.actions.failed.bytes = saturatingAdd(figures.actions.failed.bytes, part.failed.bytes);
+      figures.actions.failures.insert(figures.actions.failures.end(), part.failures.begin(), part.failures.end());
+    }
+    // The execution's own count of failures is the authority; a failure
+    // the look at the disk cannot tell apart still counts.
+    figures.actions.failed.count =
+        std::max<std::int64_t>(figures.actions.failed.count, static_cast<std::int64_t>(ending.failedActions));
+  }
+  figures.skipped = {ending.scanned.skippedCount, ending.scanned.skippedBytes};
+  figures.excluded = countOf(ending.ruled.excluded);
+  figures.retention = {static_cast<std::int64_t>(ending.ruled.retention.result.chosen.size()),
+                       ending.ruled.retention.bytesPlanned};
+  figures.retentionActive = ending.ruled.retention.active;
+  figures.sizeTargetReached = ending.ruled.retention.result.sizeTargetReached;
+  figures.freeTargetReached = ending.ruled.retention.result.freeTargetReached;
+  if (recheck_) {  // what was carried out once the copies were measured
+    figures.retention = retentionCarriedOut_;
+    figures.sizeTargetReached = recheck_->sizeTargetReached;
+    figures.freeTargetReached = recheck_->freeTargetReached;
+  }
+  figures.unreadable = ending.unreadable;
+  figures.diskBefore = diskBefore_;
+  figures.diskAfter = readDisk(settings_.config.LogsDir);
+  figures.stopped = ending.stopped;
+  figures.notTaken = static_cast<std::int64_t>(ending.executed.notTaken);
+  figures.exitCode = exitCode;
+
+  if (!admin.reportJson.empty()) {
+    const std::string json = runReportJson(figures);
+    if (admin.reportJson == "-") {
+      if (!console::writeOut(json)) tally.summaryFileErrors.push_back("ReportJson: standard output could not be written");
+    } else if (auto written = replaceFileAtomically(admin.reportJson, json, fs_); !written) {
+      tally.summaryFileErrors.push_back("ReportJson could not be written: " + written.error().text());
+    }
+  }
+  if (!admin.metricsFile.empty()) {
+    const auto previous = readSmallFile(admin.metricsFile, fs_);
+    const std::string metrics = metricsText(figures, previous ? lastSuccessIn(*previous) : std::nullopt);
+    if (auto written = replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {
+      tally.summaryFileErrors.push_back("MetricsFile could not be written: " + written.error().text());
+    }
+  }
+  if (!tally.summaryFileErrors.empty()) exitCode = admin.failureExitCode;
+  return exitCode;
+}
+
+}  // namespace tez::run

@@ -1,0 +1,82 @@
+// The administrators' settings over one rotation run: the start-up check,
+// the rules applied to the plan, and at the end the run-summary files and
+// the exit code. With none of the settings used every step is a no-op, so
+// the run's texts, rows, files and exit code are exactly as without them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/files.h"
+#include "run/action_results.h"
+#include "run/execute.h"
+#include "run/plan_rules.h"
+#include "run/run_report.h"
+#include "run/scan.h"
+#include "run/settings.h"
+#include "run/summary.h"
+
+namespace tez::run {
+
+// Why the run must not start: a setting that cannot be used, or a summary
+// file that cannot be written. Checked before anything is scanned.
+std::optional<Error> adminStartProblem(const RunSettings& settings, platform::FileSystem& fs);
+
+class AdminRun {
+ public:
+  // Notes the start of the run.
+  AdminRun(const RunSettings& settings, platform::FileSystem& fs);
+
+  // Takes excluded files out of the plan and adds space retention's
+  // deletions; lists the excluded files in a verbose dry run and says
+  // whether the space targets are reached.
+  RuledPlan applyRules(ScanResult& scanned);
+
+  // Carries out the plan with `runPlan` (the worker pool). When space
+  // retention added deletions and the plan also compresses, the deletions
+  // wait: the rest runs first, the compressed copies are measured, and only
+  // the deletions still needed with the copies at their new size follow,
+  // oldest first. Otherwise the plan runs as one.
+  using PlanRunner = std::function<ExecutionOutcome(const ActionPlan&)>;
+  ExecutionOutcome execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan);
+
+  // What the run did, once every worker has ended.
+  struct Ending {
+    const ScanResult& scanned;
+    const RuledPlan& ruled;
+    ExecutionOutcome executed;
+    std::size_t failedActions = 0;
+    bool stopped = false;
+    const std::vector<PlaceProblem>& unreadable;
+  };
+  // Writes the summary files when set (a file that cannot be written is
+  // added to the tally's errors) and gives the run's exit code: the
+  // failure exit code when an action failed, a place could not be read or
+  // a summary file could not be written, else 0.
+  int finish(const Ending& ending, RunTally& tally);
+
+ private:
+  bool wantsFigures() const;
+  std::string_view copyExtension() const;
+
+  // A part of the plan handed to the pool, and how many of its actions were
+  // never started.
+  struct Stage {
+    ActionPlan actions;
+    std::size_t notTaken = 0;
+  };
+
+  const RunSettings& settings_;
+  platform::FileSystem& fs_;
+  std::chrono::system_clock::time_point started_;
+  std::optional<DiskFigures> diskBefore_;
+  std::vector<Stage> stages_;                // empty: execute was not used
+  std::optional<RetentionResult> recheck_;   // retention after compression
+  CountAndBytes retentionCarriedOut_;
+};
+
+}  // namespace tez::run

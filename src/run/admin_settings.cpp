@@ -1,0 +1,98 @@
+#include "run/admin_settings.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_span.h"
+#include "platform/system.h"
+
+namespace tez::run {
+namespace {
+
+constexpr std::int64_t kBytesPerMB = 1024 * 1024;
+
+Error rangeError(std::string_view field, std::int64_t value, std::string_view rule) {
+  return Error(fmt::format("{} must be {} (got {})", field, rule, value));
+}
+
+// The folder a path's file is written in, "." for a bare name.
+std::string folderFor(std::string_view file) {
+  const std::string_view folder = path::folderOf(file);
+  return folder.empty() ? "." : std::string(folder);
+}
+
+// One file of the run summary: the path is no folder, and its folder takes
+// a new file (a probe, removed at once).
+Status probeWritable(std::string_view setting, const std::string& file, platform::FileSystem& fs) {
+  const auto describe = [&](const Error& cause) {
+    return Error::wrap(fmt::format("{} cannot be written: ", setting), cause);
+  };
+  if (const auto st = platform::statFollowingLinks(file); st && st->kind == platform::FileKind::directory) {
+    return fail(describe(Error(fmt::format("{}: is a folder", escapeControl(file)))));
+  }
+  const std::string probe = path::join(
+      folderFor(file), fmt::format(".{}.probe-{}", path::baseName(file), platform::processId()));
+  const auto created = fs.createExclusive(platform::Place(probe), 0600);
+  if (!created) return fail(describe(Error::fromErrno(folderFor(file), created.error())));
+  static_cast<void>(fs.close(*created));
+  static_cast<void>(fs.unlink(platform::Place(probe)));
+  return {};
+}
+
+}  // namespace
+
+Result<AdminSettings> makeAdminSettings(const config::Config& config) {
+  AdminSettings admin;
+  if (config.FailureExitCode < 0 || config.FailureExitCode > 255) {
+    return fail(rangeError("FailureExitCode", config.FailureExitCode, "from 0 to 255"));
+  }
+  if (config.MaxTotalSizeMB < 0) return fail(rangeError("MaxTotalSizeMB", config.MaxTotalSizeMB, "0 or more"));
+  if (config.MaxTotalSizeMB > std::numeric_limits<std::int64_t>::max() / kBytesPerMB) {
+    return fail(rangeError("MaxTotalSizeMB", config.MaxTotalSizeMB, "at most 8796093022207"));
+  }
+  if (config.MinFreePercent < 0 || config.MinFreePercent > 100) {
+    return fail(rangeError("MinFreePercent", config.MinFreePercent, "from 0 to 100"));
+  }
+  if (config.MinKeepDays < 0) return fail(rangeError("MinKeepDays", config.MinKeepDays, "0 or more"));
+  // Folders can be removed only through a handle of their parent, which
+  // the file-system layer does not offer yet; refusing beats a setting
+  // that silently does nothing.
+  if (config.RemoveEmptyDirs) {
+    return fail(Error("RemoveEmptyDirs is not available in this build yet; set it to false"));
+  }
+  // With the document on standard output the human report must move to
+  // standard error, which the console layer cannot do yet; a mixed stream
+  // would break every reader of the document.
+  if (config.ReportJson == "-") {
+    return fail(Error("ReportJson=- (standard output) is not available in this build yet; name a file"));
+  }
+  if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
+  auto exclusions = Exclusions::parse(config.ExcludePatterns);
+  if (!exclusions) return fail(exclusions.error());
+
+  admin.rules.exclusions = std::move(*exclusions);
+  admin.rules.space = SpaceTargets{.maxTotalBytes = config.MaxTotalSizeMB * kBytesPerMB,
+                                   .minFreePercent = config.MinFreePercent,
+                                   .minKeepAge = daysToNanoseconds(config.MinKeepDays)};
+  admin.failureExitCode = static_cast<int>(config.FailureExitCode);
+  admin.reportJson = config.ReportJson;
+  admin.metricsFile = config.MetricsFile;
+  admin.removeEmptyDirs = config.RemoveEmptyDirs;
+  return admin;
+}
+
+Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs) {
+  if (!admin.reportJson.empty() && admin.reportJson != "-") {
+    if (auto ok = probeWritable("ReportJson", admin.reportJson, fs); !ok) return ok;
+  }
+  if (!admin.metricsFile.empty()) {
+    if (auto ok = probeWritable("MetricsFile", admin.metricsFile, fs); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace tez::run

@@ -1,0 +1,35 @@
+// The administrators' settings made ready for a run: failure exit code,
+// run-summary files, space retention, exclusions and empty folders. Each
+// is checked at start-up, so a bad value ends the run before anything is
+// scanned; with none of them set, a run is exactly what it was without.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "platform/files.h"
+#include "run/plan_rules.h"
+
+namespace tez::run {
+
+struct AdminSettings {
+  PlanRules rules;
+  int failureExitCode = 0;
+  std::string reportJson;   // "" for none, "-" for standard output
+  std::string metricsFile;  // "" for none
+  bool removeEmptyDirs = false;
+};
+
+// The settings from the effective configuration; fails with a text naming
+// the setting, the value and the rule it breaks (exit code 0 to 255, sizes
+// and days not negative, a percentage from 0 to 100, patterns that parse).
+Result<AdminSettings> makeAdminSettings(const config::Config& config);
+
+// Whether the run-summary files can be written: each one's folder takes a
+// new file (a probe, created and removed at once) and the path is not a
+// folder. The error names the setting and the path.
+Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs);
+
+}  // namespace tez::run

@@ -1,0 +1,178 @@
+#include "run/exclusions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace tez::run {
+namespace {
+
+Error patternError(std::string_view pattern, std::string_view fault) {
+  return Error(fmt::format("ExcludePatterns: the pattern \"{}\" {}", escapeControl(pattern), fault));
+}
+
+// The segment of the pattern that starts at `at` (up to the next "/").
+std::string_view segmentAt(std::string_view pattern, std::size_t at) {
+  const std::size_t end = pattern.find('/', at);
+  return pattern.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+}  // namespace
+
+Result<Glob> Glob::parse(std::string_view pattern) {
+  if (pattern.empty()) return fail(patternError(pattern, "is empty"));
+  if (pattern.front() == '/') return fail(patternError(pattern, "is absolute; patterns are relative to LogsDir"));
+  Glob glob;
+  glob.pattern_ = std::string(pattern);
+  std::vector<Token>& tokens = glob.tokens_;
+  const auto literal = [&tokens](char c) { tokens.push_back({.kind = Kind::literal, .literal = c}); };
+
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const bool segmentStart = i == 0 || pattern[i - 1] == '/';
+    if (segmentStart) {
+      const std::string_view segment = segmentAt(pattern, i);
+      if (segment == "..") return fail(patternError(pattern, "holds \"..\"; nothing outside LogsDir can match"));
+      if (segment == "**") {
+        const bool last = i + 2 == pattern.size();
+        if (i == 0 && last) {
+          tokens.push_back({.kind = Kind::everything});
+        } else if (last) {
+          tokens.pop_back();  // the "/" before it: "x/**" is x itself too
+          tokens.push_back({.kind = Kind::selfOrBelow});
+        } else {
+          tokens.push_back({.kind = Kind::anyFolders});
+        }
+        i += last ? 2 : 3;
+        continue;
+      }
+      if (segment.find("**") != std::string_view::npos) {
+        return fail(patternError(pattern, "has \"**\" beside other characters; it must be a whole segment"));
+      }
+    }
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 == pattern.size()) return fail(patternError(pattern, "ends with a lone \"\\\""));
+      literal(pattern[i + 1]);
+      i += 2;
+    } else if (c == '*') {
+      tokens.push_back({.kind = Kind::star});
+      ++i;
+    } else if (c == '?') {
+      tokens.push_back({.kind = Kind::anyChar});
+      ++i;
+    } else if (c == '[') {
+      Token set{.kind = Kind::set};
+      std::size_t k = i + 1;
+      if (k < pattern.size() && (pattern[k] == '!' || pattern[k] == '^')) {
+        set.negated = true;
+        ++k;
+      }
+      const std::size_t first = k;
+      for (; k < pattern.size() && (pattern[k] != ']' || k == first); ++k) {
+        if (pattern[k] == '/') return fail(patternError(pattern, "has a \"/\" inside a [...] set"));
+        unsigned char low = static_cast<unsigned char>(pattern[k]);
+        if (pattern[k] == '\\' && k + 1 < pattern.size()) low = static_cast<unsigned char>(pattern[++k]);
+        unsigned char high = low;
+        if (k + 2 < pattern.size() && pattern[k + 1] == '-' && pattern[k + 2] != ']') {
+          high = static_cast<unsigned char>(pattern[k + 2]);
+          k += 2;
+          if (high < low) return fail(patternError(pattern, "has a [...] range whose ends are reversed"));
+        }
+        set.ranges.emplace_back(low, high);
+      }
+      if (k >= pattern.size()) return fail(patternError(pattern, "has a \"[\" that is never closed"));
+      tokens.push_back(std::move(set));
+      i = k + 1;
+    } else {
+      literal(c);
+      ++i;
+    }
+  }
+  return glob;
+}
+
+bool Glob::setMatches(const Token& token, unsigned char c) const {
+  const bool inSet = std::ranges::any_of(token.ranges, [c](const auto& r) { return c >= r.first && c <= r.second; });
+  return inSet != token.negated;
+}
+
+bool Glob::matches(std::string_view path) const {
+  const std::size_t n = path.size();
+  const std::size_t width = n + 1;
+  // memo[t * width + s]: 0 unknown, 1 no, 2 yes. Each state is decided
+  // once, so a pattern of many stars stays linear in states.
+  std::vector<signed char> memo((tokens_.size() + 1) * width, 0);
+  const auto match = [&](auto& self, std::size_t t, std::size_t s) -> bool {
+    signed char& known = memo[t * width + s];
+    if (known != 0) return known == 2;
+    bool result = false;
+    if (t == tokens_.size()) {
+      result = s == n;
+    } else {
+      const Token& token = tokens_[t];
+      switch (token.kind) {
+        case Kind::literal:
+          result = s < n && path[s] == token.literal && self(self, t + 1, s + 1);
+          break;
+        case Kind::anyChar:
+          result = s < n && path[s] != '/' && self(self, t + 1, s + 1);
+          break;
+        case Kind::set:
+          result = s < n && path[s] != '/' && setMatches(token, static_cast<unsigned char>(path[s])) &&
+                   self(self, t + 1, s + 1);
+          break;
+        case Kind::star:
+          for (std::size_t k = s; k <= n && !result; ++k) {
+            result = self(self, t + 1, k);
+            if (k < n && path[k] == '/') break;
+          }
+          break;
+        case Kind::anyFolders:
+          // Nothing, or whole folder names each ended by "/".
+          result = self(self, t + 1, s);
+          for (std::size_t k = s; k < n && !result; ++k) {
+            if (path[k] == '/' && k > s) result = self(self, t + 1, k + 1);
+          }
+          break;
+        case Kind::selfOrBelow:
+          result = s == n || path[s] == '/';
+          break;
+        case Kind::everything:
+          result = true;
+          break;
+      }
+    }
+    known = result ? 2 : 1;
+    return result;
+  };
+  return match(match, 0, 0);
+}
+
+Result<Exclusions> Exclusions::parse(const std::vector<std::string>& patterns) {
+  Exclusions exclusions;
+  for (const std::string& pattern : patterns) {
+    auto glob = Glob::parse(pattern);
+    if (!glob) return fail(glob.error());
+    exclusions.globs_.push_back(std::move(*glob));
+  }
+  return exclusions;
+}
+
+const Glob* Exclusions::match(std::string_view relativePath) const {
+  const auto it = std::ranges::find_if(globs_, [&](const Glob& glob) { return glob.matches(relativePath); });
+  return it == globs_.end() ? nullptr : &*it;
+}
+
+std::string relativeToLogsDir(std::string_view logsDir, std::string_view path) {
+  while (logsDir.size() > 1 && logsDir.ends_with('/')) logsDir.remove_suffix(1);
+  if (logsDir == "/" && path.starts_with('/')) return std::string(path.substr(1));
+  if (path.starts_with(logsDir) && path.size() > logsDir.size() && path[logsDir.size()] == '/') {
+    return std::string(path.substr(logsDir.size() + 1));
+  }
+  return std::string(path);
+}
+
+}  // namespace tez::run

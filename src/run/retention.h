@@ -1,0 +1,62 @@
+// Space-based retention: after the age-based plan, while the logs directory
+// is above its size limit or its volume below its free-space target, more
+// files are chosen for deletion, oldest first, never one younger than the
+// minimum keep age. Pure arithmetic over figures the caller measured.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tez::run {
+
+enum class RetentionReason { overMaxTotalSize, underMinFreePercent };
+// "over MaxTotalSizeMB" or "under MinFreePercent".
+std::string_view retentionReasonText(RetentionReason reason);
+
+// The targets; a target of 0 is off.
+struct SpaceTargets {
+  std::int64_t maxTotalBytes = 0;
+  std::int64_t minFreePercent = 0;  // 0 to 100
+  std::int64_t minKeepAge = 0;      // ns; younger files are never chosen
+
+  bool any() const { return maxTotalBytes > 0 || minFreePercent > 0; }
+};
+
+// Where the run stands once the age-based plan is carried out.
+struct SpaceState {
+  std::int64_t directoryBytes = 0;  // every file of the logs directory
+  std::int64_t volumeSize = 0;      // bytes of the logs directory's volume
+  std::int64_t volumeFree = 0;      // bytes free to the user on it
+};
+
+// A file that may be deleted to make room.
+struct SpaceCandidate {
+  std::int64_t age = 0;   // ns
+  std::int64_t size = 0;  // bytes
+};
+
+struct RetentionChoice {
+  std::size_t candidate = 0;  // index into the candidates given
+  RetentionReason reason = RetentionReason::overMaxTotalSize;
+};
+
+struct RetentionResult {
+  std::vector<RetentionChoice> chosen;  // oldest first
+  bool sizeTargetReached = true;        // also true when the target is off
+  bool freeTargetReached = true;
+  SpaceState after;                     // the state once the chosen are deleted
+};
+
+// The bytes the volume keeps free under the target (its size times the
+// percentage, rounded up).
+std::int64_t freeBytesWanted(const SpaceTargets& targets, std::int64_t volumeSize);
+
+// Chooses candidates, oldest first (a tie goes to the earlier one in the
+// list), while a target is unmet. A candidate no older than minKeepAge is
+// never chosen. The reason is the size limit while it is unmet, else the
+// free-space target.
+RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, const SpaceTargets& targets,
+                               const SpaceState& state);
+
+}  // namespace tez::run

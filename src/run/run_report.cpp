@@ -1,0 +1,216 @@
+#include "run/run_report.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_span.h"
+#include "platform/system.h"
+
+namespace tez::run {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kPrefix = "tez_log_rotation_";
+constexpr std::string_view kLastSuccess = "tez_log_rotation_last_success_timestamp_seconds";
+
+Json countJson(const CountAndBytes& figure) { return Json{{"files", figure.count}, {"bytes", figure.bytes}}; }
+
+Json problemsJson(const std::vector<PlaceProblem>& problems) {
+  Json list = Json::array();
+  for (const PlaceProblem& problem : problems) list.push_back(Json{{"path", problem.path}, {"cause", problem.cause}});
+  return list;
+}
+
+Json diskJson(const std::optional<DiskFigures>& disk) {
+  if (!disk) return nullptr;
+  return Json{{"sizeBytes", disk->size}, {"usedBytes", disk->used}, {"freeBytes", disk->free}};
+}
+
+Json momentJson(const std::string& text, std::int64_t seconds) {
+  return Json{{"time", text}, {"unixSeconds", seconds}};
+}
+
+// One metric family: its help, its type and its samples.
+class MetricsWriter {
+ public:
+  void family(std::string_view name, std::string_view help) {
+    text_ += fmt::format("# HELP {}{} {}\n# TYPE {}{} gauge\n", kPrefix, name, help, kPrefix, name);
+    name_ = name;
+  }
+  void sample(std::int64_t value, std::string_view labels = {}) {
+    text_ += fmt::format("{}{}{}{}{} {}\n", kPrefix, name_, labels.empty() ? "" : "{", labels,
+                         labels.empty() ? "" : "}", value);
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  std::string_view name_;
+};
+
+}  // namespace
+
+std::vector<SettingEntry> settingEntries(const config::Config& config, const config::ConfigSources& sources,
+                                         const std::string& logFilePath) {
+  std::vector<SettingEntry> entries;
+  for (std::size_t i = 0; i < config::kFieldCount; ++i) {
+    const Json value = std::visit([&](auto member) { return Json(config.*member); }, config::kFieldMembers[i]);
+    const bool logPath = i == static_cast<std::size_t>(config::Field::LogFilePath);
+    entries.push_back({std::string(config::kFieldNames[i]),
+                       logPath ? Json(logFilePath).dump() : value.dump(-1, ' ', false, Json::error_handler_t::replace),
+                       std::string(config::sourceLabel(sources.at(i)))});
+  }
+  return entries;
+}
+
+std::int64_t RunFigures::bytesFreed() const {
+  const std::int64_t saved = std::max<std::int64_t>(0, actions.compressed.bytes - actions.bytesAfterCompression);
+  return saturatingAdd(actions.deleted.bytes, saved);
+}
+
+std::string runReportJson(const RunFigures& f) {
+  Json settings = Json::object();
+  for (const SettingEntry& entry : f.settings) {
+    settings[entry.key] = Json{{"value", Json::parse(entry.jsonValue)}, {"source", entry.source}};
+  }
+  Json document{
+      {"program", "tez-log-rotation"},
+      {"version", f.version},
+      {"start", momentJson(f.startTime, f.startSeconds)},
+      {"end", momentJson(f.endTime, f.endSeconds)},
+      {"mode", f.test ? "test" : "run"},
+      {"settings", std::move(settings)},
+      {"counts",
+       Json{{"planned", f.planned},
+            {"compressed", countJson(f.actions.compressed)},
+            {"deleted", countJson(f.actions.deleted)},
+            {"skipped", countJson(f.skipped)},
+            {"failed", countJson(f.actions.failed)},
+            {"excluded", countJson(f.excluded)},
+            {"deletedForSpace", countJson(f.retention)},
+            {"emptyFoldersRemoved", f.emptyFoldersRemoved.count}}},
+      {"bytes",
+       Json{{"beforeCompression", f.actions.compressed.bytes},
+            {"afterCompression", f.actions.bytesAfterCompression},
+            {"freed", f.bytesFreed()}}},
+      {"failures", problemsJson(f.actions.failures)},
+      {"unreadable", problemsJson(f.unreadable)},
+      {"disk", Json{{"before", diskJson(f.diskBefore)}, {"after", diskJson(f.diskAfter)}}},
+      {"spaceRetention",
+       Json{{"active", f.retentionActive},
+            {"sizeTargetReached", f.sizeTargetReached},
+            {"freeTargetReached", f.freeTargetReached}}},
+      {"stopped", f.stopped},
+      {"notTaken", f.notTaken},
+      {"exitCode", f.exitCode},
+  };
+  // Paths are bytes; one that is not UTF-8 is shown with U+FFFD.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuccess) {
+  MetricsWriter out;
+  out.family("last_run_files", "Files of the last run by outcome.");
+  const std::pair<std::string_view, const CountAndBytes*> outcomes[] = {
+      {"compressed", &f.actions.compressed}, {"deleted", &f.actions.deleted}, {"skipped", &f.skipped},
+      {"failed", &f.actions.failed},         {"excluded", &f.excluded},       {"deleted_for_space", &f.retention}};
+  for (const auto& [name, figure] : outcomes) out.sample(figure->count, fmt::format("outcome=\"{}\"", name));
+  out.family("last_run_bytes", "Bytes of the files of the last run by outcome.");
+  for (const auto& [name, figure] : outcomes) out.sample(figure->bytes, fmt::format("outcome=\"{}\"", name));
+  out.family("last_run_compression_bytes", "Bytes of the compressed files before and after compression.");
+  out.sample(f.actions.compressed.bytes, "stage=\"before\"");
+  out.sample(f.actions.bytesAfterCompression, "stage=\"after\"");
+  out.family("last_run_freed_bytes", "Bytes the last run freed.");
+  out.sample(f.bytesFreed());
+  out.family("last_run_unreadable_places", "Places of the logs directory the last run could not read.");
+  out.sample(static_cast<std::int64_t>(f.unreadable.size()));
+  out.family("last_run_empty_folders_removed", "Empty folders the last run removed.");
+  out.sample(f.emptyFoldersRemoved.count);
+  out.family("last_run_start_timestamp_seconds", "Start of the last run, seconds since the epoch.");
+  out.sample(f.startSeconds);
+  out.family("last_run_end_timestamp_seconds", "End of the last run, seconds since the epoch.");
+  out.sample(f.endSeconds);
+  out.family("last_run_test_mode", "1 when the last run was a dry run.");
+  out.sample(f.test ? 1 : 0);
+  out.family("last_run_success", "1 when no action of the last run failed and every place was read.");
+  out.sample(f.succeeded() ? 1 : 0);
+  out.family("last_run_exit_code", "Exit code of the last run.");
+  out.sample(f.exitCode);
+  const std::pair<std::string_view, const std::optional<DiskFigures>*> moments[] = {{"before", &f.diskBefore},
+                                                                                   {"after", &f.diskAfter}};
+  out.family("disk_bytes", "The logs volume's figures before and after the last run.");
+  for (const auto& [moment, disk] : moments) {
+    if (!*disk) continue;
+    out.sample((*disk)->size, fmt::format("moment=\"{}\",figure=\"size\"", moment));
+    out.sample((*disk)->used, fmt::format("moment=\"{}\",figure=\"used\"", moment));
+    out.sample((*disk)->free, fmt::format("moment=\"{}\",figure=\"free\"", moment));
+  }
+  // A dry run changes nothing, so it is no successful rotation either.
+  const std::optional<std::int64_t> success = f.succeeded() && !f.test ? std::optional(f.endSeconds) : lastSuccess;
+  if (success) {
+    out.family("last_success_timestamp_seconds", "End of the last run without failures, seconds since the epoch.");
+    out.sample(*success);
+  }
+  return out.take();
+}
+
+std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
+  for (const std::string_view line : splitLines(metrics)) {
+    if (!line.starts_with(kLastSuccess) || line.size() <= kLastSuccess.size() || line[kLastSuccess.size()] != ' ') {
+      continue;
+    }
+    std::int64_t value = 0;
+    const std::string_view number = trimSpace(line.substr(kLastSuccess.size() + 1));
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc() && end == number.data() + number.size()) return value;
+  }
+  return std::nullopt;
+}
+
+Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs) {
+  const std::string_view folder = path::folderOf(path);
+  const std::string temporary = path::join(
+      folder.empty() ? "." : folder, fmt::format(".{}.tmp-{}", path::baseName(path), platform::processId()));
+  const auto created = fs.createExclusive(platform::Place(temporary), 0644);
+  if (!created) return fail(Error::fromErrno(temporary, created.error()));
+  const int fd = *created;
+  int failure = 0;
+  if (auto written = fs.writeAll(fd, text.data(), text.size()); !written) failure = written.error();
+  if (failure == 0) {
+    if (auto synced = fs.sync(fd); !synced) failure = synced.error();
+  }
+  static_cast<void>(fs.close(fd));
+  if (failure == 0) {
+    if (auto renamed = fs.rename(platform::Place(temporary), platform::Place(path)); !renamed) {
+      static_cast<void>(fs.unlink(platform::Place(temporary)));
+      return fail(Error::fromErrno(path, renamed.error()));
+    }
+    return {};
+  }
+  static_cast<void>(fs.unlink(platform::Place(temporary)));
+  return fail(Error::fromErrno(temporary, failure));
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const auto opened = platform::openRegularFollowingLinks(path);
+  if (!opened) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const auto got = fs.read(*opened, buffer, sizeof buffer);
+    if (!got || *got == 0 || text.size() > kLimit) break;
+    text.append(buffer, *got);
+  }
+  static_cast<void>(fs.close(*opened));
+  return text;
+}
+
+}  // namespace tez::run

@@ -1,0 +1,161 @@
+// The run-summary files: the JSON document's content, the metrics read back
+// by a small parser of the Prometheus text format, the last successful
+// run's time carried over, and the atomic replacement of the files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "config/config.h"
+#include "platform/files.h"
+#include "run/run_report.h"
+#include "support/temp_dir.h"
+
+namespace tez::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunFigures sampleFigures() {
+  RunFigures f;
+  f.version = "1.2.3";
+  f.startSeconds = 1000;
+  f.endSeconds = 1060;
+  f.startTime = "2026-01-01 00:00:00 +00:00";
+  f.endTime = "2026-01-01 00:01:00 +00:00";
+  config::Config config = config::loadDefaults();
+  config.MaxTotalSizeMB = 50;
+  config::ConfigSources sources;
+  sources.set(config::Field::MaxTotalSizeMB, config::ValueSource::commandLine);
+  f.settings = settingEntries(config, sources, "/var/log/tez/tez.log");
+  f.planned = 5;
+  f.actions.compressed = {2, 2000};
+  f.actions.bytesAfterCompression = 300;
+  f.actions.deleted = {1, 500};
+  f.actions.failed = {1, 70};
+  f.actions.failures = {{"/logs/a.log", "Error deleting /logs/a.log - permission denied"}};
+  f.skipped = {3, 30};
+  f.excluded = {1, 10};
+  f.retention = {1, 500};
+  f.retentionActive = true;
+  f.sizeTargetReached = false;
+  f.unreadable = {{"/logs/locked", "/logs/locked: Permission denied"}};
+  f.diskBefore = DiskFigures{1000000, 400000, 600000};
+  f.diskAfter = DiskFigures{1000000, 398000, 602000};
+  f.exitCode = 3;
+  return f;
+}
+
+TEST(RunReportJson, HoldsTheRunsFiguresSettingsAndProblems) {
+  const RunFigures f = sampleFigures();
+  const auto doc = nlohmann::json::parse(runReportJson(f));
+  EXPECT_EQ(doc["version"], "1.2.3");
+  EXPECT_EQ(doc["mode"], "run");
+  EXPECT_EQ(doc["start"]["unixSeconds"], 1000);
+  EXPECT_EQ(doc["end"]["time"], "2026-01-01 00:01:00 +00:00");
+  EXPECT_EQ(doc["settings"]["MaxTotalSizeMB"]["value"], 50);
+  EXPECT_EQ(doc["settings"]["MaxTotalSizeMB"]["source"], "CLI");
+  EXPECT_EQ(doc["settings"]["LogFilePath"]["value"], "/var/log/tez/tez.log") << "the log path the run uses";
+  EXPECT_EQ(doc["settings"]["CompressFileTypes"]["value"][0], ".log");
+  EXPECT_EQ(doc["settings"]["RotateCompress"]["value"], true);
+  EXPECT_EQ(doc["settings"].size(), config::kFieldCount);
+  EXPECT_EQ(doc["counts"]["compressed"]["files"], 2);
+  EXPECT_EQ(doc["counts"]["deleted"]["bytes"], 500);
+  EXPECT_EQ(doc["counts"]["failed"]["files"], 1);
+  EXPECT_EQ(doc["counts"]["skipped"]["files"], 3);
+  EXPECT_EQ(doc["bytes"]["beforeCompression"], 2000);
+  EXPECT_EQ(doc["bytes"]["afterCompression"], 300);
+  EXPECT_EQ(doc["bytes"]["freed"], 500 + 1700) << "deleted bytes plus what compression saved";
+  EXPECT_EQ(doc["failures"][0]["path"], "/logs/a.log");
+  EXPECT_EQ(doc["unreadable"][0]["cause"], "/logs/locked: Permission denied");
+  EXPECT_EQ(doc["disk"]["after"]["freeBytes"], 602000);
+  EXPECT_EQ(doc["spaceRetention"]["sizeTargetReached"], false);
+  EXPECT_EQ(doc["exitCode"], 3);
+}
+
+TEST(RunReportJson, UnknownDiskFiguresAreNullAndBadBytesAreReplaced) {
+  RunFigures f = sampleFigures();
+  f.diskAfter.reset();
+  f.actions.failures = {{"/logs/\xff.log", "gone"}};
+  const auto doc = nlohmann::json::parse(runReportJson(f));
+  EXPECT_TRUE(doc["disk"]["after"].is_null());
+  EXPECT_EQ(doc["failures"][0]["path"], "/logs/\xEF\xBF\xBD.log");
+}
+
+// The samples of a metrics text by name and labels, after checking the
+// text's form: every sample's family has HELP and TYPE lines before it.
+std::map<std::string, double> parseMetrics(const std::string& text) {
+  std::map<std::string, double> samples;
+  std::map<std::string, int> described;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) {
+      std::istringstream words(line.substr(7));
+      std::string name;
+      words >> name;
+      ++described[name];
+      continue;
+    }
+    EXPECT_FALSE(line.empty() || line.starts_with('#')) << "unexpected line: " << line;
+    const std::size_t space = line.rfind(' ');
+    const std::string key = line.substr(0, space);
+    const std::string family = key.substr(0, key.find('{'));
+    EXPECT_TRUE(family.starts_with("tez_log_rotation_")) << family;
+    EXPECT_EQ(described[family], 2) << family << " lacks its HELP or TYPE line";
+    EXPECT_FALSE(samples.contains(key)) << "sample given twice: " << key;
+    samples[key] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
+TEST(MetricsText, CarriesTheSameFiguresInTheTextFormat) {
+  const RunFigures f = sampleFigures();
+  const auto m = parseMetrics(metricsText(f, std::nullopt));
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"compressed\"}"), 2);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_bytes{outcome=\"deleted\"}"), 500);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"failed\"}"), 1);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_compression_bytes{stage=\"after\"}"), 300);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_freed_bytes"), 2200);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_unreadable_places"), 1);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_exit_code"), 3);
+  EXPECT_EQ(m.at("tez_log_rotation_last_run_success"), 0);
+  EXPECT_EQ(m.at("tez_log_rotation_disk_bytes{moment=\"before\",figure=\"free\"}"), 600000);
+  EXPECT_FALSE(m.contains("tez_log_rotation_last_success_timestamp_seconds")) << "never succeeded, none known";
+}
+
+TEST(MetricsText, KeepsTheLastSuccessThroughAFailedRun) {
+  RunFigures f = sampleFigures();
+  const std::string failed = metricsText(f, 777);
+  EXPECT_EQ(parseMetrics(failed).at("tez_log_rotation_last_success_timestamp_seconds"), 777);
+  EXPECT_EQ(lastSuccessIn(failed), 777);
+
+  f.actions.failed = {};
+  f.unreadable.clear();
+  EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 1060) << "a run without failures is the new last success";
+  f.test = true;
+  EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 777) << "a dry run rotates nothing";
+  EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_secondsX 5\n"), std::nullopt);
+  EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_seconds abc\n"), std::nullopt);
+}
+
+TEST(ReplaceFileAtomically, ReplacesTheFileAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const fs::path target = dir / "run.prom";
+  testing::writeFile(target, "old");
+  ASSERT_TRUE(replaceFileAtomically(target.string(), "new text\n", platform::realFileSystem()));
+  EXPECT_EQ(testing::readFile(target), "new text\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  const auto missing = replaceFileAtomically((dir / "no-such-folder" / "x.json").string(), "{}",
+                                             platform::realFileSystem());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("no-such-folder"), std::string::npos) << missing.error().text();
+}
+
+}  // namespace
+}  // namespace tez::run

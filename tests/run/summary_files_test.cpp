@@ -1,0 +1,100 @@
+// The run-summary files when the file system fails them: the failure is an
+// error of the run's own (in the summary, and for the failure exit code),
+// and nothing half-written or temporary is left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "compress/fault_injecting_fs.h"
+#include "config/config.h"
+#include "run/admin_run.h"
+#include "run/run_report.h"
+#include "support/temp_dir.h"
+
+namespace tez::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+int entriesIn(const fs::path& dir) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+  return count;
+}
+
+TEST(ReplaceFileAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
+  struct Case {
+    const char* name;
+    testing::FaultInjectingFileSystem::Fault testing::FaultInjectingFileSystem::*fault;
+  };
+  const Case cases[] = {{"write", &testing::FaultInjectingFileSystem::failWrite},
+                        {"sync", &testing::FaultInjectingFileSystem::failSync},
+                        {"rename", &testing::FaultInjectingFileSystem::failRename},
+                        {"create", &testing::FaultInjectingFileSystem::failCreate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path target = dir / "tez.prom";
+    testing::writeFile(target, "old\n");
+    testing::FaultInjectingFileSystem faulty;
+    (faulty.*c.fault).error = EIO;
+    const auto written = replaceFileAtomically(target.string(), "new\n", faulty);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text().find("tez.prom"), std::string::npos) << written.error().text();
+    EXPECT_EQ(testing::readFile(target), "old\n");
+    EXPECT_EQ(entriesIn(dir.path()), 1) << "no temporary left";
+  }
+}
+
+TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
+  testing::TempDir dir;
+  RunSettings settings;
+  settings.config = config::loadDefaults();
+  settings.config.LogsDir = dir.path().string();
+  settings.test = true;
+  settings.admin.reportJson = (dir / "run.json").string();
+  settings.admin.metricsFile = (dir / "tez.prom").string();
+  settings.admin.failureExitCode = 4;
+  testing::FaultInjectingFileSystem faulty;
+  faulty.failRename.error = EROFS;
+
+  AdminRun admin(settings, faulty);
+  ScanResult scanned;
+  const RuledPlan ruled = admin.applyRules(scanned);
+  RunTally tally;
+  const std::vector<PlaceProblem> unreadable;
+  const int exitCode = admin.finish({scanned, ruled, ExecutionOutcome{}, 0, false, unreadable}, tally);
+  EXPECT_EQ(exitCode, 4) << "no action failed, but the summary files did";
+  ASSERT_EQ(tally.summaryFileErrors.size(), 2u);
+  EXPECT_TRUE(tally.summaryFileErrors[0].starts_with("ReportJson could not be written: ")) << tally.summaryFileErrors[0];
+  EXPECT_TRUE(tally.summaryFileErrors[1].starts_with("MetricsFile could not be written: ")) << tally.summaryFileErrors[1];
+  EXPECT_EQ(entriesIn(dir.path()), 0);
+
+  faulty.disarmAll();
+  RunTally clean;
+  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, 0, false, unreadable}, clean), 0);
+  EXPECT_TRUE(clean.summaryFileErrors.empty());
+  EXPECT_TRUE(fs::exists(dir / "run.json"));
+  EXPECT_TRUE(fs::exists(dir / "tez.prom"));
+}
+
+TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
+  testing::TempDir dir;
+  RunSettings settings;
+  settings.config = config::loadDefaults();
+  settings.config.LogsDir = dir.path().string();
+  testing::FaultInjectingFileSystem faulty;
+  AdminRun admin(settings, faulty);
+  ScanResult scanned;
+  scanned.unreadablePlaces = 1;
+  const RuledPlan ruled = admin.applyRules(scanned);
+  RunTally tally;
+  const std::vector<PlaceProblem> unreadable;
+  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, 2, false, unreadable}, tally), 0)
+      << "FailureExitCode 0 keeps a run with failures at 0";
+  EXPECT_EQ(faulty.failCreate.calls, 0);
+  EXPECT_EQ(entriesIn(dir.path()), 0);
+}
+
+}  // namespace
+}  // namespace tez::run
