@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <utility>
 
 #include "base/log.h"
@@ -20,17 +21,18 @@ CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, 
       fs_(fs),
       removal_(std::move(removal)) {}
 
-void CompressionBatch::add(const CompressSource& source) {
+void CompressionBatch::add(const CompressSource& source, int threads) {
   if (compressor_ == nullptr) {
     entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method_))});
     return;
   }
-  entries_.push_back({source, compressor_->Prepare(source, level_, fs_)});
+  entries_.push_back({source, compressor_->Prepare(source, level_, fs_, threads)});
   if (const auto& copy = entries_.back().copy) sourceBytes_ += copy->sourceSize();
+  folders_.insert(source.place.folder.get());
 }
 
 bool CompressionBatch::full() const {
-  return entries_.size() >= limits_.files || sourceBytes_ >= limits_.sourceBytes;
+  return entries_.size() >= limits_.files || sourceBytes_ >= limits_.sourceBytes || folders_.size() >= limits_.folders;
 }
 
 std::vector<CompressOutcome> CompressionBatch::settle() {
@@ -38,17 +40,50 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   // unpublished copies are removed with the entries.
   std::vector<Entry> entries = std::exchange(entries_, {});
   sourceBytes_ = 0;
-  for (Entry& entry : entries) {
-    if (entry.copy) entry.copy->startWriteback();
-  }
-  for (Entry& entry : entries) {
-    if (!entry.copy) continue;
-    if (Status durable = entry.copy->makeDurable(); !durable) entry.copy = std::unexpected(durable.error());
-  }
+  folders_.clear();
+  makeDurable(entries);
   std::vector<CompressOutcome> outcomes;
   outcomes.reserve(entries.size());
   for (Entry& entry : entries) outcomes.push_back(finish(entry));
   return outcomes;
+}
+
+void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
+  // Copies on one file system are made durable together.
+  std::map<std::uint64_t, std::vector<Entry*>> byDevice;
+  for (Entry& entry : entries) {
+    if (entry.copy) byDevice[entry.copy->device()].push_back(&entry);
+  }
+  const auto drop = [](Entry& entry, Status status) {
+    if (!status) entry.copy = std::unexpected(status.error());
+  };
+  for (auto& [device, group] : byDevice) {
+    if (group.front()->copy->durabilityOrder() != platform::DurabilityOrder::dataBeforeMetadata) {
+      // Nothing is known of the order: each copy is synced on its own (the
+      // write-out of all of them started when they were written).
+      for (Entry* entry : group) drop(*entry, entry->copy->makeDurable());
+      continue;
+    }
+    // The data of every copy on disk, then one sync: its journal commit
+    // makes durable every copy's metadata with it, since the journal
+    // commits metadata only after the data it refers to.
+    Entry* synced = nullptr;
+    for (Entry* entry : group) {
+      drop(*entry, entry->copy->waitForWriteback());
+      if (entry->copy) synced = entry;
+    }
+    if (synced == nullptr) continue;
+    if (Status durable = synced->copy->makeDurable(); !durable) {
+      // Without the commit none of them is known to be on disk.
+      for (Entry* entry : group) {
+        if (entry->copy) entry->copy = std::unexpected(durable.error());
+      }
+      continue;
+    }
+    for (Entry* entry : group) {
+      if (entry->copy) entry->copy->markDurable();
+    }
+  }
 }
 
 CompressOutcome CompressionBatch::finish(Entry& entry) {
@@ -59,7 +94,7 @@ CompressOutcome CompressionBatch::finish(Entry& entry) {
   const platform::FileStatus compressed = entry.copy->sourceStatus();
   Status removed = removeFileRobust(entry.source.place, entry.source.shown, fs_, removal_, &compressed);
   if (!removed) {
-    logMessage(" [ Warning]  Compression succeeded but source removal failed: " + removed.error().text());
+    logTagged(LogTag::warning, "Compression succeeded but source removal failed: " + removed.error().text());
     return {*output, fail(Error::wrap("Compression succeeded but source removal failed: ", removed.error()))};
   }
   return {*output, {}};

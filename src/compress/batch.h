@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,16 @@ namespace tez::compress {
 class CompressionBatch {
  public:
   // When the batch asks to be settled: so many files, or so many bytes of
-  // sources. Larger files gain little from a common sync, as writing their
-  // data dominates, and are not kept waiting for it.
+  // sources. A copy holds no descriptor while it waits, so the limits only
+  // bound how long a finished copy waits for its publication: with one
+  // sync per batch, a few hundred small files cost about one journal
+  // commit.
+  // A waiting copy keeps its folder's handle open, so the folders of a
+  // batch are bounded too.
   struct Limits {
-    std::size_t files = 16;
-    std::uint64_t sourceBytes = 2ULL * 1024 * 1024;
+    std::size_t files = 256;
+    std::uint64_t sourceBytes = 16ULL * 1024 * 1024;
+    std::size_t folders = 32;
   };
 
   CompressionBatch(std::string_view method, std::int64_t level, Limits limits);
@@ -35,7 +41,9 @@ class CompressionBatch {
 
   // Writes the compressed copy of the source to its hidden temporary file; the
   // outcome comes from settle(). A failure here is kept for settle() too.
-  void add(const CompressSource& source);
+  // With threads > 1 the file is compressed on that many threads
+  // (Compressor::Prepare).
+  void add(const CompressSource& source, int threads = 1);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The limits are reached: settle before adding more.
@@ -52,6 +60,9 @@ class CompressionBatch {
     Result<PreparedCopy> copy;
   };
   CompressOutcome finish(Entry& entry);
+  // Every copy on disk before any is published; a copy that cannot be made
+  // so is dropped with the cause.
+  void makeDurable(std::vector<Entry>& entries);
 
   const Compressor* compressor_;
   std::string method_;
@@ -61,6 +72,7 @@ class CompressionBatch {
   RemoveRetryPolicy removal_;
   std::vector<Entry> entries_;
   std::uint64_t sourceBytes_ = 0;
+  std::set<const platform::DirectoryHandle*> folders_;  // of the sources in the batch
 };
 
 }  // namespace tez::compress

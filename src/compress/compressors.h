@@ -9,8 +9,8 @@ namespace tez::compress {
 
 class GzipCompressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
-                               platform::FileSystem& fs) const override;
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level, platform::FileSystem& fs,
+                               int threads) const override;
   std::int64_t DefaultLevel() const override { return 9; }
   std::string_view Extension() const override { return ".gz"; }
   std::string_view Name() const override { return "gzip"; }
@@ -19,8 +19,8 @@ class GzipCompressor final : public Compressor {
 
 class ZstdCompressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
-                               platform::FileSystem& fs) const override;
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level, platform::FileSystem& fs,
+                               int threads) const override;
   std::int64_t DefaultLevel() const override { return 11; }
   std::string_view Extension() const override { return ".zst"; }
   std::string_view Name() const override { return "zstd"; }
@@ -29,8 +29,8 @@ class ZstdCompressor final : public Compressor {
 
 class Lz4Compressor final : public Compressor {
  public:
-  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
-                               platform::FileSystem& fs) const override;
+  Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level, platform::FileSystem& fs,
+                               int threads) const override;
   std::int64_t DefaultLevel() const override { return 1; }
   std::string_view Extension() const override { return ".lz4"; }
   std::string_view Name() const override { return "lz4"; }

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "compress/compressors.h"
 #include "compress/copy.h"
+#include "compress/parallel_blocks.h"
 #include "compress/resume.h"
 #include "console/banner.h"
 #include "disk/format.h"
@@ -19,6 +20,14 @@ constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
 constexpr int kOsUnknown = 255;
 constexpr std::size_t kXflOffset = 8;
+// Blocks compressed on several threads: each is primed with the 32 KiB of
+// input before it, so matches reach back as far as in one stream, and the
+// size stays within a fraction of a percent of the one-thread copy.
+constexpr int kRawWindowBits = -15;
+constexpr std::size_t kParallelBlockSize = 128 * 1024;
+constexpr std::size_t kDeflateWindow = 32 * 1024;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
 
 // The base name in ISO 8859-1, or nothing when it is not valid UTF-8 or
 // holds a character beyond U+00FF.
@@ -46,6 +55,8 @@ std::string gzipComment(std::int64_t level, std::int64_t sourceSize) {
 // "fastest" mark; the field must read 2 at level 9, 4 at level 1, else 0.
 unsigned char extraFlags(int level) { return level == 9 ? 2 : (level == 1 ? 4 : 0); }
 
+int zlibLevelOf(int level) { return level == -1 ? Z_DEFAULT_COMPRESSION : level; }
+
 class GzipEncoder final : public StreamEncoder {
  public:
   GzipEncoder(int level, std::uint32_t mtime, std::optional<std::string> name, std::string comment)
@@ -60,8 +71,7 @@ class GzipEncoder final : public StreamEncoder {
   }
 
   Status init() {
-    const int zlibLevel = level_ == -1 ? Z_DEFAULT_COMPRESSION : level_;
-    int ret = deflateInit2(&stream_, zlibLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+    int ret = deflateInit2(&stream_, zlibLevelOf(level_), Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
     if (ret != Z_OK) return fail(zlibError(ret));
     initialised_ = true;
     ret = deflateSetHeader(&stream_, &header_);
@@ -110,6 +120,131 @@ class GzipEncoder final : public StreamEncoder {
   bool initialised_ = false;
   std::uint64_t emitted_ = 0;
   std::unique_ptr<char[]> out_;
+};
+
+void appendLittle32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// The member header exactly as GzipEncoder has zlib write it: no FTEXT,
+// FHCRC or FEXTRA, so the name and comment follow the fixed ten bytes.
+std::string gzipHeader(int level, std::uint32_t mtime, const std::optional<std::string>& name,
+                       const std::string& comment) {
+  std::string header = {'\x1f', '\x8b', static_cast<char>(Z_DEFLATED)};
+  header += static_cast<char>((name ? kFlagName : 0) | kFlagComment);
+  appendLittle32(header, mtime);
+  header += static_cast<char>(extraFlags(level));
+  header += static_cast<char>(kOsUnknown);
+  if (name) header.append(name->c_str(), name->size() + 1);
+  header.append(comment.c_str(), comment.size() + 1);
+  return header;
+}
+
+// Deflates one block of a member into raw deflate data that ends on a byte
+// boundary (a sync flush), or with the final block for the last one, so the
+// blocks joined in order are one deflate stream.
+class DeflateBlockCompressor final : public BlockCompressor {
+ public:
+  ~DeflateBlockCompressor() override {
+    if (initialised_) deflateEnd(&stream_);
+  }
+
+  Status init(int level) {
+    const int ret = deflateInit2(&stream_, zlibLevelOf(level), Z_DEFLATED, kRawWindowBits, kMemLevel,
+                                 Z_DEFAULT_STRATEGY);
+    if (ret != Z_OK) return fail(zlibError(ret));
+    initialised_ = true;
+    return {};
+  }
+
+  Status compress(BlockJob& job) override {
+    int ret = deflateReset(&stream_);
+    if (ret == Z_OK && job.history > 0) {
+      ret = deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(job.input.data()),
+                                 static_cast<uInt>(job.history));
+    }
+    if (ret != Z_OK) return fail(zlibError(ret));
+    const std::string_view data = job.data();
+    job.check = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+    // The bound covers the data; the flush marker and a few bits more
+    // fit in the margin, and the loop grows the room if ever they do not.
+    constexpr std::size_t kMargin = 64;
+    std::size_t produced = 0;
+    job.output.resize(deflateBound(&stream_, data.size()) + kMargin);
+    for (;;) {
+      stream_.next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
+      stream_.avail_out = static_cast<uInt>(job.output.size() - produced);
+      ret = deflate(&stream_, flush);
+      produced = job.output.size() - stream_.avail_out;
+      if (ret == Z_STREAM_ERROR || (ret == Z_BUF_ERROR && stream_.avail_out != 0)) return fail(zlibError(ret));
+      const bool complete = job.last ? ret == Z_STREAM_END : stream_.avail_out != 0;
+      if (complete) break;
+      job.output.resize(job.output.size() * 2);
+    }
+    job.output.resize(produced);
+    return {};
+  }
+
+ private:
+  std::string zlibError(int ret) const {
+    return fmt::format("zlib: {}", stream_.msg != nullptr ? stream_.msg : zError(ret));
+  }
+
+  z_stream stream_{};
+  bool initialised_ = false;
+};
+
+// One gzip member whose deflate data is made block by block on several
+// threads; the CRC-32 of the blocks is combined in order as they come back.
+class ParallelGzipEncoder final : public StreamEncoder {
+ public:
+  ParallelGzipEncoder(int level, std::string header, int threads)
+      : header_(std::move(header)),
+        blocks_({.blockSize = kParallelBlockSize, .history = kDeflateWindow, .threads = threads},
+                [level] -> Result<std::unique_ptr<BlockCompressor>> {
+                  auto compressor = std::make_unique<DeflateBlockCompressor>();
+                  if (Status ready = compressor->init(level); !ready) return fail(ready.error());
+                  return compressor;
+                }) {}
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    if (Status begun = begin(out); !begun) return begun;
+    return blocks_.write(input, sinkTo(out));
+  }
+
+  Status finish(const ByteSink& out) override {
+    if (Status begun = begin(out); !begun) return begun;
+    if (Status done = blocks_.finish(sinkTo(out)); !done) return done;
+    std::string trailer;
+    appendLittle32(trailer, crc_);
+    appendLittle32(trailer, static_cast<std::uint32_t>(size_));  // ISIZE: the size modulo 2^32
+    return out(trailer);
+  }
+
+ private:
+  Status begin(const ByteSink& out) {
+    if (begun_) return {};
+    begun_ = true;
+    return out(header_);
+  }
+
+  ParallelBlocks::BlockSink sinkTo(const ByteSink& out) {
+    return [this, &out](const BlockJob& job) -> Status {
+      const std::size_t size = job.data().size();
+      crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, job.check, static_cast<z_off_t>(size)));
+      size_ += size;
+      return out(job.output);
+    };
+  }
+
+  std::string header_;
+  ParallelBlocks blocks_;
+  bool begun_ = false;
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 // Accepts exactly one gzip member ending at the end of the input; zlib
@@ -162,7 +297,7 @@ class GzipDecoder final : public StreamDecoder {
 }  // namespace
 
 Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::int64_t level,
-                                             platform::FileSystem& fs) const {
+                                             platform::FileSystem& fs, int threads) const {
   const int used = static_cast<int>(ValidateLevel(level) ? level : DefaultLevel());
   return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
@@ -171,7 +306,12 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
     const std::int64_t size = current ? static_cast<std::int64_t>(current->size) : 0;
     const std::int64_t seconds = opened.modified.seconds;
     const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
-    auto encoder = std::make_unique<GzipEncoder>(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
+    std::optional<std::string> name = latin1Name(path::baseName(source.shown));
+    if (threads > 1) {
+      return std::make_unique<ParallelGzipEncoder>(used, gzipHeader(used, mtime, name, gzipComment(used, size)),
+                                                   threads);
+    }
+    auto encoder = std::make_unique<GzipEncoder>(used, mtime, std::move(name), gzipComment(used, size));
     if (Status ready = encoder->init(); !ready) {
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
     }

@@ -1,12 +1,17 @@
 #include <fmt/format.h>
+#include <lz4.h>
 #include <lz4frame.h>
+#include <lz4hc.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
+#include "compress/parallel_blocks.h"
 #include "compress/resume.h"
+#include "compress/xxh32.h"
 
 namespace tez::compress {
 namespace {
@@ -99,6 +104,110 @@ class Lz4Encoder final : public StreamEncoder {
   bool begun_ = false;
 };
 
+// The frame written on several threads has the same header as the one the
+// frame writer makes from framePreferences: version 01, independent blocks,
+// content checksum, no block checksums, no content size, 4 MiB blocks.
+constexpr std::size_t kBlockSize = 4 * 1024 * 1024;
+constexpr unsigned char kFrameFlags = 0x40 | 0x20 | 0x04;
+constexpr unsigned char kBlockSizeCode = 7 << 4;
+constexpr std::uint32_t kUncompressedBlock = 0x80000000U;
+constexpr std::size_t kBlockHeaderSize = 4;
+// liblz4's high-compression mode starts at this level; below it the frame
+// writer uses the fast mode with acceleration 1.
+constexpr int kFirstHighLevel = 3;
+
+void appendLittle32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::string frameHeader() {
+  std::string header;
+  appendLittle32(header, LZ4F_MAGICNUMBER);
+  const std::string descriptor = {static_cast<char>(kFrameFlags), static_cast<char>(kBlockSizeCode)};
+  header += descriptor;
+  header += static_cast<char>((xxh32(descriptor) >> 8) & 0xFF);
+  return header;
+}
+
+// Compresses one block as the frame writer does: a block that does not
+// shrink is stored as it is, marked uncompressed.
+class Lz4BlockCompressor final : public BlockCompressor {
+ public:
+  explicit Lz4BlockCompressor(int libraryLevel)
+      : libraryLevel_(libraryLevel),
+        state_(std::make_unique_for_overwrite<char[]>(
+            static_cast<std::size_t>(libraryLevel >= kFirstHighLevel ? LZ4_sizeofStateHC() : LZ4_sizeofState()))) {}
+
+  Status compress(BlockJob& job) override {
+    const std::string_view data = job.data();
+    if (data.empty()) {
+      job.output.clear();  // an empty stream has no data block, only the end mark
+      return {};
+    }
+    const int size = static_cast<int>(data.size());
+    job.output.resize_and_overwrite(kBlockHeaderSize + data.size(), [&](char* out, std::size_t) {
+      char* const body = out + kBlockHeaderSize;
+      const int packed = libraryLevel_ >= kFirstHighLevel
+                             ? LZ4_compress_HC_extStateHC(state_.get(), data.data(), body, size, size - 1, libraryLevel_)
+                             : LZ4_compress_fast_extState(state_.get(), data.data(), body, size, size - 1, 1);
+      std::uint32_t header = static_cast<std::uint32_t>(packed);
+      if (packed <= 0) {
+        std::memcpy(body, data.data(), data.size());
+        header = static_cast<std::uint32_t>(data.size()) | kUncompressedBlock;
+      }
+      for (std::size_t i = 0; i < kBlockHeaderSize; ++i) out[i] = static_cast<char>((header >> (8 * i)) & 0xFF);
+      return kBlockHeaderSize + (packed <= 0 ? data.size() : static_cast<std::size_t>(packed));
+    });
+    return {};
+  }
+
+ private:
+  int libraryLevel_;
+  std::unique_ptr<char[]> state_;
+};
+
+// One LZ4 frame whose blocks are compressed on several threads. The
+// content checksum runs over the input on the caller's thread, as XXH32
+// cannot be joined from parts.
+class ParallelLz4Encoder final : public StreamEncoder {
+ public:
+  ParallelLz4Encoder(int libraryLevel, int threads)
+      : blocks_({.blockSize = kBlockSize, .history = 0, .threads = threads},
+                [libraryLevel] -> Result<std::unique_ptr<BlockCompressor>> {
+                  return std::make_unique<Lz4BlockCompressor>(libraryLevel);
+                }) {}
+
+  Status write(std::string_view input, const ByteSink& out) override {
+    if (Status begun = begin(out); !begun) return begun;
+    checksum_.update(input);
+    return blocks_.write(input, sinkTo(out));
+  }
+
+  Status finish(const ByteSink& out) override {
+    if (Status begun = begin(out); !begun) return begun;
+    if (Status done = blocks_.finish(sinkTo(out)); !done) return done;
+    std::string end;
+    appendLittle32(end, 0);  // the end mark
+    appendLittle32(end, checksum_.digest());
+    return out(end);
+  }
+
+ private:
+  Status begin(const ByteSink& out) {
+    if (begun_) return {};
+    begun_ = true;
+    return out(frameHeader());
+  }
+
+  static ParallelBlocks::BlockSink sinkTo(const ByteSink& out) {
+    return [&out](const BlockJob& job) -> Status { return job.output.empty() ? Status{} : out(job.output); };
+  }
+
+  ParallelBlocks blocks_;
+  Xxh32 checksum_;
+  bool begun_ = false;
+};
+
 // Accepts exactly one frame that records a content checksum (liblz4
 // verifies it before it reports the end of the frame).
 class Lz4Decoder final : public StreamDecoder {
@@ -146,11 +255,12 @@ class Lz4Decoder final : public StreamDecoder {
 }  // namespace
 
 Result<PreparedCopy> Lz4Compressor::Prepare(const CompressSource& source, std::int64_t level,
-                                            platform::FileSystem& fs) const {
+                                            platform::FileSystem& fs, int threads) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kLibraryLevels[static_cast<std::size_t>(used)];
   return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus&)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
+    if (threads > 1) return std::make_unique<ParallelLz4Encoder>(libraryLevel, threads);
     auto encoder = std::make_unique<Lz4Encoder>(libraryLevel);
     if (Status ready = encoder->init(); !ready) return fail(Error::wrap("failed to create lz4 writer: ", ready.error()));
     return encoder;

@@ -30,16 +30,22 @@ class Compressor {
   Result<std::string> Compress(const std::string& path, std::int64_t level) const {
     return Compress(path, level, platform::realFileSystem());
   }
-  // The same through the given file system (tests inject faults with it).
-  Result<std::string> Compress(const std::string& path, std::int64_t level, platform::FileSystem& fs) const {
-    auto prepared = Prepare(path, level, fs);
+  // The same through the given file system (tests inject faults with it),
+  // on `threads` threads (see Prepare).
+  Result<std::string> Compress(const std::string& path, std::int64_t level, platform::FileSystem& fs,
+                               int threads = 1) const {
+    auto prepared = Prepare(path, level, fs, threads);
     if (!prepared) return std::unexpected(prepared.error());
     return prepared->publish();
   }
   // The first half of Compress: the copy is written and checked but not yet
-  // durable or published (see PreparedCopy).
-  virtual Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level,
-                                       platform::FileSystem& fs) const = 0;
+  // durable or published (see PreparedCopy). With threads > 1 the one file
+  // is compressed on that many threads (for a big file when workers would
+  // otherwise sit idle); the copy stays one standard stream of the method,
+  // a little larger at most. threads <= 1 is the one-thread copy, byte for
+  // byte. Threads the system refuses are done without.
+  virtual Result<PreparedCopy> Prepare(const CompressSource& source, std::int64_t level, platform::FileSystem& fs,
+                                       int threads) const = 0;
   virtual std::int64_t DefaultLevel() const = 0;
   // ".gz", ".zst" or ".lz4".
   virtual std::string_view Extension() const = 0;

@@ -25,6 +25,10 @@ int speedLevel(std::int64_t level) {
   return 4;
 }
 
+// The input one of libzstd's workers compresses at a time when a file is
+// spread over several threads.
+constexpr int kJobSize = 8 * 1024 * 1024;
+
 Error zstdError(std::size_t code) { return Error(fmt::format("zstd: {}", ZSTD_getErrorName(code))); }
 
 // One compression context per thread, kept from file to file: setting one
@@ -34,9 +38,18 @@ ZSTD_CCtx* threadCompressionContext() {
   return context.get();
 }
 
+using OwnedContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+
 class ZstdEncoder final : public StreamEncoder {
  public:
-  ZstdEncoder() : context_(threadCompressionContext()), out_(new char[kCopyBufferSize]) {}
+  // With threads > 1 the encoder has a context of its own, freed with it:
+  // libzstd's worker threads and their buffers then live only as long as
+  // the one big file, not as long as the thread that compressed it.
+  explicit ZstdEncoder(int threads)
+      : owned_(threads > 1 ? ZSTD_createCCtx() : nullptr, &ZSTD_freeCCtx),
+        context_(threads > 1 ? owned_.get() : threadCompressionContext()),
+        threads_(threads),
+        out_(new char[kCopyBufferSize]) {}
   // A frame left unfinished (a failed copy) is dropped with the encoder.
   ~ZstdEncoder() override {
     if (context_ != nullptr) ZSTD_CCtx_reset(context_, ZSTD_reset_session_only);
@@ -60,6 +73,16 @@ class ZstdEncoder final : public StreamEncoder {
     if (const std::size_t ret = ZSTD_CCtx_setPledgedSrcSize(context_, sourceSize); ZSTD_isError(ret)) {
       return fail(zstdError(ret));
     }
+    sourceSize_ = sourceSize;
+    // A libzstd built without threads refuses the setting: one thread then.
+    if (threads_ > 1) multithreaded_ = !ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads_));
+    // Each worker holds a few jobs' input and output: libzstd's own job size
+    // (four windows) took about 60 MiB a worker at level 11.
+    if (multithreaded_) {
+      if (const std::size_t ret = ZSTD_CCtx_setParameter(context_, ZSTD_c_jobSize, kJobSize); ZSTD_isError(ret)) {
+        return fail(zstdError(ret));
+      }
+    }
     return {};
   }
 
@@ -82,15 +105,38 @@ class ZstdEncoder final : public StreamEncoder {
  private:
   Status pump(ZSTD_inBuffer& in, ZSTD_EndDirective mode, const ByteSink& out) {
     ZSTD_outBuffer buffer{out_.get(), kCopyBufferSize, 0};
-    const std::size_t remaining = ZSTD_compressStream2(context_, &buffer, &in, mode);
+    const std::size_t inputBefore = in.pos;
+    std::size_t remaining = ZSTD_compressStream2(context_, &buffer, &in, mode);
+    // The worker threads start with the first call; when the system
+    // refuses them, nothing is consumed yet and one thread does the frame.
+    if (ZSTD_isError(remaining) && multithreaded_ && !started_ && in.pos == inputBefore && buffer.pos == 0) {
+      if (Status single = fallBackToOneThread(); !single) return single;
+      remaining = ZSTD_compressStream2(context_, &buffer, &in, mode);
+    }
+    started_ = true;
     if (ZSTD_isError(remaining)) return fail(zstdError(remaining));
     done_ = mode == ZSTD_e_end && remaining == 0;
     if (buffer.pos > 0) return out({out_.get(), buffer.pos});
     return {};
   }
 
+  Status fallBackToOneThread() {
+    multithreaded_ = false;
+    for (const std::size_t ret : {ZSTD_CCtx_reset(context_, ZSTD_reset_session_only),
+                                  ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, 0),
+                                  ZSTD_CCtx_setPledgedSrcSize(context_, sourceSize_)}) {
+      if (ZSTD_isError(ret)) return fail(zstdError(ret));
+    }
+    return {};
+  }
+
+  OwnedContext owned_;
   ZSTD_CCtx* context_;
+  int threads_;
   std::unique_ptr<char[]> out_;
+  std::uint64_t sourceSize_ = 0;
+  bool multithreaded_ = false;
+  bool started_ = false;
   bool done_ = false;
 };
 
@@ -140,12 +186,12 @@ class ZstdDecoder final : public StreamDecoder {
 }  // namespace
 
 Result<PreparedCopy> ZstdCompressor::Prepare(const CompressSource& source, std::int64_t level,
-                                             platform::FileSystem& fs) const {
+                                             platform::FileSystem& fs, int threads) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
   return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
-    auto encoder = std::make_unique<ZstdEncoder>();
+    auto encoder = std::make_unique<ZstdEncoder>(threads);
     if (Status ready = encoder->init(libraryLevel, opened.size); !ready) {
       return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
     }

@@ -1,0 +1,169 @@
+#include "compress/parallel_blocks.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace tez::compress {
+namespace {
+
+// Blocks in flight per worker: enough that a worker finds the next block
+// ready while the caller writes out the one before, few enough to bound
+// the memory (with 4 MiB blocks, about 24 MiB per worker).
+constexpr std::size_t kBlocksPerWorker = 3;
+
+}  // namespace
+
+std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
+
+ParallelBlocks::ParallelBlocks(Shape shape, BlockCompressorFactory makeCompressor, ThreadStarter start)
+    : shape_(shape),
+      makeCompressor_(std::move(makeCompressor)),
+      start_(std::move(start)),
+      maxInFlight_(kBlocksPerWorker * static_cast<std::size_t>(std::max(shape.threads, 1))) {
+  filling_ = freshSlot();  // not in the list above: it draws on spare_, declared later
+}
+
+ParallelBlocks::~ParallelBlocks() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  workReady_.notify_all();
+  workers_.clear();  // joins: a worker may still hold a slot of the window
+}
+
+std::unique_ptr<ParallelBlocks::Slot> ParallelBlocks::freshSlot() {
+  std::unique_ptr<Slot> slot;
+  if (spare_.empty()) {
+    slot = std::make_unique<Slot>();
+  } else {
+    slot = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  slot->job.input.clear();
+  slot->job.input.reserve(shape_.history + shape_.blockSize);
+  slot->job.history = 0;
+  slot->job.last = false;
+  slot->job.output.clear();
+  slot->job.check = 0;
+  slot->job.status = {};
+  slot->done = false;
+  return slot;
+}
+
+void ParallelBlocks::startWorkers() {
+  workersStarted_ = true;
+  for (int i = 0; i < shape_.threads; ++i) {
+    try {
+      workers_.push_back(start_([this] { workerLoop(); }));
+    } catch (const std::system_error&) {
+      break;  // the workers already running do the work, or the caller does
+    }
+  }
+}
+
+void ParallelBlocks::compressWith(std::unique_ptr<BlockCompressor>& compressor, const BlockCompressorFactory& make,
+                                  BlockJob& job) {
+  if (!compressor) {
+    auto made = make();
+    if (!made) {
+      job.status = std::unexpected(made.error());
+      return;
+    }
+    compressor = std::move(*made);
+  }
+  // A worker thread must not end the process: running out of memory for a
+  // block fails the stream instead.
+  try {
+    job.status = compressor->compress(job);
+  } catch (const std::bad_alloc&) {
+    job.status = fail("parallel compression: out of memory for a block");
+  }
+}
+
+void ParallelBlocks::workerLoop() {
+  std::unique_ptr<BlockCompressor> compressor;
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    compressWith(compressor, makeCompressor_, slot->job);
+    {
+      const std::lock_guard lock(mutex_);
+      slot->done = true;
+    }
+    jobDone_.notify_all();
+  }
+}
+
+void ParallelBlocks::submit(std::unique_ptr<Slot> slot) {
+  if (!workersStarted_ && !slot->job.last) startWorkers();
+  Slot* const submitted = slot.get();
+  window_.push_back(std::move(slot));
+  if (workers_.empty()) {
+    compressWith(callerCompressor_, makeCompressor_, submitted->job);
+    submitted->done = true;
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(submitted);
+  }
+  workReady_.notify_one();
+}
+
+Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
+  while (!window_.empty()) {
+    Slot& front = *window_.front();
+    {
+      std::unique_lock lock(mutex_);
+      if (!front.done) {
+        if (window_.size() <= keepAtMost) return {};
+        jobDone_.wait(lock, [&] { return front.done; });
+      }
+    }
+    Status handed = front.job.status ? sink(front.job) : front.job.status;
+    spare_.push_back(std::move(window_.front()));
+    window_.pop_front();
+    if (!handed) return handed;
+  }
+  return {};
+}
+
+Status ParallelBlocks::write(std::string_view input, const BlockSink& sink) {
+  if (finished_) return fail("parallel compression: data after the end of the stream");
+  while (!input.empty()) {
+    std::string& block = filling_->job.input;
+    const std::size_t room = filling_->job.history + shape_.blockSize - block.size();
+    const std::size_t taken = std::min(room, input.size());
+    block.append(input.substr(0, taken));
+    input.remove_prefix(taken);
+    if (taken < room) break;
+    // The next block starts with the end of this one as its history.
+    std::unique_ptr<Slot> next = freshSlot();
+    const std::string_view data = filling_->job.data();
+    const std::size_t history = std::min(shape_.history, data.size());
+    next->job.input.append(data.substr(data.size() - history));
+    next->job.history = history;
+    submit(std::exchange(filling_, std::move(next)));
+    if (Status handed = handBack(sink, maxInFlight_ - 1); !handed) return handed;
+  }
+  return {};
+}
+
+Status ParallelBlocks::finish(const BlockSink& sink) {
+  if (finished_) return fail("parallel compression: the stream is already finished");
+  finished_ = true;
+  filling_->job.last = true;
+  submit(std::exchange(filling_, nullptr));
+  return handBack(sink, 0);
+}
+
+}  // namespace tez::compress

@@ -1,0 +1,116 @@
+// Compresses one stream as a row of blocks on several threads and hands the
+// compressed blocks back in input order on the caller's thread, so the
+// caller alone reads the source and writes the copy. Only a fixed window of
+// blocks is ever in memory, whatever the size of the file. Knows nothing
+// of any one method: the method's BlockCompressor does the work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tez::compress {
+
+// One block of the stream and what a worker made of it.
+struct BlockJob {
+  // `history` bytes of the stream just before the block (to prime the
+  // encoder's window), then the block itself.
+  std::string input;
+  std::size_t history = 0;
+  bool last = false;  // the stream ends with this block (it may be empty)
+  std::string output;      // the block as it goes into the copy
+  std::uint32_t check = 0;  // the method's own value over the block (gzip: its CRC-32)
+  Status status;
+
+  std::string_view data() const { return std::string_view(input).substr(history); }
+};
+
+// Compresses blocks for one thread at a time; each worker makes its own.
+class BlockCompressor {
+ public:
+  virtual ~BlockCompressor() = default;
+  // Fills job.output and job.check from job.input.
+  virtual Status compress(BlockJob& job) = 0;
+};
+using BlockCompressorFactory = std::function<Result<std::unique_ptr<BlockCompressor>>()>;
+
+// Starts a thread running `work`, or throws std::system_error when the
+// system refuses one (as std::jthread does).
+using ThreadStarter = std::function<std::jthread(std::function<void()> work)>;
+std::jthread startThread(std::function<void()> work);
+
+class ParallelBlocks {
+ public:
+  struct Shape {
+    std::size_t blockSize;
+    std::size_t history = 0;  // at most blockSize
+    int threads = 2;
+  };
+  // Takes a finished block, in input order; its failure ends the stream.
+  using BlockSink = std::function<Status(const BlockJob&)>;
+
+  // Threads start with the second block: a stream of one block is
+  // compressed on the caller's thread. Threads the system refuses are done
+  // without; with none at all, every block is compressed by the caller.
+  ParallelBlocks(Shape shape, BlockCompressorFactory makeCompressor, ThreadStarter start = startThread);
+  // Abandons the blocks not yet handed back and joins the threads.
+  ~ParallelBlocks();
+  ParallelBlocks(const ParallelBlocks&) = delete;
+  ParallelBlocks& operator=(const ParallelBlocks&) = delete;
+
+  // Adds the bytes to the stream; blocks finished meanwhile go to `sink`.
+  Status write(std::string_view input, const BlockSink& sink);
+  // Ends the stream with what is left as its last block (empty when
+  // nothing is) and hands every remaining block to `sink`.
+  Status finish(const BlockSink& sink);
+
+  // The worker threads running (0 before the second block, or when none
+  // could start).
+  int workerThreads() const { return static_cast<int>(workers_.size()); }
+
+ private:
+  struct Slot {
+    BlockJob job;
+    bool done = false;  // guarded by mutex_ while workers run
+  };
+
+  void startWorkers();
+  void workerLoop();
+  void submit(std::unique_ptr<Slot> slot);
+  // Hands back the finished blocks at the front of the window; with
+  // `keepAtMost`, waits until no more than that many remain in flight.
+  Status handBack(const BlockSink& sink, std::size_t keepAtMost);
+  std::unique_ptr<Slot> freshSlot();
+  static void compressWith(std::unique_ptr<BlockCompressor>& compressor, const BlockCompressorFactory& make,
+                           BlockJob& job);
+
+  Shape shape_;
+  BlockCompressorFactory makeCompressor_;
+  ThreadStarter start_;
+  std::size_t maxInFlight_;
+  std::unique_ptr<Slot> filling_;
+  std::deque<std::unique_ptr<Slot>> window_;  // in input order; the caller's alone
+  std::vector<std::unique_ptr<Slot>> spare_;  // handed back, kept for their buffers
+  std::unique_ptr<BlockCompressor> callerCompressor_;
+  bool workersStarted_ = false;
+  bool finished_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable jobDone_;
+  std::deque<Slot*> queue_;  // submitted, not yet taken by a worker
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+}  // namespace tez::compress
