@@ -180,12 +180,19 @@ std::string methodNotes() {
   return out;
 }
 
-// Each example runs as written in a POSIX shell.
+// Each example runs as written in a POSIX shell; the Windows edition shows
+// Windows paths.
 constexpr std::string_view kExamples[] = {
     "tez-log-rotation --create-config",
+#ifdef _WIN32
+    "tez-log-rotation --V --config=\"~\\tez-log-rotation.json\" --show-config",
+    "tez-log-rotation --no-color --LogFilePath \"/tmp/tez-rotation.log\"",
+    "tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir=\"C:\\logs\"",
+#else
     "tez-log-rotation --V --config=\"$HOME/tez-log-rotation.json\" --show-config",
     "tez-log-rotation --no-color --LogFilePath \"/tmp/tez-rotation.log\"",
     "tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir=\"/var/log/myapp\"",
+#endif
 };
 
 std::string banner(int indent) {

@@ -42,4 +42,18 @@ std::expected<std::string, int> readMountTable(const std::string& path);
 // octal escapes ("\040" for a space). Nothing when no entry holds the path.
 std::optional<MountEntry> findMount(std::string_view tableText, std::string_view realPath);
 
+// Windows keeps no mount table: there the volume that holds an absolute
+// path is asked for directly (GetVolumePathNameW, GetVolumeInformationW),
+// giving its root ("C:\\") as mountPoint, its file-system name as type and
+// its label as device. Defined by the Windows backend only. A failure
+// names its step, the Win32 error (as errorText reads it) and, for the
+// volume information, the root it asked about.
+struct VolumeError {
+  enum class Step { convertPath, volumeRoot, volumeInformation };
+  Step step = Step::convertPath;
+  int error = 0;
+  std::string root;
+};
+std::expected<MountEntry, VolumeError> volumeFacts(const std::string& absolutePath);
+
 }  // namespace tez::platform

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tez::platform {
 
@@ -36,5 +37,16 @@ struct LocalTime {
   long utcOffsetSeconds = 0;
 };
 LocalTime localTime(std::time_t when);
+
+// The text of an error number this layer returned. On Windows the number
+// is either an error number (EEXIST, ...) or a Win32 code whose text comes
+// from FormatMessageW; std::system_category would read EACCES as a Win32
+// code there. On POSIX it is strerror's text.
+std::string errorText(int err);
+
+// The program's arguments, handed over by Windows as UTF-16 (wmain), in
+// UTF-8; an unpaired surrogate becomes U+FFFD. Defined by the Windows
+// backend.
+std::vector<std::string> argumentsFromWide(int argc, wchar_t** argv);
 
 }  // namespace tez::platform

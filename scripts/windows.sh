@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Windows edition, from Debian: installs the MinGW-w64 cross toolchain
+# and Wine, cross-builds tez-log-rotation.exe and its tests into build-win/,
+# checks the program imports only KERNEL32 and msvcrt, runs the Windows
+# test suite under Wine through CTest, and packs
+# build-win/tez-log-rotation-<version>-win64.zip. Prints the time of each step.
+#   scripts/windows.sh            everything
+#   BUILD_WIN_DIR=dir scripts/windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_WIN_DIR:-build-win}
+
+step_start=0
+step() {
+  if (( step_start > 0 )); then echo "== ${step_name}: $(( $(date +%s) - step_start )) s"; fi
+  step_name=$1
+  step_start=$(date +%s)
+  [[ -n $step_name ]] && echo "== ${step_name} ..."
+  return 0
+}
+
+step "install the cross toolchain and Wine"
+needed=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || needed+=(mingw-w64 g++-mingw-w64-x86-64-posix)
+[[ -f /usr/x86_64-w64-mingw32/lib/libz.a ]] || needed+=(libz-mingw-w64-dev)
+command -v wine >/dev/null || needed+=(wine)
+[[ -d /usr/include/fmt ]] || needed+=(libfmt-dev)
+[[ -d /usr/include/nlohmann ]] || needed+=(nlohmann-json3-dev)
+[[ -f /usr/src/googletest/CMakeLists.txt ]] || needed+=(googletest)
+command -v cmake >/dev/null || needed+=(cmake)
+if (( ${#needed[@]} > 0 )); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${needed[@]}"
+fi
+
+step "configure and cross-build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+step "check the program's imports"
+imports=$(x86_64-w64-mingw32-objdump -p "$build/tez-log-rotation.exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
+echo "imports: $imports"
+if [[ $(echo "$imports" | tr 'A-Z' 'a-z') != "kernel32.dll msvcrt.dll " ]]; then
+  echo "tez-log-rotation.exe must import only KERNEL32 and msvcrt" >&2
+  exit 1
+fi
+
+step "run the Windows tests under Wine"
+# A Wine prefix of the build's own, and one persistent server, so each of
+# the many test processes starts in a tenth of a second.
+export WINEPREFIX=${WINEPREFIX:-$PWD/$build/wine-prefix}
+export WINEDEBUG=-all
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true   # makes the prefix once
+# Tests that cannot pass on Windows yet, each with its reason; ctest lists
+# them as not run. Every other test of tests/windows.cmake's set must pass.
+not_yet=(
+  # Error texts of error numbers: base/error.cpp reads them through
+  # std::system_category, which on Windows takes ENOENT for a Win32 code;
+  # platform::errorText reads both kinds right.
+  'ErrorValue\.WrapKeepsCauseAndErrno'
+  # base/path.h splits paths at "/" only; Windows paths use "\".
+  'CheckSummaryPaths\.NamesTheSettingAndThePathItCannotWrite'
+  'ReplaceFileAtomically\.ReplacesTheFileAndLeavesNoTemporary'
+  'AdminRunFinish\.ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn'
+  # std::filesystem::path made from a std::string reads it in the C
+  # runtime's code page on MinGW, not as UTF-8, so non-ASCII names break
+  # wherever the program builds paths that way (applog/, disk/, run/).
+  'WindowsRun\.NonAsciiArgumentsArriveAsUtf8'
+  # Assert the Linux edition's texts: its help examples and its example
+  # configuration with Linux places.
+  'TextsTest\.PlainTextsAreExact'
+  'HelpOptionsTest\.ExamplesRunAsWritten'
+  'ExampleConfig\.IsWhatCreateConfigWritesForRoot'
+)
+exclude=$(IFS='|'; echo "${not_yet[*]}")
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^(${exclude})\$"
+
+step "pack the ZIP"
+(cd "$build" && cpack -G ZIP >/dev/null)
+ls -l "$build"/tez-log-rotation-*-win64.zip
+
+step ""

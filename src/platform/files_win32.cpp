@@ -1,0 +1,493 @@
+// The file system of the Windows edition. Descriptors are CRT descriptors
+// over Win32 handles (_open_osfhandle), so the interface's int stays a
+// descriptor that close() releases. A name inside an open folder is
+// resolved from the folder handle's final path: the handle is held without
+// FILE_SHARE_DELETE, so the folder (and every folder above it) cannot be
+// renamed or moved while it is open. Every open of a name below the logs
+// directory passes FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is
+// seen as itself and never followed.
+#include <windows.h>
+#include <io.h>
+
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/win32_support.h"
+
+namespace tez::platform {
+namespace {
+
+using win32::adopt;
+using win32::handleOf;
+using win32::lastError;
+using win32::statusOf;
+using win32::systemPath;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Lets others read, rename and delete, but refuses (and is refused by) a
+// writer: a file another program holds open for writing is not taken.
+constexpr DWORD kShareNoWriter = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+struct OwnedHandle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~OwnedHandle() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  HANDLE release() {
+    HANDLE h = handle;
+    handle = INVALID_HANDLE_VALUE;
+    return h;
+  }
+};
+
+SysResult<HANDLE> openHandle(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  return h;
+}
+
+// Refuses what is not a regular file: ELOOP for a link, EINVAL for a
+// directory, device or pipe.
+SysStatus requireRegular(HANDLE handle) {
+  auto status = statusOf(handle);
+  if (!status) return std::unexpected(status.error());
+  if (status->kind == FileKind::symlink) return std::unexpected(ELOOP);
+  if (status->kind != FileKind::regular) return std::unexpected(EINVAL);
+  return {};
+}
+
+SysResult<SharedDirectory> directoryFrom(SysResult<HANDLE> opened, bool refuseLink) {
+  if (!opened) return std::unexpected(opened.error());
+  OwnedHandle owned{*opened};
+  auto status = statusOf(owned.handle);
+  if (!status) return std::unexpected(status.error());
+  if (refuseLink && status->kind == FileKind::symlink) return std::unexpected(ELOOP);
+  if (status->kind != FileKind::directory) return std::unexpected(ENOTDIR);
+  auto fd = adopt(owned.release());
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_shared<const DirectoryHandle>(*fd);
+}
+
+// A folder is held for listing and for resolving names in it; others may
+// read and write inside it, but not rename or delete it while it is held.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+SysStatus setReadOnly(HANDLE handle, bool readOnly) {
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return std::unexpected(lastError());
+  const DWORD before = info.FileAttributes;
+  DWORD after = readOnly ? (before | FILE_ATTRIBUTE_READONLY) : (before & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (after == before) return {};
+  if (after == 0) after = FILE_ATTRIBUTE_NORMAL;
+  // Zero times leave the times unchanged.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = after;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change)) return std::unexpected(lastError());
+  return {};
+}
+
+// The files this process holds open for writing, by descriptor and
+// identity. A deletion refuses a file another program is writing, found by
+// an open that shares no write access; that open would also fail for our
+// own writers (the probe, a temporary being discarded), which are known
+// here instead. The one table of the backend, like the C runtime's own.
+class OwnWriters {
+ public:
+  void add(int fd, HANDLE handle) {
+    auto status = statusOf(handle);
+    if (!status) return;
+    std::lock_guard lock(mutex_);
+    byDescriptor_[fd] = {status->device, status->inode};
+  }
+  void remove(int fd) {
+    std::lock_guard lock(mutex_);
+    byDescriptor_.erase(fd);
+  }
+  bool holds(const FileStatus& status) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [fd, identity] : byDescriptor_) {
+      if (identity.first == status.device && identity.second == status.inode) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::pair<std::uint64_t, std::uint64_t>> byDescriptor_;
+};
+
+OwnWriters& ownWriters() {
+  static OwnWriters writers;
+  return writers;
+}
+
+SysResult<int> adoptWriter(HANDLE handle) {
+  auto fd = adopt(handle);
+  if (fd) ownWriters().add(*fd, handle);
+  return fd;
+}
+
+bool isOwnerWritable(std::uint32_t permissions) { return (permissions & 0200U) != 0; }
+
+// Hidden files of ours (temporaries, the PID file) start with a dot; on
+// Windows the dot hides nothing, so they get the hidden attribute.
+DWORD creationAttributes(const std::string& name, std::uint32_t permissions) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  DWORD attributes = base.starts_with('.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  if (!isOwnerWritable(permissions)) attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  SysResult<int> openRegularForRead(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    auto opened = openHandle(*path, GENERIC_READ, kShareNoWriter, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    if (auto regular = requireRegular(owned.handle); !regular) return std::unexpected(regular.error());
+    // No writer held it; from here on a writer may append again (a change
+    // during the copy is found by comparing size and time), and the copy
+    // of ours may be flushed through a second handle.
+    HANDLE shared = ::ReOpenFile(owned.handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (shared != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(owned.release());
+      return adopt(shared);
+    }
+    return adopt(owned.release());
+  }
+
+  SysResult<SharedDirectory> openDirectory(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    return directoryFrom(openHandle(*path, kFolderAccess, kFolderShare, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
+                         true);
+  }
+
+  SysResult<FileStatus> fstat(int fd) override { return statusOf(handleOf(fd)); }
+
+  SysResult<FileStatus> lstat(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    // Attributes only: the open disturbs no other program's use of the file.
+    auto opened = openHandle(*path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    return statusOf(owned.handle);
+  }
+
+  SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+    if (!::ReadFile(handleOf(fd), buffer, want, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+      return std::unexpected(win32::errorNumber(error));
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  SysStatus writeAll(int fd, const void* data, std::size_t size) override {
+    const char* bytes = static_cast<const char*>(data);
+    HANDLE handle = handleOf(fd);
+    do {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+      if (!::WriteFile(handle, bytes, chunk, &written, nullptr)) return std::unexpected(lastError());
+      bytes += written;
+      size -= written;
+    } while (size > 0);
+    return {};
+  }
+
+  SysStatus sync(int fd) override {
+    HANDLE handle = handleOf(fd);
+    if (::FlushFileBuffers(handle)) return {};
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return std::unexpected(lastError());
+    // Flushing needs write access; the file's cached data is flushed
+    // whichever handle wrote it.
+    HANDLE writable = ::ReOpenFile(handle, GENERIC_WRITE, kShareAll, 0);
+    if (writable == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    const bool flushed = ::FlushFileBuffers(writable) != 0;
+    const int error = flushed ? 0 : lastError();
+    ::CloseHandle(writable);
+    if (!flushed) return std::unexpected(error);
+    return {};
+  }
+
+  // Windows offers no write-back hint; the later flush does the work.
+  void startWriteback(int) override {}
+  SysStatus waitForWriteback(int fd) override { return sync(fd); }
+  SysStatus syncFileSystem(int fd) override { return sync(fd); }
+  // NTFS journals metadata only: nothing is promised of the data's order.
+  DurabilityOrder durabilityOrder(int) override { return DurabilityOrder::unknown; }
+
+  SysStatus close(int fd) override {
+    ownWriters().remove(fd);
+    if (::_close(fd) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysResult<int> createExclusive(const Place& at, std::uint32_t permissions) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    // CREATE_NEW fails on any existing name, a dangling link included.
+    auto opened = openHandle(*path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW,
+                             creationAttributes(at.name, permissions) | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened) return std::unexpected(opened.error());
+    return adoptWriter(*opened);
+  }
+
+  SysStatus setPermissions(int fd, std::uint32_t permissions) override {
+    return setReadOnly(handleOf(fd), !isOwnerWritable(permissions));
+  }
+
+  // Files on Windows keep the owner of the process that made them.
+  SysStatus setOwner(int, std::uint32_t, std::uint32_t) override { return {}; }
+
+  SysStatus setTimes(int fd, FileTime accessed, FileTime modified) override {
+    const FILETIME access = win32::toFileTime(accessed);
+    const FILETIME write = win32::toFileTime(modified);
+    if (!::SetFileTime(handleOf(fd), nullptr, &access, &write)) return std::unexpected(lastError());
+    return {};
+  }
+
+  SysStatus truncate(int fd) override {
+    HANDLE handle = handleOf(fd);
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) {
+      return std::unexpected(lastError());
+    }
+    return {};
+  }
+
+  SysStatus publishNoReplace(const Place& from, const Place& to) override {
+    auto source = systemPath(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = systemPath(to);
+    if (!target) return std::unexpected(target.error());
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
+    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH)) return std::unexpected(lastError());
+    return {};
+  }
+
+  SysStatus rename(const Place& from, const Place& to) override {
+    auto source = systemPath(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = systemPath(to);
+    if (!target) return std::unexpected(target.error());
+    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return std::unexpected(lastError());
+    }
+    return {};
+  }
+
+  SysStatus unlink(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    // A link is removed itself, never its target.
+    auto opened = openHandle(*path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    auto status = statusOf(owned.handle);
+    if (!status) return std::unexpected(status.error());
+    if (status->kind == FileKind::directory) return std::unexpected(EISDIR);
+    if (!ownWriters().holds(*status)) {
+      // A second open that shares no write access fails with a sharing
+      // violation while another program holds the file open for writing:
+      // the file is then left alone, not deleted under its writer.
+      HANDLE check = ::ReOpenFile(owned.handle, DELETE, kShareNoWriter, FILE_FLAG_OPEN_REPARSE_POINT);
+      if (check == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+      ::CloseHandle(check);
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(owned.handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+      return std::unexpected(lastError());
+    }
+    return {};
+  }
+
+  SysStatus chmod(const Place& at, std::uint32_t permissions) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    auto opened = openHandle(*path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    auto status = statusOf(owned.handle);
+    if (!status) return std::unexpected(status.error());
+    if (status->kind == FileKind::symlink) return std::unexpected(ELOOP);
+    return setReadOnly(owned.handle, !isOwnerWritable(permissions));
+  }
+
+  SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
+    auto wide = systemPath(std::string_view(path));
+    if (!wide) return std::unexpected(wide.error());
+    return directoryFrom(openHandle(*wide, kFolderAccess, kFolderShare, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS),
+                         false);
+  }
+
+  NameListing listNames(const SharedDirectory& directory) override {
+    NameListing listing;
+    auto folder = win32::finalPath(handleOf(directory->fd()));
+    if (!folder) {
+      listing.error = folder.error();
+      return listing;
+    }
+    const std::wstring pattern = *folder + (folder->ends_with(L'\\') ? L"*" : L"\\*");
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) listing.error = win32::errorNumber(error);
+      return listing;
+    }
+    do {
+      const std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      listing.names.push_back(win32::narrow(name));
+    } while (::FindNextFileW(search, &entry));
+    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) listing.error = win32::errorNumber(error);
+    ::FindClose(search);
+    return listing;
+  }
+
+  SysStatus makeDirectory(const Place& at, std::uint32_t) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    if (!::CreateDirectoryW(path->c_str(), nullptr)) return std::unexpected(lastError());
+    return {};
+  }
+
+  SysStatus removeDirectory(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    auto opened = openHandle(*path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    auto status = statusOf(owned.handle);
+    if (!status) return std::unexpected(status.error());
+    // A junction or link is not followed to the folder it names.
+    if (status->kind != FileKind::directory) return std::unexpected(ENOTDIR);
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(owned.handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+      return std::unexpected(lastError());
+    }
+    return {};
+  }
+
+  SysResult<int> openForAppend(const Place& at, std::uint32_t permissions) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    // Readers, and the rename of rotation, may share the log; FILE_APPEND_DATA
+    // alone makes every write land at the end.
+    auto opened = openHandle(*path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                             kShareAll, OPEN_ALWAYS,
+                             creationAttributes(at.name, permissions) | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    if (auto regular = requireRegular(owned.handle); !regular) return std::unexpected(regular.error());
+    return adoptWriter(owned.release());
+  }
+
+  FileTime now() override {
+    FILETIME time{};
+    ::GetSystemTimePreciseAsFileTime(&time);
+    return win32::fromFileTime(time);
+  }
+
+  void sleepFor(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+};
+
+}  // namespace
+
+FileSystem& realFileSystem() {
+  static WindowsFileSystem fileSystem;
+  return fileSystem;
+}
+
+std::int64_t nanosecondsSinceEpoch(FileTime time) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(time.seconds, kNanosecondsPerSecond, &ns) ||
+      __builtin_add_overflow(ns, time.nanoseconds, &ns)) {
+    return time.seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return ns;
+}
+
+namespace {
+// Paths for the forced exit's removal live on the stack: no heap, no lock.
+constexpr int kStackPathLength = 4096;
+
+bool deleteWide(const wchar_t* path) noexcept { return ::DeleteFileW(path) != 0; }
+}  // namespace
+
+bool removeFileNow(const char* path) noexcept {
+  wchar_t wide[kStackPathLength];
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kStackPathLength);
+  return length > 0 && deleteWide(wide);
+}
+
+bool removeFileNow(int folderFd, const char* name) noexcept {
+  wchar_t wide[kStackPathLength];
+  const DWORD folderLength = ::GetFinalPathNameByHandleW(win32::handleOf(folderFd), wide, kStackPathLength - 2,
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (folderLength == 0 || folderLength >= kStackPathLength - 2) return false;
+  DWORD at = folderLength;
+  if (wide[at - 1] != L'\\') wide[at++] = L'\\';
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide + at,
+                                           kStackPathLength - static_cast<int>(at));
+  return length > 0 && deleteWide(wide);
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+// No folder: -1 stands for "the path as given".
+int Place::folderFd() const { return folder ? folder->fd() : -1; }
+
+SysResult<int> openRegularFollowingLinks(const std::string& path) {
+  auto wide = systemPath(std::string_view(path));
+  if (!wide) return std::unexpected(wide.error());
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(EISDIR);
+  auto opened = openHandle(*wide, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened) return std::unexpected(opened.error());
+  OwnedHandle owned{*opened};
+  if (auto regular = requireRegular(owned.handle); !regular) return std::unexpected(regular.error());
+  return adopt(owned.release());
+}
+
+SysResult<FileStatus> statFollowingLinks(const std::string& path) {
+  auto wide = systemPath(std::string_view(path));
+  if (!wide) return std::unexpected(wide.error());
+  auto opened = openHandle(*wide, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!opened) return std::unexpected(opened.error());
+  OwnedHandle owned{*opened};
+  return statusOf(owned.handle);
+}
+
+// The C runtime's descriptor table holds 2048 entries.
+std::uint64_t openFileLimit() { return 2048; }
+
+}  // namespace tez::platform
