@@ -5,6 +5,7 @@
 #   share/man/man1/tez-log-rotation.1.gz          the manual page
 #   share/bash-completion/completions/tez-log-rotation
 #   share/doc/tez-log-rotation/README.md (when the tree has one)
+#   share/doc/tez-log-rotation/report.schema.json the JSON run summary's schema
 #   share/doc/tez-log-rotation/examples/          configuration file, systemd
 #                                                 service and timer, cron line
 # `cpack -G DEB` in the build directory then builds tez-log-rotation_<version>_<arch>.deb.
@@ -32,6 +33,8 @@ install(FILES ${TEZ_PACKAGING_DIR}/bash-completion/tez-log-rotation
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# The schema of the document --ReportJson writes, for the readers of it.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${TEZ_PACKAGING_DIR}/examples/tez-log-rotation.json
               ${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation.service
               ${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation.timer

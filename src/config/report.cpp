@@ -185,8 +185,9 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
   messages.push_back(fmt::format("   Merge rule: {}\n", kMergeRule));
   if (!facts.overlap.empty()) {
     messages.push_back(
-        fmt::format(" [ Notice ]  File extensions present in both lists ({}).", joined(facts.overlap, ", ")));
-    messages.push_back(fmt::format(" [ Notice ]  Overlap policy: {}\n", facts.config.OverlapPolicy));
+        fmt::format("{}File extensions present in both lists ({}).", logTagText(LogTag::notice),
+                    joined(facts.overlap, ", ")));
+    messages.push_back(fmt::format("{}Overlap policy: {}\n", logTagText(LogTag::notice), facts.config.OverlapPolicy));
   }
   return messages;
 }

@@ -13,6 +13,10 @@ namespace {
 std::mutex barLock;
 std::shared_ptr<ProgressBar> barOnScreen;
 
+// Whether writeOut goes to standard error: written once before threads
+// start, read afterwards.
+bool reportOnStandardError = false;
+
 std::shared_ptr<ProgressBar> currentBar() {
   std::lock_guard guard(barLock);
   return barOnScreen;
@@ -21,6 +25,7 @@ std::shared_ptr<ProgressBar> currentBar() {
 }  // namespace
 
 bool writeOut(std::string_view text) {
+  if (reportOnStandardError) return writeErr(text);
   if (text.ends_with('\n')) {
     if (const auto bar = currentBar()) return bar->printAbove(platform::StdStream::out, text);
   }
@@ -33,6 +38,10 @@ bool writeErr(std::string_view text) {
   }
   return platform::writeAll(platform::StdStream::err, text);
 }
+
+void sendReportToStandardError() { reportOnStandardError = true; }
+
+bool writeDocument(std::string_view text) { return platform::writeAll(platform::StdStream::out, text); }
 
 BarOnScreen::BarOnScreen(std::shared_ptr<ProgressBar> bar) {
   std::lock_guard guard(barLock);

@@ -16,6 +16,14 @@ class ProgressBar;
 bool writeOut(std::string_view text);
 bool writeErr(std::string_view text);
 
+// Sends everything writeOut writes to standard error from now on, so that
+// standard output carries only the document of writeDocument. Set once at
+// start-up, before any thread starts, and never undone.
+void sendReportToStandardError();
+// Writes a machine-readable document as it is to standard output, with no
+// bar or colour handling; false when the write failed.
+bool writeDocument(std::string_view text);
+
 // Shows the bar as the screen's last line for the object's lifetime: the
 // whole lines written meanwhile go above it. One bar at a time.
 class BarOnScreen {

@@ -109,6 +109,17 @@ constexpr OptionLine kRotationOptions[] = {
     {"--RotateCompress", "{true | false}", "", true, false},
 };
 
+constexpr OptionLine kAdminOptions[] = {
+    {"--FailureExitCode", "n  ", "exit code of a run with failures (1-255; 0 keeps 0)", true, false},
+    {"--ReportJson", "\"/path/to/run-summary.json\"", "", true, false},
+    {"--MetricsFile", "\"/path/to/tez-log-rotation.prom\"", "", true, false},
+    {"--MaxTotalSizeMB", "n  ", "delete the oldest files while LogsDir holds > n MB (0 disables)", true, false},
+    {"--MinFreePercent", "n  ", "delete the oldest files while its volume has < n % free (0 disables)", true, false},
+    {"--MinKeepDays", "n  ", "space retention never deletes files younger than n days [default: 1]", true, false},
+    {"--ExcludePatterns", "\"legal-hold/**,**/*.keep.log\"", "  never compressed or deleted", true, false},
+    {"--RemoveEmptyDirs", "{true | false}", "", true, false},
+};
+
 constexpr OptionLine kColorOptions[] = {
     {"--no-color", "", "Disable ANSI colors in output", false, false},
     {"--force-color", "", "Force enable ANSI colors in output", false, false},
@@ -118,6 +129,7 @@ constexpr OptionGroup kOptionGroups[] = {
     {"Config file options:", kConfigFileOptions},
     {"Targeted logs options:", kTargetedLogsOptions},
     {"Built-in rotation for the app own log options:", kRotationOptions},
+    {"Administrators' options (off unless set):", kAdminOptions},
     {"Color mode options:", kColorOptions},
 };
 

@@ -1,6 +1,6 @@
 #include "run/action_results.h"
 
-#include <cerrno>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/time_span.h"
@@ -9,8 +9,6 @@
 namespace tez::run {
 namespace {
 
-constexpr std::string_view kStillThere = "the file is still there after its action (the application log has the cause)";
-
 void add(CountAndBytes& figure, std::int64_t bytes) {
   ++figure.count;
   figure.bytes = saturatingAdd(figure.bytes, bytes);
@@ -18,44 +16,38 @@ void add(CountAndBytes& figure, std::int64_t bytes) {
 
 }  // namespace
 
-ActionResults lookAtActions(const ActionPlan& plan, std::size_t notTaken, std::string_view copyExtension,
-                            platform::FileSystem& fs) {
+ActionResults tallyActions(const ActionPlan& plan, std::size_t notTaken, const std::vector<ActionFailure>& failures,
+                           std::string_view copyExtension, platform::FileSystem& fs) {
+  std::unordered_set<std::string_view> failed;
+  for (const ActionFailure& failure : failures) failed.insert(failure.path);
   ActionResults results;
   FolderOpener folders(fs);
   const std::size_t taken = plan.size() - std::min(notTaken, plan.size());
   for (std::size_t i = 0; i < taken; ++i) {
     const fileAction& action = plan[i];
-    const auto fails = [&](std::string cause) {
+    if (failed.contains(action.path)) {
       add(results.failed, action.size);
-      results.failures.push_back({escapeControl(action.path), std::move(cause)});
-    };
-    auto folder = folders.open(action.folder);
-    if (!folder) {
-      fails(folder.error().text());
-      continue;
-    }
-    // A new file under the name (a log started afresh) is not the one the
-    // action was about: only the same inode still there means it stayed.
-    const auto source = fs.lstat(platform::Place(*folder, action.name()));
-    const bool sourceGone = source ? source->device != action.seen.device || source->inode != action.seen.inode
-                                   : source.error() == ENOENT;
-    if (action.action == Action::remove) {
-      if (sourceGone) {
-        add(results.deleted, action.size);
-      } else {
-        fails(std::string(kStillThere));
-      }
-      continue;
-    }
-    const auto copy = fs.lstat(platform::Place(*folder, action.name() + std::string(copyExtension)));
-    if (sourceGone && copy) {
-      add(results.compressed, action.size);
-      results.bytesAfterCompression = saturatingAdd(results.bytesAfterCompression, static_cast<std::int64_t>(copy->size));
+    } else if (action.action == Action::remove) {
+      add(results.deleted, action.size);
     } else {
-      fails(sourceGone ? "the file is gone and no compressed copy stands beside it" : std::string(kStillThere));
+      add(results.compressed, action.size);
+      if (const auto folder = folders.open(action.folder)) {
+        const auto copy = fs.lstat(platform::Place(*folder, action.name() + std::string(copyExtension)));
+        if (copy) {
+          results.bytesAfterCompression =
+              saturatingAdd(results.bytesAfterCompression, static_cast<std::int64_t>(copy->size));
+        }
+      }
     }
   }
   return results;
+}
+
+std::vector<PlaceProblem> failureProblems(const std::vector<ActionFailure>& failures) {
+  std::vector<PlaceProblem> problems;
+  problems.reserve(failures.size());
+  for (const ActionFailure& failure : failures) problems.push_back({escapeControl(failure.path), failure.cause});
+  return problems;
 }
 
 }  // namespace tez::run

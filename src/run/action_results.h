@@ -1,8 +1,8 @@
-// What the plan's actions left on disk, looked at once every worker has
-// ended: which files were compressed (and the size of each copy), which
-// deleted, which are still there. The figures of the run summary files and
-// of space retention's second look come from here, since the execution
-// itself reports only how many actions failed.
+// What the plan's actions did, once every worker has ended: the execution
+// names each failed action with its cause; every other action that was
+// dispatched took effect, and a compression's copy is measured beside its
+// source. The figures of the run summary files and of space retention's
+// second look come from here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "run/execute.h"
 #include "run/scan.h"
 
 namespace tez::run {
@@ -31,15 +32,18 @@ struct ActionResults {
   std::int64_t bytesAfterCompression = 0; // of the copies
   CountAndBytes deleted;
   CountAndBytes failed;
-  std::vector<PlaceProblem> failures;
 };
 
-// Looks at every action of the plan that was dispatched (the first
-// plan.size() - notTaken; dispatch follows plan order). A deletion took
-// effect when the file is gone (its name is free or names another inode); a
-// compression when the source is gone and a copy (name + extension) stands
-// beside it. Anything else failed.
-ActionResults lookAtActions(const ActionPlan& plan, std::size_t notTaken, std::string_view copyExtension,
-                            platform::FileSystem& fs);
+// Counts every action of the plan that was dispatched (the first
+// plan.size() - notTaken; dispatch follows plan order): one named in
+// `failures` failed, any other took effect. A compression's copy (name +
+// extension) is measured through the walked folder; one that cannot be
+// measured adds no bytes.
+ActionResults tallyActions(const ActionPlan& plan, std::size_t notTaken, const std::vector<ActionFailure>& failures,
+                           std::string_view copyExtension, platform::FileSystem& fs);
+
+// Each failure as the summary files show it: the path (control characters
+// escaped) and the cause the execution gave.
+std::vector<PlaceProblem> failureProblems(const std::vector<ActionFailure>& failures);
 
 }  // namespace tez::run

@@ -53,7 +53,8 @@ std::string_view AdminRun::copyExtension() const {
   return compressor ? compressor->Extension() : std::string_view{};
 }
 
-ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan) {
+ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
+                                   const ErrorList& errors) {
   ActionPlan first;
   ActionPlan forSpace;
   std::vector<bool> forSpaceWasCompression;
@@ -82,7 +83,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   }
 
   // The copies made count by their new size; the volume is read afresh.
-  const ActionResults done = lookAtActions(first, 0, copyExtension(), fs_);
+  const ActionResults done = tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
   const std::int64_t saved = std::max<std::int64_t>(0, done.compressed.bytes - done.bytesAfterCompression);
   SpaceState now = ruled.retention.before;
   now.directoryBytes = std::max<std::int64_t>(0, now.directoryBytes - saved);
@@ -127,6 +128,19 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   return outcome;
 }
 
+void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
+  if (!settings_.admin.removeEmptyDirs || stopped) return;
+  const EmptyFolderRules rules{.logsDir = settings_.config.LogsDir,
+                               .exclusions = &settings_.admin.rules.exclusions,
+                               .deleteThreshold = settings_.scan.deleteThreshold};
+  const std::vector<EmptyFolder> chosen = chooseEmptyFolders(scanned.folders, scanned.plan, rules);
+  if (settings_.test) {
+    listEmptyFolders(chosen);
+  } else {
+    folders_ = run::removeEmptyFolders(chosen, fs_);
+  }
+}
+
 bool AdminRun::wantsFigures() const {
   return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
 }
@@ -144,7 +158,9 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
 
 int AdminRun::finish(const Ending& ending, RunTally& tally) {
   const AdminSettings& admin = settings_.admin;
-  const bool failed = ending.failedActions > 0 || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0;
+  tally.folderErrors = folders_.failures.size();
+  const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
+                      !folders_.failures.empty();
   int exitCode = failed ? admin.failureExitCode : 0;
   if (!wantsFigures()) return exitCode;
 
@@ -161,7 +177,7 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   if (!settings_.test) {
     const std::vector<Stage> whole = {{ending.scanned.plan, ending.executed.notTaken}};
     for (const Stage& stage : stages_.empty() ? whole : stages_) {
-      const ActionResults part = lookAtActions(stage.actions, stage.notTaken, copyExtension(), fs_);
+      const ActionResults part = tallyActions(stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
       figures.actions.compressed.count += part.compressed.count;
       figures.actions.compressed.bytes = saturatingAdd(figures.actions.compressed.bytes, part.compressed.bytes);
       figures.actions.bytesAfterCompression =
@@ -170,13 +186,15 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
       figures.actions.deleted.bytes = saturatingAdd(figures.actions.deleted.bytes, part.deleted.bytes);
       figures.actions.failed.count += part.failed.count;
       figures.actions.failed.bytes = saturatingAdd(figures.actions.failed.bytes, part.failed.bytes);
-      figures.actions.failures.insert(figures.actions.failures.end(), part.failures.begin(), part.failures.end());
     }
-    // The execution's own count of failures is the authority; a failure
-    // the look at the disk cannot tell apart still counts.
+    // Every failure the execution reported counts, even one whose path no
+    // dispatched action carries.
     figures.actions.failed.count =
-        std::max<std::int64_t>(figures.actions.failed.count, static_cast<std::int64_t>(ending.failedActions));
+        std::max<std::int64_t>(figures.actions.failed.count, static_cast<std::int64_t>(ending.failures.size()));
   }
+  figures.failures = failureProblems(ending.failures);
+  figures.failures.insert(figures.failures.end(), folders_.failures.begin(), folders_.failures.end());
+  figures.emptyFoldersRemoved.count = folders_.removed;
   figures.skipped = {ending.scanned.skippedCount, ending.scanned.skippedBytes};
   figures.excluded = countOf(ending.ruled.excluded);
   figures.retention = {static_cast<std::int64_t>(ending.ruled.retention.result.chosen.size()),
@@ -199,7 +217,9 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   if (!admin.reportJson.empty()) {
     const std::string json = runReportJson(figures);
     if (admin.reportJson == "-") {
-      if (!console::writeOut(json)) tally.summaryFileErrors.push_back("ReportJson: standard output could not be written");
+      if (!console::writeDocument(json)) {
+        tally.summaryFileErrors.push_back("ReportJson: standard output could not be written");
+      }
     } else if (auto written = replaceFileAtomically(admin.reportJson, json, fs_); !written) {
       tally.summaryFileErrors.push_back("ReportJson could not be written: " + written.error().text());
     }

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "platform/files.h"
 #include "run/action_results.h"
+#include "run/empty_folders.h"
 #include "run/execute.h"
 #include "run/plan_rules.h"
 #include "run/run_report.h"
@@ -40,23 +41,31 @@ class AdminRun {
   // retention added deletions and the plan also compresses, the deletions
   // wait: the rest runs first, the compressed copies are measured, and only
   // the deletions still needed with the copies at their new size follow,
-  // oldest first. Otherwise the plan runs as one.
+  // oldest first (the copies that failed, named in `errors`, saved
+  // nothing). Otherwise the plan runs as one.
   using PlanRunner = std::function<ExecutionOutcome(const ActionPlan&)>;
-  ExecutionOutcome execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan);
+  ExecutionOutcome execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
+                           const ErrorList& errors);
+
+  // With RemoveEmptyDirs: removes the folders the run left empty, and those
+  // that stood empty and older than DeleteAfterDays (a dry run lists them).
+  // Nothing is removed after a stop.
+  void removeEmptyFolders(const ScanResult& scanned, bool stopped);
 
   // What the run did, once every worker has ended.
   struct Ending {
     const ScanResult& scanned;
     const RuledPlan& ruled;
     ExecutionOutcome executed;
-    std::size_t failedActions = 0;
+    std::vector<ActionFailure> failures;  // the execution's, with their causes
     bool stopped = false;
     const std::vector<PlaceProblem>& unreadable;
   };
   // Writes the summary files when set (a file that cannot be written is
-  // added to the tally's errors) and gives the run's exit code: the
-  // failure exit code when an action failed, a place could not be read or
-  // a summary file could not be written, else 0.
+  // added to the tally's errors), counts the folders that could not be
+  // removed into the tally, and gives the run's exit code: the failure exit
+  // code when an action failed, a place could not be read, a folder could
+  // not be removed or a summary file could not be written, else 0.
   int finish(const Ending& ending, RunTally& tally);
 
  private:
@@ -77,6 +86,7 @@ class AdminRun {
   std::vector<Stage> stages_;                // empty: execute was not used
   std::optional<RetentionResult> recheck_;   // retention after compression
   CountAndBytes retentionCarriedOut_;
+  FolderRemovals folders_;
 };
 
 }  // namespace tez::run

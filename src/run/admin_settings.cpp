@@ -58,18 +58,6 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
     return fail(rangeError("MinFreePercent", config.MinFreePercent, "from 0 to 100"));
   }
   if (config.MinKeepDays < 0) return fail(rangeError("MinKeepDays", config.MinKeepDays, "0 or more"));
-  // Folders can be removed only through a handle of their parent, which
-  // the file-system layer does not offer yet; refusing beats a setting
-  // that silently does nothing.
-  if (config.RemoveEmptyDirs) {
-    return fail(Error("RemoveEmptyDirs is not available in this build yet; set it to false"));
-  }
-  // With the document on standard output the human report must move to
-  // standard error, which the console layer cannot do yet; a mixed stream
-  // would break every reader of the document.
-  if (config.ReportJson == "-") {
-    return fail(Error("ReportJson=- (standard output) is not available in this build yet; name a file"));
-  }
   if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
   auto exclusions = Exclusions::parse(config.ExcludePatterns);
   if (!exclusions) return fail(exclusions.error());

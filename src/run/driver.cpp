@@ -92,6 +92,10 @@ std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& i
   // not been there.
   if (commandLine.errorText && config::printUnknownArgError(*commandLine.errorText)) endNowWithCodeOne();
   const config::ModeSwitches& modes = commandLine.parsed.modes;
+  // With the run's JSON document on standard output, the human report goes
+  // to standard error from the first line on.
+  const bool informational = modes.help || modes.version || modes.about || modes.showConfig;
+  if (!informational && commandLine.parsed.values.ReportJson == "-") console::sendReportToStandardError();
   if (modes.verbose) {
     console::writeOut(paint(console::kColorCyan, "\n [ ℹ  Verbose ]  ") + "Verbose mode has been enabled\n");
   } else {
@@ -206,9 +210,10 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
     } else {
       executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
         return executePlan(part, settings.execution, stop.token(), errors, fs);
-      });
+      }, errors);
     }
   }
+  admin.removeEmptyFolders(scanned, stop.requested());
 
   const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
@@ -217,7 +222,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
                  .stopped = stopped,
                  .notTaken = executed.notTaken,
                  .planned = plan.size()};
-  const int exitCode = admin.finish({scanned, ruled, executed, errors.size(), stopped, unreadable}, tally);
+  const int exitCode = admin.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable}, tally);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
   if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
@@ -236,6 +241,8 @@ int run(int argc, char** argv) {
   auto built = buildSettings(parsed);
   if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
   const RunSettings& settings = std::get<RunSettings>(built);
+  // The configuration file may ask for the document on standard output too.
+  if (!isInformational(parsed.modes) && settings.admin.reportJson == "-") console::sendReportToStandardError();
 
   // Every look at and change of the tree goes through this one.
   platform::FileSystem& fs = platform::realFileSystem();

@@ -141,8 +141,8 @@ void printTestListing(const ActionPlan& plan, const std::vector<std::string_view
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
                (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";
-    logMessage(fmt::format(" [ TEST   ]  {}:  {}  [ {}  -  {} ]{}", isDelete ? "Would delete  " : "Would compress",
-                           shown, ageText, sizeText, why));
+    logTagged(LogTag::test, fmt::format("{}:  {}  [ {}  -  {} ]{}", isDelete ? "Would delete  " : "Would compress",
+                                        shown, ageText, sizeText, why));
     // Large plans go out in pieces so the console keeps pace with the log,
     // and the log writer catches up long before its queue is full, so no
     // line of the listing falls back to standard error.
@@ -165,7 +165,7 @@ void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
     const std::string would = file.wouldBe == Action::remove ? "delete" : "compress";
     listing += paint(console::kColorGray, "  🔒  Excluded      :  ") + shown +
                paint(console::kColorCyan, fmt::format("   [ would {}; matches {} ]", would, file.pattern)) + "\n";
-    logMessage(fmt::format(" [ TEST   ]  Excluded      :  {}  [ would {}; matches {} ]", shown, would, file.pattern));
+    logTagged(LogTag::test, fmt::format("Excluded      :  {}  [ would {}; matches {} ]", shown, would, file.pattern));
   }
   console::writeOut(listing);
   flushLogQueue();

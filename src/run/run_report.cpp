@@ -100,7 +100,7 @@ std::string runReportJson(const RunFigures& f) {
        Json{{"beforeCompression", f.actions.compressed.bytes},
             {"afterCompression", f.actions.bytesAfterCompression},
             {"freed", f.bytesFreed()}}},
-      {"failures", problemsJson(f.actions.failures)},
+      {"failures", problemsJson(f.failures)},
       {"unreadable", problemsJson(f.unreadable)},
       {"disk", Json{{"before", diskJson(f.diskBefore)}, {"after", diskJson(f.diskAfter)}}},
       {"spaceRetention",

@@ -43,6 +43,7 @@ struct RunFigures {
   std::vector<SettingEntry> settings;
   std::int64_t planned = 0;
   ActionResults actions;
+  std::vector<PlaceProblem> failures;  // failed actions and folders, with their causes
   CountAndBytes skipped;          // under the skip overlap policy
   CountAndBytes excluded;         // left alone by ExcludePatterns
   CountAndBytes retention;        // planned for deletion to make room
@@ -59,8 +60,8 @@ struct RunFigures {
 
   // Bytes no longer taken: deleted files and what compression saved.
   std::int64_t bytesFreed() const;
-  // No action failed and every place was read.
-  bool succeeded() const { return actions.failed.count == 0 && unreadable.empty(); }
+  // Nothing failed and every place was read.
+  bool succeeded() const { return actions.failed.count == 0 && failures.empty() && unreadable.empty(); }
 };
 
 // Every field of the effective configuration with its source; the log

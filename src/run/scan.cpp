@@ -106,6 +106,7 @@ class Walker {
     platform::NameListing listing = fs_.listNames(dir->handle);
     if (listing.error) reportUnreadable("Error accessing", dir->path, Error::fromErrno(dir->path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
+    if (settings_.keepFolders && depth > 0) noteFolder(*dir, folder, listing);
     const std::string dirPath = dir->path;
     for (const std::string& name : listing.names) {
       const std::string path = path::join(dirPath, name);
@@ -179,6 +180,14 @@ class Walker {
         observer_.leftAlone();
         break;
     }
+  }
+
+  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
+    const auto info = fs_.fstat(dir.handle->fd());
+    if (!info) return;  // without its time the folder is never judged empty
+    const std::int64_t age =
+        saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info->modified));
+    result_.folders.push_back({folder, age, listing.names.size(), !listing.error});
   }
 
   void noteStaleTemporary(const std::string& path, const std::string& name, const platform::FileStatus& info,

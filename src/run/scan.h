@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,10 @@ struct fileAction {
   std::string name() const;
 };
 
-using ActionPlan = std::vector<fileAction>;
+// A deque: a plan of a million files grows without the moment of twice its
+// size that a vector's reallocation costs, and its records never move, so
+// the workers' queue holds pointers to them.
+using ActionPlan = std::deque<fileAction>;
 
 enum class OverlapPolicy { compressWins, deleteWins, skip, compressThenDelete };
 // Any value but the three others (the empty text included) is compress_wins.
@@ -54,6 +58,9 @@ struct ScanSettings {
   // Keep the files space retention may delete (ScanResult::deletable); off
   // unless a space target is set, so a plain run keeps no file left alone.
   bool keepDeletable = false;
+  // Keep every folder walked below the top (ScanResult::folders), for the
+  // removal of empty folders; off unless asked, so a plain walk keeps none.
+  bool keepFolders = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -67,6 +74,14 @@ struct StaleTemporary {
   std::int64_t ownerPid = 0;
   FolderRef folder;
   platform::FileStatus seen;
+};
+
+// A folder below the top as the walk listed it.
+struct ScannedFolder {
+  FolderRef folder;
+  std::int64_t age = 0;      // ns from its modification time to the visit
+  std::size_t entries = 0;   // names listed in it
+  bool listed = false;       // listed whole (a listing error leaves it false)
 };
 
 struct ScanResult {
@@ -83,6 +98,9 @@ struct ScanResult {
   // With keepDeletable: the files of delete type not planned for deletion
   // (left alone or planned for compression), as deletions in walk order.
   ActionPlan deletable;
+  // With keepFolders: the folders below the top, each before the folders
+  // inside it (walk order).
+  std::vector<ScannedFolder> folders;
 };
 
 // What the walk meets besides the plan, told as it goes: a place that

@@ -46,6 +46,7 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
     settings.adminProblem = admin.error();
   }
   settings.scan.keepDeletable = settings.admin.rules.space.any();
+  settings.scan.keepFolders = settings.admin.removeEmptyDirs;
 
   settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                          .compressLevel = cfg.CompressLevel,

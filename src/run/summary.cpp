@@ -21,7 +21,9 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   // Places of the tree that could not be read count as errors: the run did
   // not look at everything it was asked to.
   const std::size_t errorCount =
-      tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces) + tally.summaryFileErrors.size();
+      tally.failedActions + static_cast<std::size_t>(tally.unreadablePlaces) + tally.summaryFileErrors.size() +
+      tally.folderErrors;
+  const std::string_view summaryTag = logTagText(LogTag::summary);
   if (tally.stopped) {
     const std::string text = fmt::format("The run was stopped: {} of {} planned actions were not taken",
                                          tally.notTaken, tally.planned);
@@ -29,21 +31,26 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
         {.badge = console::Badge::stopped, .style = console::kOrangeBold, .painted = text, .blankLineBefore = true});
   }
   if (errorCount > 0) {
-    logMessage(fmt::format("\n [ Summary]  {} errors occurred\n", errorCount));
+    logMessage(fmt::format("\n{}{} errors occurred\n", summaryTag, errorCount));
     console::writeOut(paint(console::kColorRed, fmt::format("\n [ ✖  Summary ]  {} errors occurred", errorCount)) +
                       "\n");
     if (tally.unreadablePlaces > 0) {
       const std::string text =
           fmt::format("{} of them: places in the logs directory that could not be read", tally.unreadablePlaces);
-      logMessage(" [ Summary]  " + text + "\n");
+      logTagged(LogTag::summary, text + "\n");
+      console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
+    }
+    if (tally.folderErrors > 0) {
+      const std::string text = fmt::format("{} of them: empty folders that could not be removed", tally.folderErrors);
+      logTagged(LogTag::summary, text + "\n");
       console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
     }
     for (const std::string& text : tally.summaryFileErrors) {
-      logMessage(" [ Summary]  " + text + "\n");
+      logTagged(LogTag::summary, text + "\n");
       console::writeOut(paint(console::kColorRed, " [ ✖  Summary ]  " + text) + "\n");
     }
   } else {
-    logMessage("\n [ Summary]  No compression/deletion errors occurred.\n");
+    logMessage(fmt::format("\n{}No compression/deletion errors occurred.\n", summaryTag));
     console::writeOut(paint(console::kColorGreen, "\n [ ✔  Summary ]  No compression/deletion errors occurred.") +
                       "\n");
   }

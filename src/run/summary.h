@@ -21,6 +21,8 @@ struct RunTally {
   // Run-summary files (JSON report, metrics) that could not be written:
   // errors of their own, one line each.
   std::vector<std::string> summaryFileErrors = {};
+  // Empty folders that could not be removed (each reported as it failed).
+  std::size_t folderErrors = 0;
 };
 
 struct ClosingReport {

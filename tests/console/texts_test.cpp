@@ -71,6 +71,16 @@ constexpr std::string_view kHelpBody = R"TXT(                   Tez Log Rotation
       --RotateMaxAgeDays ........ n  delete rotated logs older than n days (<=0 disables)
       --RotateCompress .......... {true | false}
 
+    Administrators' options (off unless set):
+      --FailureExitCode ......... n  exit code of a run with failures (1-255; 0 keeps 0)
+      --ReportJson .............. "/path/to/run-summary.json"
+      --MetricsFile ............. "/path/to/tez-log-rotation.prom"
+      --MaxTotalSizeMB .......... n  delete the oldest files while LogsDir holds > n MB (0 disables)
+      --MinFreePercent .......... n  delete the oldest files while its volume has < n % free (0 disables)
+      --MinKeepDays ............. n  space retention never deletes files younger than n days [default: 1]
+      --ExcludePatterns ......... "legal-hold/**,**/*.keep.log"  never compressed or deleted
+      --RemoveEmptyDirs ......... {true | false}
+
     Color mode options:
       --no-color ................ Disable ANSI colors in output
       --force-color ............. Force enable ANSI colors in output
@@ -90,11 +100,22 @@ constexpr std::string_view kHelpBody = R"TXT(                   Tez Log Rotation
 
   Examples:
     tez-log-rotation --create-config
-    tez-log-rotation --V --config="$HOME/tez-log-rotation.json" --show-config
+)TXT";
+
+// The rest of the examples, each edition's with its own places.
+#ifdef _WIN32
+constexpr std::string_view kHelpExamples = R"TXT(    tez-log-rotation --V --config="~\tez-log-rotation.json" --show-config
+    tez-log-rotation --no-color --LogFilePath "/tmp/tez-rotation.log"
+    tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir="C:\logs"
+
+)TXT";
+#else
+constexpr std::string_view kHelpExamples = R"TXT(    tez-log-rotation --V --config="$HOME/tez-log-rotation.json" --show-config
     tez-log-rotation --no-color --LogFilePath "/tmp/tez-rotation.log"
     tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir="/var/log/myapp"
 
 )TXT";
+#endif
 
 // The version text after its banner, up to the credit block's indent.
 constexpr std::string_view kVersionBody = R"TXT(                 Tez Log Rotation Utility 📦
@@ -134,7 +155,8 @@ constexpr std::string_view kAboutBody = R"TXT(                  Tez Log Rotation
 
 TEST_F(TextsTest, PlainTextsAreExact) {
   setColorEnabled(false);
-  EXPECT_EQ(helpMessage(), forceIndent(appBanner(), 10) + std::string(kHelpBody) + "\t" + creditBlock());
+  EXPECT_EQ(helpMessage(),
+            forceIndent(appBanner(), 10) + std::string(kHelpBody) + std::string(kHelpExamples) + "\t" + creditBlock());
   EXPECT_EQ(versionMessage(), appBanner() + std::string(kVersionBody) + "            " + creditBlock());
   EXPECT_EQ(aboutMessage(), forceIndent(appBanner(), 13) + std::string(kAboutBody) + "            " + creditBlock());
 }
@@ -255,7 +277,7 @@ TEST_F(TextsTest, HelpColumnsLineUp) {
     EXPECT_EQ(line.substr(32, 2), ". ");
     EXPECT_NE(line[34], ' ');
   }
-  EXPECT_EQ(optionLines, 20);
+  EXPECT_EQ(optionLines, 28);
 }
 
 }  // namespace

@@ -215,5 +215,83 @@ TEST(SummaryFiles, EveryRunWritesThemAndAFailedOneKeepsTheLastSuccess) {
   }
 }
 
+TEST(RemoveEmptyDirs, ADryRunListsAndARunRemovesTheFoldersLeftEmptyBottomUp) {
+  Sandbox box;
+  writeAged(box.logs() / "app" / "2023" / "old.log", 10, 90 * kDay);  // deleted: app/2023, then app, empty
+  writeAged(box.logs() / "live" / "today.log", 10, std::chrono::hours(1));
+  fs::create_directories(box.logs() / "stale");
+  setAge(box.logs() / "stale", 60 * kDay);  // empty and older than DeleteAfterDays
+  fs::create_directories(box.logs() / "fresh");  // empty, but young
+  fs::create_directories(box.logs() / "hold");
+  setAge(box.logs() / "hold", 60 * kDay);
+  setAge(box.logs() / "app" / "2023", std::chrono::hours(1));
+  const fs::path json = box.work() / "run.json";
+  const fs::path metrics = box.work() / "tez.prom";
+  const std::vector<std::string> args = {"--LogsDir=" + box.logs().string(), "--DeleteFileTypes=.log",
+                                         "--CompressFileTypes=.none", "--DeleteAfterDays=30",
+                                         "--RemoveEmptyDirs", "--ExcludePatterns=hold/**",
+                                         "--ReportJson=" + json.string(), "--MetricsFile=" + metrics.string()};
+  const std::vector<std::string> expected = {(box.logs() / "app" / "2023").string(), (box.logs() / "app").string(),
+                                             (box.logs() / "stale").string()};
+
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("-t");
+  const RunResult dry = box.run(dryArgs);
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const auto listed = linesWith(dry.out, "Would remove empty folder");
+  ASSERT_EQ(listed.size(), 3u) << dry.out;
+  EXPECT_NE(listed[0].find(expected[0] + "   ["), std::string::npos) << "deepest first: " << listed[0];
+  EXPECT_TRUE(fs::exists(box.logs() / "stale")) << "a dry run changes nothing";
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["counts"]["emptyFoldersRemoved"], 0);
+
+  const RunResult run = box.run(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string& folder : expected) {
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    // Whole lines: app is a prefix of app/2023.
+    EXPECT_NE(run.out.find("Removed empty folder: " + folder + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(readFile(box.appLog()).find("[ Info   ]  Removed empty folder: " + folder + "\n"), std::string::npos);
+  }
+  for (const char* kept : {"live", "fresh", "hold"}) EXPECT_TRUE(fs::exists(box.logs() / kept)) << kept;
+  EXPECT_TRUE(fs::exists(box.logs())) << "never the logs directory itself";
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["counts"]["emptyFoldersRemoved"], 3);
+  EXPECT_EQ(readMetrics(metrics).at("tez_log_rotation_last_run_empty_folders_removed"), 3);
+
+  // Off by default: a young empty folder and an old one both stay.
+  fs::create_directories(box.logs() / "again");
+  setAge(box.logs() / "again", 60 * kDay);
+  const RunResult plain = box.run({"--LogsDir=" + box.logs().string()});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_TRUE(fs::exists(box.logs() / "again"));
+  EXPECT_EQ(linesWith(plain.out, "empty folder").size(), 0u) << plain.out;
+}
+
+TEST(ReportJson, ADashPutsTheDocumentAloneOnStandardOutputAndTheReportOnStandardError) {
+  Sandbox box;
+  writeAged(box.logs() / "a.log", 1000, 10 * kDay);
+  writeAged(box.logs() / "b.log", 10, 10 * kDay);
+  // A copy already stands at b.log's output name, so its compression fails.
+  writeAged(box.logs() / "b.log.gz", 10, std::chrono::hours(1));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--report-json=-"},
+                                                std::vector<std::string>{"ReportJson=-", "-V"}}) {
+    SCOPED_TRACE(extra.front());
+    std::vector<std::string> args = {"--LogsDir=" + box.logs().string(), "--FailureExitCode=2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult result = box.run(args);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    ASSERT_FALSE(result.out.empty()) << result.err;
+    EXPECT_EQ(result.out.front(), '{') << "nothing before the document";
+    const auto doc = nlohmann::json::parse(result.out);  // throws on anything else on standard output
+    ASSERT_EQ(doc["failures"].size(), 1u) << result.out;
+    EXPECT_EQ(doc["failures"][0]["path"], (box.logs() / "b.log").string());
+    EXPECT_NE(doc["failures"][0]["cause"].get<std::string>().find("File exists"), std::string::npos)
+        << "the execution's own cause: " << doc["failures"][0]["cause"];
+    EXPECT_EQ(doc["exitCode"], 2);
+    EXPECT_NE(result.err.find("Total files to process"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 errors occurred"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Error compressing"), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace tez::testing

@@ -34,8 +34,8 @@ TEST(MakeAdminSettings, RefusesValuesOutsideTheirRange) {
       {"percent -1", [](config::Config& c) { c.MinFreePercent = -1; }, "MinFreePercent must be from 0 to 100"},
       {"negative keep days", [](config::Config& c) { c.MinKeepDays = -1; }, "MinKeepDays must be 0 or more"},
       {"bad glob", [](config::Config& c) { c.ExcludePatterns = {"ok/**", "bad["}; }, "the pattern \"bad[\""},
-      {"empty folders not yet available", [](config::Config& c) { c.RemoveEmptyDirs = true; }, "RemoveEmptyDirs is not available"},
-      {"report to standard output not yet available", [](config::Config& c) { c.ReportJson = "-"; }, "ReportJson=- (standard output) is not available"},
+      {"empty folders", [](config::Config& c) { c.RemoveEmptyDirs = true; }, ""},
+      {"report to standard output", [](config::Config& c) { c.ReportJson = "-"; }, ""},
       {"metrics to standard output", [](config::Config& c) { c.MetricsFile = "-"; }, "MetricsFile must name a file"},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ RunFigures sampleFigures() {
   f.actions.bytesAfterCompression = 300;
   f.actions.deleted = {1, 500};
   f.actions.failed = {1, 70};
-  f.actions.failures = {{"/logs/a.log", "Error deleting /logs/a.log - permission denied"}};
+  f.failures = {{"/logs/a.log", "Error deleting /logs/a.log - permission denied"}};
   f.skipped = {3, 30};
   f.excluded = {1, 10};
   f.retention = {1, 500};
@@ -78,7 +78,7 @@ TEST(RunReportJson, HoldsTheRunsFiguresSettingsAndProblems) {
 TEST(RunReportJson, UnknownDiskFiguresAreNullAndBadBytesAreReplaced) {
   RunFigures f = sampleFigures();
   f.diskAfter.reset();
-  f.actions.failures = {{"/logs/\xff.log", "gone"}};
+  f.failures = {{"/logs/\xff.log", "gone"}};
   const auto doc = nlohmann::json::parse(runReportJson(f));
   EXPECT_TRUE(doc["disk"]["after"].is_null());
   EXPECT_EQ(doc["failures"][0]["path"], "/logs/\xEF\xBF\xBD.log");
@@ -133,8 +133,12 @@ TEST(MetricsText, KeepsTheLastSuccessThroughAFailedRun) {
   EXPECT_EQ(lastSuccessIn(failed), 777);
 
   f.actions.failed = {};
+  f.failures.clear();
   f.unreadable.clear();
   EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 1060) << "a run without failures is the new last success";
+  f.failures = {{"/logs/sub", "/logs/sub: Permission denied"}};
+  EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 777) << "a folder that could not be removed is a failure too";
+  f.failures.clear();
   f.test = true;
   EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 777) << "a dry run rotates nothing";
   EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_secondsX 5\n"), std::nullopt);

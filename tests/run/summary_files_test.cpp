@@ -63,7 +63,7 @@ TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   const RuledPlan ruled = admin.applyRules(scanned);
   RunTally tally;
   const std::vector<PlaceProblem> unreadable;
-  const int exitCode = admin.finish({scanned, ruled, ExecutionOutcome{}, 0, false, unreadable}, tally);
+  const int exitCode = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, tally);
   EXPECT_EQ(exitCode, 4) << "no action failed, but the summary files did";
   ASSERT_EQ(tally.summaryFileErrors.size(), 2u);
   EXPECT_TRUE(tally.summaryFileErrors[0].starts_with("ReportJson could not be written: ")) << tally.summaryFileErrors[0];
@@ -72,7 +72,7 @@ TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
 
   faulty.disarmAll();
   RunTally clean;
-  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, 0, false, unreadable}, clean), 0);
+  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, clean), 0);
   EXPECT_TRUE(clean.summaryFileErrors.empty());
   EXPECT_TRUE(fs::exists(dir / "run.json"));
   EXPECT_TRUE(fs::exists(dir / "tez.prom"));
@@ -90,7 +90,9 @@ TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
   const RuledPlan ruled = admin.applyRules(scanned);
   RunTally tally;
   const std::vector<PlaceProblem> unreadable;
-  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, 2, false, unreadable}, tally), 0)
+  const std::vector<ActionFailure> failures = {{"a.log", "gone", "Error deleting a.log - gone"},
+                                               {"b.log", "gone", "Error deleting b.log - gone"}};
+  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}, tally), 0)
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
   EXPECT_EQ(entriesIn(dir.path()), 0);
