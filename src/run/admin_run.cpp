@@ -55,8 +55,15 @@ std::string_view AdminRun::copyExtension() const {
 
 ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
                                    const ErrorList& errors) {
-  ActionPlan first;
-  ActionPlan forSpace;
+  // Without deletions added to make room the plan runs as it is.
+  const bool madeRoom = std::ranges::any_of(ruled.reasons, [](const auto& reason) { return !reason.empty(); });
+  if (!madeRoom) {
+    const ExecutionOutcome outcome = runPlan(plan);
+    stages_.push_back({&plan, outcome.notTaken});
+    return outcome;
+  }
+  ActionPlan& first = parts_.emplace_back();
+  ActionPlan& forSpace = parts_.emplace_back();
   std::vector<bool> forSpaceWasCompression;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (i < ruled.reasons.size() && !ruled.reasons[i].empty()) {
@@ -70,15 +77,15 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
       std::ranges::any_of(first, [](const fileAction& action) { return action.action == Action::compress; });
   if (forSpace.empty() || !compresses) {
     const ExecutionOutcome outcome = runPlan(plan);
-    stages_.push_back({plan, outcome.notTaken});
+    stages_.push_back({&plan, outcome.notTaken});
     return outcome;
   }
 
   ExecutionOutcome outcome = runPlan(first);
-  stages_.push_back({first, outcome.notTaken});
+  stages_.push_back({&first, outcome.notTaken});
   if (outcome.notTaken > 0) {  // stopped: nothing more starts
     outcome.notTaken += forSpace.size();
-    stages_.push_back({forSpace, forSpace.size()});
+    stages_.push_back({&forSpace, forSpace.size()});
     return outcome;
   }
 
@@ -99,7 +106,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   recheck_ = chooseForSpace(candidates, targets, now);
   if (!now.volumeSize && settings_.admin.rules.space.minFreePercent > 0) recheck_->freeTargetReached = false;
 
-  ActionPlan needed;
+  ActionPlan& needed = parts_.emplace_back();
   std::vector<bool> chosen(forSpace.size(), false);
   for (const RetentionChoice& choice : recheck_->chosen) {
     chosen[choice.candidate] = true;
@@ -123,7 +130,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   if (!needed.empty()) {
     const ExecutionOutcome second = runPlan(needed);
     outcome.notTaken += second.notTaken;
-    stages_.push_back({needed, second.notTaken});
+    stages_.push_back({&needed, second.notTaken});
   }
   return outcome;
 }
@@ -175,9 +182,9 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   figures.settings = settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
   figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
   if (!settings_.test) {
-    const std::vector<Stage> whole = {{ending.scanned.plan, ending.executed.notTaken}};
+    const std::vector<Stage> whole = {{&ending.scanned.plan, ending.executed.notTaken}};
     for (const Stage& stage : stages_.empty() ? whole : stages_) {
-      const ActionResults part = tallyActions(stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
+      const ActionResults part = tallyActions(*stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
       figures.actions.compressed.count += part.compressed.count;
       figures.actions.compressed.bytes = saturatingAdd(figures.actions.compressed.bytes, part.compressed.bytes);
       figures.actions.bytesAfterCompression =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,9 +74,10 @@ class AdminRun {
   std::string_view copyExtension() const;
 
   // A part of the plan handed to the pool, and how many of its actions were
-  // never started.
+  // never started. It points at the run's plan or at a part split off from
+  // it: a plan of a million files is never copied whole.
   struct Stage {
-    ActionPlan actions;
+    const ActionPlan* actions = nullptr;
     std::size_t notTaken = 0;
   };
 
@@ -84,6 +86,7 @@ class AdminRun {
   std::chrono::system_clock::time_point started_;
   std::optional<DiskFigures> diskBefore_;
   std::vector<Stage> stages_;                // empty: execute was not used
+  std::deque<ActionPlan> parts_;             // the parts split off the plan; they never move
   std::optional<RetentionResult> recheck_;   // retention after compression
   CountAndBytes retentionCarriedOut_;
   FolderRemovals folders_;
