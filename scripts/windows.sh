@@ -57,23 +57,6 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true   # makes the prefix once
 # Tests that cannot pass on Windows yet, each with its reason; ctest lists
 # them as not run. Every other test of tests/windows.cmake's set must pass.
 not_yet=(
-  # Error texts of error numbers: base/error.cpp reads them through
-  # std::system_category, which on Windows takes ENOENT for a Win32 code;
-  # platform::errorText reads both kinds right.
-  'ErrorValue\.WrapKeepsCauseAndErrno'
-  # base/path.h splits paths at "/" only; Windows paths use "\".
-  'CheckSummaryPaths\.NamesTheSettingAndThePathItCannotWrite'
-  'ReplaceFileAtomically\.ReplacesTheFileAndLeavesNoTemporary'
-  'AdminRunFinish\.ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn'
-  # std::filesystem::path made from a std::string reads it in the C
-  # runtime's code page on MinGW, not as UTF-8, so non-ASCII names break
-  # wherever the program builds paths that way (applog/, disk/, run/).
-  'WindowsRun\.NonAsciiArgumentsArriveAsUtf8'
-  # Assert the Linux edition's texts: its help examples and its example
-  # configuration with Linux places.
-  'TextsTest\.PlainTextsAreExact'
-  'HelpOptionsTest\.ExamplesRunAsWritten'
-  'ExampleConfig\.IsWhatCreateConfigWritesForRoot'
 )
 exclude=$(IFS='|'; echo "${not_yet[*]}")
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^(${exclude})\$"

@@ -6,30 +6,45 @@
 # running the binary (without terminals or signals).
 set(TEZ_WINDOWS_TEST_SUPPORT support/temp_dir_win32.cpp support/run_binary_win32.cpp)
 
-# Test programs that do not run on Windows, each with its reason. None of
-# them is skipped at run time: they are not built, so nothing passes by
-# skipping an assertion.
+# Test programs that do not run on Windows. None of them is skipped at run
+# time: they are not built, so nothing passes by skipping an assertion.
+#
+# 1. Found by what they include: POSIX headers (fork, pipes and
+#    pseudo-terminals, modes and owners, sockets) directly or through the
+#    POSIX-only helpers support/output_capture.h (dup2 and a
+#    pseudo-terminal), console/child_run.h (fork) and applog/log_test_util.h.
+#    tez_windows_test_runs() reads each test source for them, so a new test
+#    of that kind stays out of the Windows build by itself.
+set(TEZ_POSIX_ONLY_INCLUDES
+  "#include <(unistd|fcntl|poll|pty|termios|signal|spawn|dirent|pwd|grp)\\.h>"
+  "#include <sys/"
+  "#include \"(support/output_capture|console/child_run|applog/log_test_util)\\.h\"")
+# 2. Named here: they build on Windows but check what Windows has not.
 set(TEZ_NOT_ON_WINDOWS_REASONS
-  # Start the real binary with fork/exec, pipes and pseudo-terminals
-  # (support/run_binary.cpp), or capture standard output through dup2 and a
-  # pseudo-terminal (support/output_capture.h): POSIX process and terminal
-  # machinery with no Windows side yet.
-  "applog/fault_suite" "applog/load" "applog/file_writer" "applog/location" "applog/log_system"
-  "applog/rotation" "compress/registry" "config/cli" "config/config" "config/show_config"
-  "console/badge" "console/color" "console/progress" "disk/usage" "run/execute" "run/scan_walk"
-  "e2e/admin_options" "e2e/data_safety" "e2e/run" "e2e/terminal_run"
   # Check each compressed copy with the gzip, zstd and lz4 command-line
-  # tools, started through support/run_binary.cpp.
+  # tools, which a Windows machine does not have.
   "compress/batch" "compress/parallel" "compress/round_trip"
-  # Assert POSIX permission bits, owners, symbolic links made with
-  # symlink(), FIFOs or signals sent with kill(): ideas Windows has not.
-  "base/remove" "compress/copy" "compress/fault_suite" "compress/format" "compress/resume"
-  "run/stop_handler"
+  # Follow a running program's output as it comes and send it signals
+  # (support/run_binary.h's RunningProcess has no Windows side).
+  "e2e/admin_options" "e2e/terminal_run" "disk/usage"
 )
-set(TEZ_NOT_ON_WINDOWS "")
+set(TEZ_NOT_ON_WINDOWS "^$")
 foreach(test ${TEZ_NOT_ON_WINDOWS_REASONS})
-  if(TEZ_NOT_ON_WINDOWS)
-    string(APPEND TEZ_NOT_ON_WINDOWS "|")
-  endif()
-  string(APPEND TEZ_NOT_ON_WINDOWS "/${test}_test\\.cpp$")
+  string(APPEND TEZ_NOT_ON_WINDOWS "|/${test}_test\\.cpp$")
 endforeach()
+
+# Sets `result` to TRUE when the test source builds and runs on Windows.
+function(tez_windows_test_runs source result)
+  set(runs TRUE)
+  if(source MATCHES "${TEZ_NOT_ON_WINDOWS}")
+    set(runs FALSE)
+  else()
+    file(READ ${source} text)
+    foreach(pattern ${TEZ_POSIX_ONLY_INCLUDES})
+      if(text MATCHES "${pattern}")
+        set(runs FALSE)
+      endif()
+    endforeach()
+  endif()
+  set(${result} ${runs} PARENT_SCOPE)
+endfunction()

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAppFolder = "tez-log-rotation";
 constexpr std::string_view kLogFileName = "tez-log-rotation.log";
+#ifdef _WIN32
+// Windows keeps machine-wide program data under ProgramData, this folder
+// when the variable is blank (the configuration's places use it too).
+constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
+#endif
 constexpr std::string_view kProbeName = ".write-test";
 constexpr std::uint32_t kDirMode = 0755;
 constexpr std::uint32_t kPidFileMode = 0644;
@@ -56,28 +61,35 @@ std::string joinArgs(const std::vector<std::string>& words, std::size_t from) {
 // already has that name (a probe left by a killed run, or anything someone
 // else put there), under a name of its own beside it; "<probe>: <cause>".
 Result<CreatedFile> createProbe(const std::string& dir) {
-  const std::string probe = (fs::path(dir) / kProbeName).string();
+  const std::string probe = path::join(dir, kProbeName);
   Result<int> created = createExclusive(probe, kProbeMode);
   if (created) return CreatedFile{*created, probe};
   if (created.error().sysErrno() != EEXIST) return fail(created.error());
   return createUnique(probe, kProbeMode);
 }
 
+// "<base>/tez-log-rotation/tez-log-rotation.log".
+std::string logPathUnder(std::string_view base) { return path::join(path::join(base, kAppFolder), kLogFileName); }
+
 }  // namespace
 
 std::string getDefaultLogFilePath() {
   if (auto programData = platform::getEnv("ProgramData"); programData && !trimSpace(*programData).empty()) {
-    return (fs::path(*programData) / kAppFolder / kLogFileName).string();
+    return logPathUnder(*programData);
   }
-  if (platform::runningAsRoot()) return (fs::path("/var/log") / kAppFolder / kLogFileName).string();
-  if (auto state = platform::getEnv("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
-    return (fs::path(*state) / kAppFolder / kLogFileName).string();
+#ifdef _WIN32
+  return logPathUnder(kProgramDataFallback);
+#else
+  if (platform::runningAsRoot()) return logPathUnder("/var/log");
+  if (auto state = platform::getEnv("XDG_STATE_HOME"); state && path::toFilesystem(*state).is_absolute()) {
+    return logPathUnder(*state);
   }
-  return (fs::path(platform::homeDir()) / ".local" / "state" / kAppFolder / kLogFileName).string();
+  return logPathUnder(path::join(path::join(platform::homeDir(), ".local"), "state"));
+#endif
 }
 
 std::string normalizeLogFilePath(const std::string& path) {
-  if (fs::path(path).is_absolute()) return path;
+  if (path::toFilesystem(path).is_absolute()) return path;
   const std::string cwd = platform::workingDir();
   if (cwd.empty()) return path;
   return path::clean(path::join(cwd, path));
@@ -99,7 +111,7 @@ std::string computePIDPathFor(const std::string& logPath) {
 }
 
 Status writePID(const std::string& pidPath) {
-  const std::string dir = fs::path(pidPath).parent_path().string();
+  const std::string dir(path::folderOf(pidPath));
   if (auto made = makeDirectories(dir, kDirMode); !made) return made;
   // A new file renamed over the name: an earlier read-only PID file is
   // replaced without being made writable, and a link planted at the name is
@@ -203,8 +215,9 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
 
   // file_size first: status alone reports a missing file without an error.
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(logPath, ec);
-  const fs::file_status status = ec ? fs::file_status{} : fs::status(logPath, ec);
+  const fs::path logFile = path::toFilesystem(logPath);
+  const std::uintmax_t size = fs::file_size(logFile, ec);
+  const fs::file_status status = ec ? fs::file_status{} : fs::status(logFile, ec);
   if (ec) {
     const std::string error = Error::fromErrno(logPath, ec.value()).text();
     logTagged(LogTag::warning, fmt::format("Log file stat error: {}\n", error));

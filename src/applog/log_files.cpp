@@ -79,9 +79,10 @@ Status replaceWithNewFile(const std::string& path, std::string_view bytes, std::
   if (const auto held = platform::realFileSystem().lstat(path); held && held->kind != platform::FileKind::regular) {
     return fail(Error::fromOpenRefusal(path, held->kind == platform::FileKind::symlink ? ELOOP : EINVAL));
   }
-  const std::filesystem::path target(path);
-  const std::string name = target.filename().string();
-  const std::string stem = (target.parent_path() / (name.starts_with('.') ? name : "." + name)).string();
+  const std::string name(path::baseName(path));
+  const std::string hidden = name.starts_with('.') ? name : "." + name;
+  const std::string_view folder = path::folderOf(path);
+  const std::string stem = folder.empty() ? hidden : path::join(folder, hidden);
   Result<CreatedFile> created = createUnique(stem, mode);
   if (!created) return fail(Error::fromErrno(path, created.error().sysErrno()));
   const auto [fd, temporary] = *created;

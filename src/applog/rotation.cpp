@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/path.h"
 #include "base/log.h"
 #include "base/time_span.h"
 #include "console/badge.h"
@@ -127,10 +128,9 @@ Status Rotator::maybeRotate(FileWriter* writer) {
 }
 
 void Rotator::cleanupRotatedLogs() {
-  const std::filesystem::path active(settings_.activeLogPath);
-  std::string dir = active.parent_path().string();
-  if (dir.empty()) dir = ".";
-  const std::string logFileName = active.filename().string();
+  const std::string folderPath(path::folderOf(settings_.activeLogPath));
+  const std::string dir = folderPath.empty() ? "." : folderPath;
+  const std::string logFileName(path::baseName(settings_.activeLogPath));
 
   const auto folder = fs_->openDirectory(dir);
   if (!folder) return;
@@ -141,7 +141,7 @@ void Rotator::cleanupRotatedLogs() {
     // Other files beside the log (another tool's backups, a file kept by
     // hand) are never ours to delete.
     if (!isRotatedBackupName(name, logFileName)) continue;
-    const std::string path = active.parent_path().empty() ? name : (active.parent_path() / name).string();
+    const std::string path = folderPath.empty() ? name : path::join(folderPath, name);
     // A link is neither followed nor removed; nor is a folder, FIFO or device.
     const auto info = fs_->lstat(platform::Place(*folder, name));
     if (!info || info->kind != platform::FileKind::regular) continue;

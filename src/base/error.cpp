@@ -1,9 +1,9 @@
 #include "base/error.h"
 
 #include <cerrno>
-#include <system_error>
 
 #include "base/text.h"
+#include "platform/system.h"
 
 namespace tez {
 
@@ -16,8 +16,10 @@ Error Error::wrap(std::string_view context, Error cause) {
 }
 
 Error Error::fromErrno(std::string_view path, int err) {
-  // std::system_category().message is thread-safe, unlike strerror.
-  std::string text = std::system_category().message(err);
+  // The platform reads its own numbers: on Windows some are Win32 codes,
+  // which std::system_category would take for error numbers. Thread-safe,
+  // unlike strerror.
+  std::string text = platform::errorText(err);
   // The path is shown escaped, so a name cannot split a line or send codes.
   if (!path.empty()) text = escapeControl(path) + ": " + text;
   return Error(std::move(text), err);

@@ -149,7 +149,7 @@ std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {
   if (!givenPath.empty()) return ConfigLocation{givenPath, LocationSource::configOption};
   for (std::string& candidate : configSearchCandidates()) {
     std::error_code ec;
-    static_cast<void>(std::filesystem::status(candidate, ec));
+    static_cast<void>(std::filesystem::status(path::toFilesystem(candidate), ec));
     if (!ec) return ConfigLocation{std::move(candidate), LocationSource::autoDiscovered};
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "config/config.h"
@@ -84,10 +85,10 @@ Status makeFolders(const fs::path& folder) {
     prefix /= part;
     std::error_code ec;
     const bool created = fs::create_directory(prefix, ec);
-    if (ec) return fail(Error::fromErrno(prefix.string(), ec.value()));
+    if (ec) return fail(Error::fromErrno(path::fromFilesystem(prefix), ec.value()));
     if (created) {
       fs::permissions(prefix, kGroupOtherWrite, fs::perm_options::remove, ec);
-      if (ec) return fail(Error::fromErrno(prefix.string(), ec.value()));
+      if (ec) return fail(Error::fromErrno(path::fromFilesystem(prefix), ec.value()));
     }
   }
   return {};
@@ -105,14 +106,14 @@ Status writeNewFile(const std::string& path, std::string_view text) {
   FilePtr file(std::fopen(path.c_str(), "wbx"));
   if (!file) return fail(Error::fromErrno(path, errno));
   std::error_code ec;
-  fs::permissions(path, kGroupOtherWrite | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  fs::permissions(path::toFilesystem(path), kGroupOtherWrite | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove, ec);
   int err = ec ? ec.value() : 0;
   if (err == 0 && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) err = errno;
   if (err == 0 && std::fflush(file.get()) != 0) err = errno;
   if (std::fclose(file.release()) != 0 && err == 0) err = errno;
   if (err == 0) return {};
-  fs::remove(path, ec);
+  fs::remove(path::toFilesystem(path), ec);
   return fail(Error::fromErrno(path, err));
 }
 
@@ -396,14 +397,14 @@ std::string encodeConfig(const Config& config) {
 Status createConfigFile(const std::string& path) {
   std::error_code ec;
   // lstat: a dangling link is an entry too, and is never written through.
-  static_cast<void>(fs::symlink_status(path, ec));
+  static_cast<void>(fs::symlink_status(path::toFilesystem(path), ec));
   if (!ec) {
     return fail(Error(console::paint(console::kColorYellow, "Config file already exists at: ") + path));
   }
   if (ec != std::errc::no_such_file_or_directory) {
     return fail(Error::wrap("Failed to check config file status: ", Error::fromErrno(path, ec.value())));
   }
-  if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
+  if (auto made = makeFolders(path::toFilesystem(path).parent_path()); !made) {
     return fail(Error::wrap("Failed to create config directory: ", made.error()));
   }
   // Encoding cannot fail ("Failed to marshal config: " has no cause here).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -122,7 +123,7 @@ void highlightLine(std::string_view line, const jsonPalette& palette, JsonState&
 // they are opened.
 Result<std::string> readWholeFile(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(path::toFilesystem(path), ec);
   if (!ec && status.type() != std::filesystem::file_type::regular &&
       status.type() != std::filesystem::file_type::directory) {
     return fail(Error(path + ": not a regular file"));

@@ -26,12 +26,12 @@ namespace {
 Result<std::string> absolutePath(const std::string& dir) {
   std::error_code ec;
   // An empty path names the working directory, as any other relative one.
-  const auto absolute = std::filesystem::absolute(dir.empty() ? std::string(".") : dir, ec);
+  const auto absolute = std::filesystem::absolute(path::toFilesystem(dir.empty() ? std::string(".") : dir), ec);
   if (ec) {
     return fail(Error::wrap(fmt::format("failed to get absolute path for {}: ", dir),
                             Error(ec.message(), ec.value())));
   }
-  return path::clean(absolute.string());
+  return path::clean(path::fromFilesystem(absolute));
 }
 
 struct Volume {
@@ -42,7 +42,7 @@ struct Volume {
 
 Volume findVolume(const std::string& absolute, const std::string* mountTablePath) {
   std::error_code ec;
-  auto real = std::filesystem::canonical(absolute, ec).string();
+  auto real = path::fromFilesystem(std::filesystem::canonical(path::toFilesystem(absolute), ec));
   if (ec) real = absolute;
 
   std::string tablePath(mountTablePath != nullptr ? *mountTablePath : std::string(platform::kMountInfoPath));

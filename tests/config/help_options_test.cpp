@@ -249,7 +249,12 @@ TEST_F(HelpOptionsTest, ExamplesRunAsWritten) {
   EXPECT_TRUE(results[0].parsed.modes.createConfig);
   EXPECT_TRUE(results[1].parsed.modes.verbose);
   EXPECT_TRUE(results[1].parsed.modes.showConfig);
+  // Each edition's examples name its own places.
+#ifdef _WIN32
+  EXPECT_EQ(results[1].parsed.values.configPath, "~\\tez-log-rotation.json");
+#else
   EXPECT_EQ(results[1].parsed.values.configPath, "$HOME/tez-log-rotation.json");
+#endif
   EXPECT_TRUE(results[2].parsed.modes.noColor);
   EXPECT_EQ(results[2].parsed.values.LogFilePath, "/tmp/tez-rotation.log");
   const ParsedCommandLine& last = results[3].parsed;
@@ -257,7 +262,11 @@ TEST_F(HelpOptionsTest, ExamplesRunAsWritten) {
   EXPECT_TRUE(last.modes.test);
   EXPECT_TRUE(last.modes.forceColor);
   EXPECT_EQ(last.values.CompressAfterDays, 10);
+#ifdef _WIN32
+  EXPECT_EQ(last.values.LogsDir, "C:\\logs");
+#else
   EXPECT_EQ(last.values.LogsDir, "/var/log/myapp");
+#endif
 }
 
 }  // namespace

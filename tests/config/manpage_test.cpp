@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "applog/location.h"
 #include "base/text.h"
 #include "config/cli.h"
 #include "config/config.h"
@@ -271,12 +273,28 @@ TEST(BashCompletion, OffersOnlyDefinedNamesWithValuesAfterEquals) {
 
 // The example shows the defaults as --create-config writes them for root,
 // except WorkerCount, which is 0 so that every machine takes its own default
-// (half its processors).
+// (half its processors). Each edition ships its own example with its own
+// places: the Windows one those of a machine whose ProgramData is blank.
 TEST(ExampleConfig, IsWhatCreateConfigWritesForRoot) {
   Config expected = loadDefaults();
+#ifdef _WIN32
+  // With ProgramData blank the log goes under C:\ProgramData, where the
+  // configuration goes, never to the home folder.
+  const wchar_t* const programData = ::_wgetenv(L"ProgramData");
+  const std::wstring savedProgramData = programData != nullptr ? programData : L"";
+  ASSERT_EQ(::_wputenv_s(L"ProgramData", L"  "), 0);
+  expected.LogFilePath = applog::getDefaultLogFilePath();
+  const std::string configPath = getDefaultConfigPath();
+  ASSERT_EQ(::_wputenv_s(L"ProgramData", savedProgramData.c_str()), 0);
+  EXPECT_EQ(expected.LogFilePath, "C:\\ProgramData\\tez-log-rotation\\tez-log-rotation.log");
+  EXPECT_EQ(configPath, "C:\\ProgramData\\tez-log-rotation\\tez-log-rotation.json");
+  const std::filesystem::path examplePath = kSourceDir / "packaging/windows/tez-log-rotation.json";
+#else
   expected.LogFilePath = "/var/log/tez-log-rotation/tez-log-rotation.log";
+  const std::filesystem::path examplePath = kSourceDir / "packaging/examples/tez-log-rotation.json";
+#endif
   expected.WorkerCount = 0;
-  const std::string example = testing::readFile(kSourceDir / "packaging/examples/tez-log-rotation.json");
+  const std::string example = testing::readFile(examplePath);
   EXPECT_EQ(example, encodeConfig(expected));
 
   Config decoded = loadDefaults();
