@@ -99,7 +99,7 @@ TEST(WindowsRun, AnExistingCompressedCopyIsNeverReplaced) {
 
 TEST(WindowsRun, NonAsciiArgumentsArriveAsUtf8) {
   WindowsRun w;
-  w.logs = w.dir / u8"журнал-日志";  // UTF-8 whatever the C runtime's code page
+  w.logs = w.dir.path() / std::filesystem::path(u8"журнал-日志");  // UTF-8 whatever the C runtime's code page
   std::filesystem::create_directories(w.logs);
   writeFile(w.logs / "old.log", "x");
   setAge(w.logs / "old.log", 10 * kDays);
