@@ -91,10 +91,10 @@ std::string ValidateCompressor(const std::string& method) {
   warning += paint(kBoldGreen, ") instead");
   warning += "\n\n";
   console::writeErr(warning);
-  logMessage(fmt::format(
-      " [ Warning]  Invalid compression method ( {} ). Available methods ( {} ); So, using default method ( {} ) "
-      "instead",
-      method, names, fallback));
+  logTagged(LogTag::warning,
+            fmt::format("Invalid compression method ( {} ). Available methods ( {} ); So, using default method ( {} ) "
+                        "instead",
+                        method, names, fallback));
   return fallback;
 }
 
@@ -118,9 +118,9 @@ std::int64_t ValidateCompressLevel(const std::string& method, std::int64_t level
   warning += paint(kBoldGreen, ") instead");
   warning += "\n\n";
   console::writeErr(warning);
-  logMessage(fmt::format(" [ Warning]  Invalid compression level ( {} ) for {}, {} ; So, using {} default level ( {} ) "
-                         "instead",
-                         level, method, reason, method, fallback));
+  logTagged(LogTag::warning, fmt::format("Invalid compression level ( {} ) for {}, {} ; So, using {} default level ( {} ) "
+                                         "instead",
+                                         level, method, reason, method, fallback));
   return fallback;
 }
 

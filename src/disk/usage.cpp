@@ -147,7 +147,8 @@ std::string formatDiskUsageTable(const DiskUsageInfo& info) {
 DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
   const std::string percentText = formatUsagePercent(info.UsagePercent);
   if (!info.UsagePercent) {
-    return {"", fmt::format(" [ Warning]  Could not parse disk usage percentage '{}'", percentText)};
+    return {"", std::string(logTagText(LogTag::warning)) +
+                    fmt::format("Could not parse disk usage percentage '{}'", percentText)};
   }
   struct Level {
     double atLeast;
@@ -167,7 +168,7 @@ DiskUsageWarning diskUsageWarning(const DiskUsageInfo& info) {
     const std::string badgeCodes = std::string(console::kColorBold) + std::string(console::kColorOrange);
     const std::string messageCodes = std::string(level.color) + std::string(console::kColorBold);
     return {console::paint(badgeCodes, console::badgeText(console::Badge::warning)) + console::paint(messageCodes, message) + "\n\n",
-            " [ Warning]  " + message};
+            std::string(logTagText(LogTag::warning)) + message};
   }
   return {};
 }
