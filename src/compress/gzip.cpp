@@ -57,61 +57,23 @@ unsigned char extraFlags(int level) { return level == 9 ? 2 : (level == 1 ? 4 : 
 
 int zlibLevelOf(int level) { return level == -1 ? Z_DEFAULT_COMPRESSION : level; }
 
-// One deflate state and output buffer per thread, reset for each file: a
-// fresh state (a quarter MiB, zeroed by the system) costs more than
-// compressing a small log, and a run over many small files makes one each.
-struct ThreadDeflate {
-  ThreadDeflate() : out(new char[kCopyBufferSize]) {}
-  ~ThreadDeflate() {
-    if (level >= 0) deflateEnd(&stream);
-  }
-  ThreadDeflate(const ThreadDeflate&) = delete;
-  ThreadDeflate& operator=(const ThreadDeflate&) = delete;
-
-  // Ready for a new member at the level: reset when the level is the one it
-  // was made for, made anew otherwise (or after an error).
-  int startMember(int zlibLevel) {
-    if (level == zlibLevel && deflateReset(&stream) == Z_OK) return Z_OK;
-    if (level >= 0) deflateEnd(&stream);
-    level = -1;
-    stream = z_stream{};
-    const int ret = deflateInit2(&stream, zlibLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
-    if (ret == Z_OK) level = zlibLevel;
-    return ret;
-  }
-
-  z_stream stream{};
-  int level = -1;  // the level the state was made for; -1: none
-  std::unique_ptr<char[]> out;
-};
-
-ThreadDeflate& threadDeflate() {
-  thread_local ThreadDeflate state;
-  return state;
-}
-
 class GzipEncoder final : public StreamEncoder {
  public:
   GzipEncoder(int level, std::uint32_t mtime, std::optional<std::string> name, std::string comment)
-      : level_(level),
-        name_(std::move(name)),
-        comment_(std::move(comment)),
-        state_(threadDeflate()),
-        stream_(state_.stream),
-        out_(state_.out) {
+      : level_(level), name_(std::move(name)), comment_(std::move(comment)), out_(new char[kCopyBufferSize]) {
     header_.time = mtime;
     header_.os = kOsUnknown;
     header_.name = name_ ? reinterpret_cast<Bytef*>(name_->data()) : Z_NULL;
     header_.comment = reinterpret_cast<Bytef*>(comment_.data());
   }
-  // The thread's state forgets this member's header, which dies with it.
   ~GzipEncoder() override {
-    if (state_.level >= 0) deflateSetHeader(&stream_, Z_NULL);
+    if (initialised_) deflateEnd(&stream_);
   }
 
   Status init() {
-    int ret = state_.startMember(zlibLevelOf(level_));
+    int ret = deflateInit2(&stream_, zlibLevelOf(level_), Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
     if (ret != Z_OK) return fail(zlibError(ret));
+    initialised_ = true;
     ret = deflateSetHeader(&stream_, &header_);
     if (ret != Z_OK) return fail(zlibError(ret));
     return {};
@@ -154,10 +116,10 @@ class GzipEncoder final : public StreamEncoder {
   std::optional<std::string> name_;
   std::string comment_;
   gz_header header_{};
-  ThreadDeflate& state_;  // one encoder at a time per thread uses it
-  z_stream& stream_;
+  z_stream stream_{};
+  bool initialised_ = false;
   std::uint64_t emitted_ = 0;
-  std::unique_ptr<char[]>& out_;
+  std::unique_ptr<char[]> out_;
 };
 
 void appendLittle32(std::string& out, std::uint32_t value) {
