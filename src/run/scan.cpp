@@ -55,8 +55,7 @@ class Walker {
       reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
-    std::optional<OpenFolder> top(OpenFolder{*dir, root});
-    walkDirectory(top, walkedFolder(root, *info, nullptr), 0);
+    walkDirectory(OpenFolder{*dir, root}, walkedFolder(root, *info, nullptr));
   }
 
   ScanResult takeResult() { return std::move(result_); }
@@ -99,36 +98,63 @@ class Walker {
     visitFile(root, std::string(path::baseName(root)), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
   }
 
-  // Walks the directory `dir` holds. Past kHeldDepth the handle is let go
-  // while a subdirectory is walked; `dir` is empty on return when it could
-  // not be taken back.
-  void walkDirectory(std::optional<OpenFolder>& dir, const FolderRef& folder, int depth) {
-    platform::NameListing listing = fs_.listNames(dir->handle);
-    if (listing.error) reportUnreadable("Error accessing", dir->path, Error::fromErrno(dir->path, *listing.error));
+  // One directory on the way down: its handle (empty while let go), where
+  // it is, its names in byte order and the next one to visit.
+  struct Level {
+    std::optional<OpenFolder> dir;
+    std::string path;
+    FolderRef folder;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  // Lists the directory and makes it the deepest level of the walk.
+  void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder) {
+    platform::NameListing listing = fs_.listNames(dir.handle);
+    if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
-    if (settings_.keepFolders && depth > 0) noteFolder(*dir, folder, listing);
-    const std::string dirPath = dir->path;
-    for (const std::string& name : listing.names) {
-      const std::string path = path::join(dirPath, name);
-      auto info = fs_.lstat(platform::Place(dir->handle, name));
+    if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
+    std::string path = dir.path;
+    levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
+  }
+
+  // Walks the tree below `top` depth first, with a stack of its own rather
+  // than the call stack, so a tree thousands of folders deep needs no more
+  // of it. Past kHeldDepth a directory's handle is let go while its
+  // subdirectory is walked and taken back afterwards; one that cannot be
+  // taken back is left with what was walked.
+  void walkDirectory(OpenFolder top, FolderRef folder) {
+    std::vector<Level> levels;
+    enter(levels, std::move(top), std::move(folder));
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.names.size()) {
+        std::optional<OpenFolder> finished = std::move(level.dir);
+        levels.pop_back();
+        if (!levels.empty() && !levels.back().dir) {
+          Level& parent = levels.back();
+          parent.dir = takeBack(finished, parent.path, parent.folder);
+          if (!parent.dir) parent.next = parent.names.size();
+        }
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      const std::string path = path::join(level.path, name);
+      const auto info = fs_.lstat(platform::Place(level.dir->handle, name));
       if (!info) {
         reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
       }
       if (info->kind != platform::FileKind::directory) {
-        visitFile(path, name, *info, folder);
+        visitFile(path, name, *info, level.folder);
         continue;
       }
       // The folder actually opened is the one walked and recorded.
-      auto opened = openFolder(platform::Place(dir->handle, name), path);
+      auto opened = openFolder(platform::Place(level.dir->handle, name), path);
       if (!opened) continue;
-      const platform::FileStatus childInfo = opened->second;
-      // Moved, not copied: a handle let go below must not live on here.
-      std::optional<OpenFolder> child(OpenFolder{std::move(opened->first), path});
-      opened.reset();
-      if (depth >= kHeldDepth) dir.reset();
-      walkDirectory(child, walkedFolder(name, childInfo, folder), depth + 1);
-      if (!dir && !(dir = takeBack(child, dirPath, folder))) return;
+      FolderRef child = walkedFolder(name, opened->second, level.folder);
+      if (levels.size() > kHeldDepth) level.dir.reset();
+      enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child));
     }
   }
 
