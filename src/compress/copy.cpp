@@ -201,37 +201,38 @@ platform::DurabilityOrder PreparedCopy::durabilityOrder() {
   return order;
 }
 
-Status PreparedCopy::waitForWriteback() {
-  if (!temporaryPlace_ || durable_) return {};
+Status PreparedCopy::onTemporary(platform::SysStatus (platform::FileSystem::*call)(int)) {
   auto opened = reopenTemporary();
   if (!opened) {
     (void)discard();
     return fail(opened.error());
   }
-  const auto waited = fs_->waitForWriteback(*opened);
+  const platform::SysStatus done = (fs_->*call)(*opened);
   (void)fs_->close(*opened);
-  if (!waited) {
+  if (!done) {
     (void)discard();
-    return fail(finalizeError(waited.error()));
+    return fail(finalizeError(done.error()));
   }
   return {};
 }
 
+Status PreparedCopy::waitForWriteback() {
+  if (!temporaryPlace_ || durable_) return {};
+  return onTemporary(&platform::FileSystem::waitForWriteback);
+}
+
+Status PreparedCopy::syncFileSystem() {
+  if (!temporaryPlace_ || durable_) return {};
+  Status synced = onTemporary(&platform::FileSystem::syncFileSystem);
+  durable_ = static_cast<bool>(synced);
+  return synced;
+}
+
 Status PreparedCopy::makeDurable() {
   if (!temporaryPlace_ || durable_) return {};
-  auto opened = reopenTemporary();
-  if (!opened) {
-    (void)discard();
-    return fail(opened.error());
-  }
-  const auto synced = fs_->sync(*opened);
-  (void)fs_->close(*opened);
-  if (!synced) {
-    (void)discard();
-    return fail(finalizeError(synced.error()));
-  }
-  durable_ = true;
-  return {};
+  Status synced = onTemporary(&platform::FileSystem::sync);
+  durable_ = static_cast<bool>(synced);
+  return synced;
 }
 
 Result<std::string> PreparedCopy::publish() {

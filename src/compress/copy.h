@@ -91,6 +91,9 @@ class PreparedCopy {
   // publishing any of them keeps each sync from paying for the renames and
   // removals of the ones before it.
   Status makeDurable();
+  // Makes everything written to the copy's file system durable, the copy
+  // with it; a failure drops the copy.
+  Status syncFileSystem();
   // The copy is known to be on disk: made durable by another copy's sync.
   void markDurable() { durable_ = true; }
   // Makes the copy durable (if not yet) and gives it the output name, never
@@ -105,6 +108,9 @@ class PreparedCopy {
   void closeTemporary() noexcept;
   // The temporary file opened again, provided it is still the file written.
   Result<int> reopenTemporary();
+  // Runs the call on the temporary file opened again; a failure drops the
+  // copy.
+  Status onTemporary(platform::SysStatus (platform::FileSystem::*call)(int));
   Error finalizeError(int err) const;
   // Cuts the temporary file to nothing when it cannot be removed.
   void cutTemporary() noexcept;

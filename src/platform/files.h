@@ -90,12 +90,17 @@ struct NameListing {
   std::optional<int> error;        // set when reading stopped early
 };
 
-// How a file system makes a copy durable. Where the journal commits
-// metadata only after the data it refers to (ext4, XFS), data written out
-// and waited for is made durable, with every earlier change of the file
-// system, by one later fsync of any file of it. Elsewhere (btrfs, network
-// and unknown file systems) nothing is assumed of that order.
-enum class DurabilityOrder { dataBeforeMetadata, unknown };
+// What a file system promises of the order it writes in, which decides how
+// a batch of copies is made durable.
+// - dataBeforeMetadata: a journal that commits metadata only after the data
+//   it refers to (ext4 with its journal, XFS). Data written out and waited
+//   for is made durable, with every earlier change of the file system, by
+//   one later fsync of any file of it.
+// - localUnordered: a local file system that keeps no such order (ext4
+//   without a journal, ext2, btrfs, FAT) but whose syncfs writes all of it.
+// - unknown: network, FUSE and unknown file systems: only an fsync of each
+//   file is known to make it durable.
+enum class DurabilityOrder { dataBeforeMetadata, localUnordered, unknown };
 
 // Every file-system call the program makes, as one interface: the program
 // hands the machine's own down from the driver, and tests wrap it to make

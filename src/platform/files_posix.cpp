@@ -3,11 +3,13 @@
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -53,6 +55,21 @@ SysResult<int> regularOrClose(int fd) {
   return fd;
 }
 
+
+// Whether the ext file system on the device keeps a journal: the kernel
+// lists a journal as /proc/fs/jbd2/<device>-<inode>, the device named as
+// under /sys/dev/block. Anything unreadable counts as no journal.
+bool hasJournal(dev_t device) {
+  std::error_code error;
+  const std::filesystem::path block =
+      std::filesystem::read_symlink("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), error);
+  if (error || block.filename().empty()) return false;
+  const std::string prefix = block.filename().string() + "-";
+  for (std::filesystem::directory_iterator it("/proc/fs/jbd2", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 timespec toTimespec(FileTime time) {
   timespec spec{};
@@ -138,15 +155,23 @@ class PosixFileSystem final : public FileSystem {
 
   DurabilityOrder durabilityOrder(int fd) override {
     struct statfs info{};
-    if (::fstatfs(fd, &info) != 0) return DurabilityOrder::unknown;
-    // ext2/3/4 share one magic number; ext4 and ext3 journal in ordered
-    // mode by default, and ext2 has no journal to order, but a crash there
-    // needs a file-system check anyway.
-    constexpr auto kXfsMagic = 0x58465342;
+    struct stat st{};
+    if (::fstatfs(fd, &info) != 0 || ::fstat(fd, &st) != 0) return DurabilityOrder::unknown;
+    constexpr unsigned long kXfsMagic = 0x58465342;
+    constexpr unsigned long kF2fsMagic = 0xF2F52010;
+    constexpr unsigned long kExfatMagic = 0x2011BAB0;
     switch (static_cast<unsigned long>(info.f_type)) {
-      case EXT4_SUPER_MAGIC:
       case kXfsMagic:
         return DurabilityOrder::dataBeforeMetadata;
+      // ext2, ext3 and ext4 share one magic number; only a journal orders.
+      case EXT4_SUPER_MAGIC:
+        return hasJournal(st.st_dev) ? DurabilityOrder::dataBeforeMetadata : DurabilityOrder::localUnordered;
+      case BTRFS_SUPER_MAGIC:
+      case kF2fsMagic:
+      case MSDOS_SUPER_MAGIC:
+      case kExfatMagic:
+      case TMPFS_MAGIC:
+        return DurabilityOrder::localUnordered;
       default:
         return DurabilityOrder::unknown;
     }

@@ -158,26 +158,42 @@ TEST_F(Batch, AFailureCostsOnlyItsOwnFile) {
   }
 }
 
-// Where one sync stands for the whole batch, its failure leaves no copy
-// known to be on disk: none is published and every source stays.
+// Where one sync stands for the whole batch (after the write-out of each
+// copy was waited for, or of the whole file system), its failure leaves no
+// copy known to be on disk: none is published and every source stays.
 TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
-  const std::vector<std::string> paths = layFiles(3);
-  std::vector<std::string> before;
-  for (const auto& path : paths) before.push_back(readFile(path));
-  fs_.order = platform::DurabilityOrder::dataBeforeMetadata;
-  CompressionBatch batch("zstd", 3, {}, fs_, noWaiting());
-  for (const auto& path : paths) batch.add(path);
-  fs_.failSync = {.error = EIO};
-  const std::vector<CompressOutcome> outcomes = batch.settle();
-  ASSERT_EQ(outcomes.size(), paths.size());
-  EXPECT_EQ(fs_.failSync.calls, 1) << "one sync for the batch";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    ASSERT_FALSE(outcomes[i].status);
-    EXPECT_EQ(outcomes[i].status.error().text(), "failed to finalize compression: " + paths[2] + ".zst: Input/output error");
-    EXPECT_EQ(readFile(paths[i]), before[i]);
-    EXPECT_FALSE(std::filesystem::exists(paths[i] + ".zst"));
+  struct Case {
+    const char* name;
+    platform::DurabilityOrder order;
+    FaultInjectingFileSystem::Fault FaultInjectingFileSystem::*fault;
+  };
+  const Case cases[] = {
+      {"one fsync", platform::DurabilityOrder::dataBeforeMetadata, &FaultInjectingFileSystem::failSync},
+      {"one syncfs", platform::DurabilityOrder::localUnordered, &FaultInjectingFileSystem::failSyncFileSystem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> paths = layFiles(3);
+    std::vector<std::string> before;
+    for (const auto& path : paths) before.push_back(readFile(path));
+    fs_.disarmAll();
+    fs_.order = c.order;
+    CompressionBatch batch("zstd", 3, {}, fs_, noWaiting());
+    for (const auto& path : paths) batch.add(path);
+    fs_.*c.fault = {.error = EIO};
+    const std::vector<CompressOutcome> outcomes = batch.settle();
+    ASSERT_EQ(outcomes.size(), paths.size());
+    EXPECT_EQ((fs_.*c.fault).calls, 1) << "one sync for the batch";
+    EXPECT_EQ(fs_.failSync.calls + fs_.failSyncFileSystem.calls, 1) << "and no other";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_FALSE(outcomes[i].status);
+      EXPECT_EQ(outcomes[i].status.error().text(),
+                "failed to finalize compression: " + paths[2] + ".zst: Input/output error");
+      EXPECT_EQ(readFile(paths[i]), before[i]);
+      EXPECT_FALSE(std::filesystem::exists(paths[i] + ".zst"));
+    }
+    EXPECT_TRUE(hiddenNames(dir_.path()).empty());
   }
-  EXPECT_TRUE(hiddenNames(dir_.path()).empty());
 }
 
 // A batch dropped without settling (the worker met an exception) removes

@@ -29,13 +29,14 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     }
   };
 
-  Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod, failWaitForWriteback;
+  Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod, failWaitForWriteback,
+      failSyncFileSystem;
   // The write order the file system claims; the machine's when unset.
   std::optional<platform::DurabilityOrder> order;
   // Every fault disarmed and its count back to zero.
   void disarmAll() {
     for (Fault* fault : {&failRead, &failWrite, &failSync, &failCreate, &failPublish, &failRename, &failUnlink,
-                         &failChmod, &failWaitForWriteback}) {
+                         &failChmod, &failWaitForWriteback, &failSyncFileSystem}) {
       *fault = Fault{};
     }
     afterRead = nullptr;
@@ -60,6 +61,10 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   platform::SysStatus waitForWriteback(int fd) override {
     if (failWaitForWriteback.fires()) return std::unexpected(failWaitForWriteback.error);
     return real().waitForWriteback(fd);
+  }
+  platform::SysStatus syncFileSystem(int fd) override {
+    if (failSyncFileSystem.fires()) return std::unexpected(failSyncFileSystem.error);
+    return real().syncFileSystem(fd);
   }
   platform::DurabilityOrder durabilityOrder(int fd) override { return order ? *order : real().durabilityOrder(fd); }
   platform::SysStatus sync(int fd) override {
