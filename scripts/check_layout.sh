@@ -8,7 +8,7 @@ set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
-os_headers='#include <(unistd|fcntl|dirent|signal|pwd|grp|sched|termios|poll|pthread|dlfcn|mntent|windows|winbase|io|direct)\.h>|#include <(sys|linux|asm)/'
+os_headers='#include <(unistd|fcntl|dirent|signal|pwd|grp|sched|termios|poll|pthread|dlfcn|mntent|liburing|windows|winbase|io|direct)\.h>|#include <(sys|linux|asm)/'
 status=0
 if breaches=$(grep -rnE "$os_headers" src --include='*.cpp' --include='*.h' | grep -v '^src/platform/'); then
   echo "operating-system headers outside src/platform/:"

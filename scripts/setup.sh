@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  zlib1g-dev libzstd-dev liblz4-dev nlohmann-json3-dev libfmt-dev libgtest-dev
+  zlib1g-dev libzstd-dev liblz4-dev liburing-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   gzip zstd lz4
   groff-base dpkg-dev binutils file
   python3-jsonschema

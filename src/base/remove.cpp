@@ -55,6 +55,19 @@ Status removeFileRobust(const platform::Place& at, std::string_view shown, platf
   return fail(Error::wrap("failed to delete and rename to pending: ", Error::fromErrno(shown, renamed.error())));
 }
 
+std::vector<Status> removeTogether(std::span<const platform::Place> places,
+                                   std::span<const platform::FileStatus> expected, platform::FileSystem& fs,
+                                   const std::function<Status(std::size_t)>& alone) {
+  const std::vector<platform::SysStatus> removed = fs.unlinkAll(places, [&](std::size_t i) {
+    const auto now = fs.lstat(places[i]);
+    return now && platform::sameFile(expected[i], *now);
+  });
+  std::vector<Status> results;
+  results.reserve(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) results.push_back(removed[i] ? Status{} : alone(i));
+  return results;
+}
+
 Status setHidden(const std::string& path) {
   const auto status = platform::realFileSystem().lstat(path);
   if (!status) return fail(Error::fromErrno(path, status.error()));

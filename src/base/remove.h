@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -44,6 +46,15 @@ inline constexpr std::string_view kChangedSinceScan = "file changed since the sc
 // owner write bit is clear, the bit is added, the removal tried once more,
 // and the bit taken away again if that fails too.
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs);
+
+// Removes many files together (FileSystem::unlinkAll), each checked just
+// before it goes to be still the file expected, unchanged. One that fails
+// the check or the removal is handed to `alone(i)`, the caller's own way
+// for one file (its retries, its read-only handling, its error texts),
+// whose result stands. The results follow the order of the places.
+std::vector<Status> removeTogether(std::span<const platform::Place> places,
+                                   std::span<const platform::FileStatus> expected, platform::FileSystem& fs,
+                                   const std::function<Status(std::size_t)>& alone);
 
 // The file's leading dot is what hides it here: succeeds when the file
 // exists (a link is not followed), else the status error.

@@ -46,7 +46,12 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   makeDurable(entries);
   std::vector<CompressOutcome> outcomes;
   outcomes.reserve(entries.size());
-  for (Entry& entry : entries) outcomes.push_back(finish(entry));
+  std::vector<std::size_t> published;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    outcomes.push_back(publish(entries[i]));
+    if (outcomes.back().status) published.push_back(i);
+  }
+  removeSources(entries, published, outcomes);
   return outcomes;
 }
 
@@ -98,18 +103,30 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
   }
 }
 
-CompressOutcome CompressionBatch::finish(Entry& entry) {
+CompressOutcome CompressionBatch::publish(Entry& entry) {
   if (!entry.copy) return {"", std::unexpected(entry.copy.error())};
   Result<std::string> output = entry.copy->publish();
   if (!output) return {"", std::unexpected(output.error())};
-  // Only the file that was compressed goes, and only while it is unchanged.
-  const platform::FileStatus compressed = entry.copy->sourceStatus();
-  Status removed = removeFileRobust(entry.source.place, entry.source.shown, fs_, removal_, &compressed);
-  if (!removed) {
-    logTagged(LogTag::warning, "Compression succeeded but source removal failed: " + removed.error().text());
-    return {*output, fail(Error::wrap("Compression succeeded but source removal failed: ", removed.error()))};
-  }
   return {*output, {}};
+}
+
+void CompressionBatch::removeSources(std::vector<Entry>& entries, const std::vector<std::size_t>& published,
+                                     std::vector<CompressOutcome>& outcomes) {
+  // Only the file that was compressed goes, and only while it is unchanged.
+  std::vector<platform::Place> sources;
+  std::vector<platform::FileStatus> compressed;
+  for (const std::size_t i : published) {
+    sources.push_back(entries[i].source.place);
+    compressed.push_back(entries[i].copy->sourceStatus());
+  }
+  const std::vector<Status> removed = removeTogether(sources, compressed, fs_, [&](std::size_t k) {
+    return removeFileRobust(sources[k], entries[published[k]].source.shown, fs_, removal_, &compressed[k]);
+  });
+  for (std::size_t k = 0; k < published.size(); ++k) {
+    if (removed[k]) continue;
+    logTagged(LogTag::warning, "Compression succeeded but source removal failed: " + removed[k].error().text());
+    outcomes[published[k]].status = fail(Error::wrap("Compression succeeded but source removal failed: ", removed[k].error()));
+  }
 }
 
 }  // namespace tez::compress

@@ -49,8 +49,8 @@ class CompressionBatch {
   // The limits are reached: settle before adding more.
   bool full() const;
 
-  // Makes every copy durable, publishes it and removes its source, in the
-  // order added, with CompressFileWithAlgorithm's outcomes. The batch is
+  // Makes every copy durable, publishes each, then removes their sources
+  // together, with CompressFileWithAlgorithm's outcomes in the order added. The batch is
   // empty afterwards, even if this throws (unpublished copies are removed).
   std::vector<CompressOutcome> settle();
 
@@ -59,7 +59,12 @@ class CompressionBatch {
     CompressSource source;
     Result<PreparedCopy> copy;
   };
-  CompressOutcome finish(Entry& entry);
+  static CompressOutcome publish(Entry& entry);
+  // Removes the sources of the published copies at once; a failure turns
+  // the copy's outcome into "Compression succeeded but source removal
+  // failed".
+  void removeSources(std::vector<Entry>& entries, const std::vector<std::size_t>& published,
+                     std::vector<CompressOutcome>& outcomes);
   // Every copy on disk before any is published; a copy that cannot be made
   // so is dropped with the cause.
   void makeDurable(std::vector<Entry>& entries);

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,21 @@ class FileSystem {
   // Renames, replacing whatever file bears the name `to`.
   virtual SysStatus rename(const Place& from, const Place& to) = 0;
   virtual SysStatus unlink(const Place& at) = 0;
+  // Removes every name as unlink does, several at once where the system
+  // can: on a disk that discards freed blocks each removal waits for the
+  // device, and a queue of them overlaps the waits. `mayRemove(i)` runs just
+  // before the i-th name is handed over and can hold it back (its result is
+  // then ECANCELED), so a check of what the name holds stays next to its
+  // removal. The results follow the order of the places.
+  using RemovalCheck = std::function<bool(std::size_t)>;
+  virtual std::vector<SysStatus> unlinkAll(std::span<const Place> places, const RemovalCheck& mayRemove) {
+    std::vector<SysStatus> results;
+    results.reserve(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      results.push_back(mayRemove(i) ? unlink(places[i]) : SysStatus(std::unexpected(ECANCELED)));
+    }
+    return results;
+  }
   // Changes the permission bits of the named file; a link is refused
   // (ELOOP), never followed to its target.
   virtual SysStatus chmod(const Place& at, std::uint32_t permissions) = 0;

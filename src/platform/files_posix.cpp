@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/unlink_ring.h"
 
 namespace tez::platform {
 namespace {
@@ -242,6 +243,15 @@ class PosixFileSystem final : public FileSystem {
   SysStatus unlink(const Place& at) override {
     if (::unlinkat(at.folderFd(), at.name.c_str(), 0) != 0) return std::unexpected(errno);
     return {};
+  }
+
+  std::vector<SysStatus> unlinkAll(std::span<const Place> places, const RemovalCheck& mayRemove) override {
+    // A queue costs about as much to set up as a few removals.
+    constexpr std::size_t kWorthAQueue = 4;
+    if (places.size() >= kWorthAQueue) {
+      if (auto results = unlinkThroughRing(places, mayRemove)) return std::move(*results);
+    }
+    return FileSystem::unlinkAll(places, mayRemove);
   }
 
   SysStatus chmod(const Place& at, std::uint32_t permissions) override {

@@ -24,6 +24,7 @@
 #include "console/progress.h"
 #include "disk/format.h"
 #include "platform/files.h"
+#include "run/deletion_batch.h"
 
 namespace tez::run {
 namespace {
@@ -41,20 +42,6 @@ std::string ageAndSize(const fileAction& action) {
 void reportFailure(ActionFailure failure, ErrorList& errors) {
   console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = failure.text});
   errors.append(std::move(failure));
-}
-
-// The planned file, reached through its folder's handle, must still be the
-// file the walk saw; a link is removed itself, never its target; a
-// "read-only" file gets its write bit back and is tried once more.
-Status removePlannedFile(const fileAction& action, FolderOpener& folders, platform::FileSystem& fs) {
-  auto folder = folders.open(action.folder);
-  if (!folder) return fail(folder.error());
-  const platform::Place at(*folder, action.name());
-  const auto now = fs.lstat(at);
-  if (!now) return fail(Error::fromErrno(action.path, now.error()));
-  if (!platform::sameFile(action.seen, *now)) return fail(std::string(kChangedSinceScan));
-  if (auto removed = removeOnce(at, fs); !removed) return fail(Error::fromErrno(action.path, removed.error()));
-  return {};
 }
 
 void reportDeletion(const fileAction& action, const Status& removed, const ExecutionSettings& settings,
@@ -117,11 +104,12 @@ bool guarded(Work&& work) {
 // rotation, and the folder handles each worker keeps.
 constexpr std::uint64_t kReservedDescriptors = 64;
 
-// The folders whose handles one worker's batch may hold: a waiting copy
-// keeps its folder's handle (not a descriptor of its own), so this bounds
-// the descriptors of a batch within the process's open-file limit.
+// The folders whose handles each of one worker's two batches may hold: a
+// waiting copy or deletion keeps its folder's handle (not a descriptor of
+// its own), so this bounds the descriptors of the batches within the
+// process's open-file limit.
 std::size_t foldersPerBatch(int workerCount) {
-  const auto workers = static_cast<std::uint64_t>(workerCount);
+  const auto workers = 2 * static_cast<std::uint64_t>(workerCount);
   const std::uint64_t limit = platform::openFileLimit();
   const std::uint64_t spare = limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
   const std::uint64_t byLimit = spare / workers > FolderOpener::kKeptOpen ? spare / workers - FolderOpener::kKeptOpen : 1;
@@ -143,9 +131,9 @@ constexpr std::size_t kLogLinesInFlight = 150;
 // Files this big are worth compressing on several threads.
 constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
-// The actions one worker has taken. A deletion is done at once; a
-// compression writes its copy into the worker's batch and ends when the
-// batch settles. Every action is reported, and ticks the bar, once every
+// The actions one worker has taken. A compression writes its copy into the
+// worker's compression batch, a deletion waits in its deletion batch, and
+// both end when the batches settle. Every action is reported, and ticks the bar, once every
 // action taken before it by this worker has been: a worker's lines (on
 // the console and in the log) keep the order it took its actions in,
 // which with one worker is the plan's.
@@ -157,14 +145,15 @@ class WorkerActions {
         linesBetweenDrains_(std::max<std::size_t>(1, kLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         done_(done),
-        fs_(fs),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
-        folders_(fs) {}
+        folders_(fs),
+        deletions_(folders_, fs, foldersPerBatch) {}
 
   void take(const fileAction& action, int threads) {
     Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}});
     if (action.action == Action::remove) {
-      pending.unexpected = !guarded([&] { pending.deleted = removePlannedFile(action, folders_, fs_); });
+      pending.unexpected = !guarded([&] { deletions_.add(action); });
+      if (!pending.done()) ++waiting_;
       reportReady();
       return;
     }
@@ -176,37 +165,43 @@ class WorkerActions {
       }
       batch_.add(*source, threads);
     });
-    if (!pending.done()) ++inBatch_;
+    if (!pending.done()) ++waiting_;
     reportReady();
   }
 
-  bool full() const { return batch_.full(); }
+  bool full() const { return batch_.full() || deletions_.full(); }
 
   void settle() {
-    if (inBatch_ == 0) return;
-    std::vector<compress::CompressOutcome> outcomes;
-    try {
-      outcomes = batch_.settle();
-    } catch (...) {
-      outcomes.clear();  // each action of the batch is reported as unexpected
-    }
-    std::size_t next = 0;
+    if (waiting_ == 0) return;
+    // Each action of a batch that throws is reported as unexpected.
+    std::vector<compress::CompressOutcome> compressed;
+    if (!guarded([&] { compressed = batch_.settle(); })) compressed.clear();
+    std::vector<Status> deleted;
+    if (!guarded([&] { deleted = deletions_.settle(); })) deleted.clear();
+    std::size_t nextCompressed = 0;
+    std::size_t nextDeleted = 0;
     for (Pending& pending : pending_) {
       if (pending.done()) continue;
-      if (next < outcomes.size()) {
-        pending.compressed = std::move(outcomes[next++]);
+      if (pending.action->action == Action::remove) {
+        if (nextDeleted < deleted.size()) {
+          pending.deleted = std::move(deleted[nextDeleted++]);
+        } else {
+          pending.unexpected = true;
+        }
+      } else if (nextCompressed < compressed.size()) {
+        pending.compressed = std::move(compressed[nextCompressed++]);
       } else {
         pending.unexpected = true;
       }
     }
-    inBatch_ = 0;
+    waiting_ = 0;
     reportReady();
   }
 
  private:
   struct Pending {
     const fileAction* action;
-    std::optional<Status> deleted;                     // a deletion, once done
+    std::optional<Status> deleted;                     // a deletion, once its batch settled
     std::optional<compress::CompressOutcome> compressed;  // a compression, once its batch settled
     bool unexpected = false;                           // an exception escaped its work
     bool done() const { return unexpected || deleted || compressed; }
@@ -244,11 +239,11 @@ class WorkerActions {
   std::size_t linesSinceDrain_ = 0;
   ErrorList& errors_;
   BoundedQueue<DoneTick>& done_;
-  platform::FileSystem& fs_;
   compress::CompressionBatch batch_;
   FolderOpener folders_;
+  DeletionBatch deletions_;
   std::deque<Pending> pending_;  // taken, in order, not yet reported
-  std::size_t inBatch_ = 0;      // of them, compressions waiting for the batch
+  std::size_t waiting_ = 0;      // of them, actions waiting for a batch
 };
 
 }  // namespace

@@ -605,6 +605,7 @@ TEST(DataSafety, TwoRunsAtOnceLoseNothingAndLeaveNoBrokenArchive) {
       "Error compressing <file> - failed to open source file: <file>: No such file or directory",
       "Error compressing <file> - Compression succeeded but source removal failed: failed to delete and rename "
       "to pending: <file>: No such file or directory",
+      "Error compressing <file> - Compression succeeded but source removal failed: <file>: No such file or directory",
       "Error deleting <file> - <file>: No such file or directory",
       "Error getting info for (<file>): <file>: No such file or directory",
   };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "console/color.h"
 #include "support/log_capture.h"
@@ -80,8 +81,8 @@ TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
 }
 
 // With one worker every line comes in the plan's order, on the console and
-// in the log, although compressions end only when their batch settles and
-// deletions at once: successes and failures alike.
+// in the log, although compressions and deletions end only when their
+// batches settle: successes and failures alike.
 TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
   for (const char* name : {"a.log", "b.gz", "c.log", "d.gz", "e.log", "f.gz", "g.log"}) writeFile(dir_ / name, name);
   const ActionPlan planned = plan();
@@ -243,9 +244,40 @@ class DescriptorLimit {
   rlimit saved_{};
 };
 
-// A tree 2,000 folders deep, its paths far past PATH_MAX, is walked and
-// acted on whole within a small open-file limit: every step is taken
-// relative to a folder handle, and only a bounded number stay open.
+// Deletions go several at once, yet each file is checked against what the
+// walk saw just before it goes: among many planned archives in a few
+// folders, those replaced after the scan stay, with an error each, and
+// every other one goes.
+TEST_F(ExecuteTest, DeletionsTogetherStillSpareEveryFileChangedSinceTheScan) {
+  constexpr int kArchives = 40;
+  const std::set<int> replaced = {3, 17, 38};
+  for (const int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    TempDir logs;
+    const auto archive = [&](int i) {
+      return logs / ("sub" + std::to_string(i % 3)) / ("old-" + std::to_string(i) + ".gz");
+    };
+    for (int i = 0; i < kArchives; ++i) writeFile(archive(i), "old");
+    const ActionPlan planned = planOf(logs.path());
+    ASSERT_EQ(planned.size(), static_cast<std::size_t>(kArchives));
+    for (const int i : replaced) {
+      fs::remove(archive(i));
+      writeFile(archive(i), "fresh");
+    }
+    ErrorList errors;
+    const std::string printed = execute(planned, errors, workers);
+    EXPECT_EQ(errors.size(), replaced.size()) << printed;
+    for (int i = 0; i < kArchives; ++i) {
+      if (replaced.contains(i)) {
+        EXPECT_EQ(testing::readFile(archive(i)), "fresh");
+        EXPECT_NE(printed.find(archive(i).string() + " - file changed since the scan"), std::string::npos) << printed;
+      } else {
+        EXPECT_FALSE(fs::exists(archive(i))) << archive(i);
+      }
+    }
+  }
+}
+
 TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
   constexpr int kDepth = 2000;
   const std::string folderName(100, 'd');
