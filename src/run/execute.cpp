@@ -133,10 +133,10 @@ constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
 // The actions one worker has taken. A compression writes its copy into the
 // worker's compression batch, a deletion waits in its deletion batch, and
-// both end when the batches settle. Every action is reported, and ticks the bar, once every
-// action taken before it by this worker has been: a worker's lines (on
-// the console and in the log) keep the order it took its actions in,
-// which with one worker is the plan's.
+// both end when the batches settle. Every action is reported, and ticks
+// the bar, once every action taken before it by this worker has been: a
+// worker's lines (on the console and in the log) keep the order it took
+// its actions in, which with one worker is the plan's.
 class WorkerActions {
  public:
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
@@ -151,13 +151,11 @@ class WorkerActions {
 
   void take(const fileAction& action, int threads) {
     Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}});
-    if (action.action == Action::remove) {
-      pending.unexpected = !guarded([&] { deletions_.add(action); });
-      if (!pending.done()) ++waiting_;
-      reportReady();
-      return;
-    }
     pending.unexpected = !guarded([&] {
+      if (action.action == Action::remove) {
+        deletions_.add(action);
+        return;
+      }
       auto source = plannedSource(action, folders_);
       if (!source) {
         pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
