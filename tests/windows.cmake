@@ -4,7 +4,7 @@
 #
 # The Windows side of the helpers: temporary folders, file times, and
 # running the binary (without terminals or signals).
-set(TEZ_WINDOWS_TEST_SUPPORT support/temp_dir_win32.cpp support/run_binary_win32.cpp)
+set(TEZ_WINDOWS_TEST_SUPPORT support/temp_dir_win32.cpp support/file_contents.cpp support/run_binary_win32.cpp)
 
 # Test programs that do not run on Windows. None of them is skipped at run
 # time: they are not built, so nothing passes by skipping an assertion.

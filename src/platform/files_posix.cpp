@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <thread>
 
@@ -348,16 +347,6 @@ class PosixFileSystem final : public FileSystem {
 FileSystem& realFileSystem() {
   static PosixFileSystem fileSystem;
   return fileSystem;
-}
-
-std::int64_t nanosecondsSinceEpoch(FileTime time) {
-  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-  std::int64_t ns = 0;
-  if (__builtin_mul_overflow(time.seconds, kNanosecondsPerSecond, &ns) ||
-      __builtin_add_overflow(ns, time.nanoseconds, &ns)) {
-    return time.seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return ns;
 }
 
 bool removeFileNow(const char* path) noexcept { return ::unlink(path) == 0; }

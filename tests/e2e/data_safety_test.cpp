@@ -756,10 +756,11 @@ TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
 }
 
 // A run killed outright leaves at most the hidden temporary files of the
-// copies each worker holds;
-// the next run finishes the job around them. A kill that lands after a copy
-// was published and before its source was removed leaves both: the next run
-// recognises the complete copy, keeps it and removes the source.
+// copies each worker holds; the next run finishes the job around them. A
+// kill that lands after a batch's copies were published and before their
+// sources were removed leaves both, for at most the copies of one batch a
+// worker: the next run recognises each complete copy, keeps it and removes
+// the source.
 TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   Sandbox box;
   Tree tree(box.logs());
@@ -778,7 +779,7 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   const Census afterKill = takeCensus(tree, kZstd);
   EXPECT_TRUE(afterKill.problems.empty()) << afterKill.report();
   EXPECT_LE(afterKill.temporaries.size(), kRunWorkers * heldPerWorker(kFileSize));
-  EXPECT_LE(afterKill.copyAndSource.size(), kRunWorkers);
+  EXPECT_LE(afterKill.copyAndSource.size(), kRunWorkers * heldPerWorker(kFileSize));
   std::cout << "[   INFO   ] the killed run left " << afterKill.compressed << " files compressed, "
             << afterKill.copyAndSource.size() << " copies beside their source and " << afterKill.temporaries.size()
             << " temporary files\n";
