@@ -35,10 +35,12 @@ enum class FileKind { regular, directory, symlink, other };
 // time before 1678 or after 2262 instead of wrapping.
 std::int64_t nanosecondsSinceEpoch(FileTime time);
 
+// Laid out without padding (56 bytes): the plan keeps one per file, a
+// million of them in a big run.
 struct FileStatus {
   FileKind kind = FileKind::other;
-  std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the mode's 07777 bits
+  std::uint64_t size = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t device = 0;

@@ -37,6 +37,10 @@ struct fileAction {
   // The file's name in its folder (the last element of the path).
   std::string name() const;
 };
+// The plan's deque stores its records in blocks of 512 bytes: at 128 bytes
+// four fill a block; a few bytes more would fit only three and waste a
+// fifth of a million-file plan.
+static_assert(sizeof(fileAction) <= 128, "a plan record outgrew a quarter of a deque block");
 
 // A deque: a plan of a million files grows without the moment of twice its
 // size that a vector's reallocation costs, and its records never move, so
