@@ -15,16 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ProgramData=$work/programdata
 
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc; }
+source bench/lib.sh
 # Runs the tool for real on a tree and prints the seconds it took minus the pause.
 tez() {
   local dir=$1; shift
-  local start end
-  start=$(now)
-  "$bin" --LogsDir="$dir" "$@" >/dev/null
-  end=$(now)
-  echo "$(elapsed "$start" "$end") - 1" | bc
+  echo "$(timed "$bin" --LogsDir="$dir" "$@") - 1" | bc
 }
 
 if [[ $which == scaling || $which == all ]]; then
@@ -44,11 +39,11 @@ if [[ $which == overhead || $which == all ]]; then
     sync
   }
   make_tree "$work/f"
-  start=$(now)
-  find "$work/f/c" -type f -name '*.log' -exec gzip -6 {} +
-  find "$work/f/d" -type f -name '*.gz' -delete
-  end=$(now)
-  echo "overhead: find -exec gzip -6 + find -delete: $(elapsed "$start" "$end") s"
+  find_way() {
+    find "$1/c" -type f -name '*.log' -exec gzip -6 {} +
+    find "$1/d" -type f -name '*.gz' -delete
+  }
+  echo "overhead: find -exec gzip -6 + find -delete: $(timed find_way "$work/f") s"
   for workers in 1 2; do
     make_tree "$work/o"
     echo "overhead: tez with $workers worker(s): $(tez "$work/o" --CompressLevel=6 --WorkerCount=$workers --CompressAfterDays=2 --DeleteAfterDays=365) s"

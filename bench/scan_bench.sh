@@ -24,8 +24,8 @@ if command -v hyperfine >/dev/null; then
     -n "tez on tree" "$bin -t --LogsDir=$work/tree --CompressAfterDays=30 --DeleteAfterDays=60 >/dev/null"
   cat "$work/result.md"
 else
-  t() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); echo "$e - $s" | bc; }
-  echo "find:  $(t sh -c "find $work/tree -type f -printf '%s %T@\n' >/dev/null")"
-  echo "empty: $(t run "$work/empty")"
-  echo "tree:  $(t run "$work/tree")"
+  source bench/lib.sh
+  echo "find:  $(timed find "$work/tree" -type f -printf '%s %T@\n')"
+  echo "empty: $(timed run "$work/empty")"
+  echo "tree:  $(timed run "$work/tree")"
 fi

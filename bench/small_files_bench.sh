@@ -21,21 +21,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ProgramData=$work/programdata
 
-now() { date +%s.%N; }
+source bench/lib.sh
 # A fresh tree: the .log files 5 days old, the .old files 400 days old.
 make_tree() {
   rm -rf "$1"
   python3 bench/gen_tree.py "$1" --files "$files" --dirs 200 --size 1024 --age-days 5 --ext .log >/dev/null
   python3 bench/gen_tree.py "$1" --files "$files" --dirs 200 --size 1024 --age-days 400 --ext .old >/dev/null
   sync
-}
-# Seconds a command takes.
-timed() {
-  local start end
-  start=$(now)
-  "$@" >/dev/null
-  end=$(now)
-  echo "$end - $start" | bc
 }
 ours() {
   local workers=$1 dir=$2
@@ -51,7 +43,6 @@ plain() {
   find "$1" -name '*.log' -exec gzip -6 {} +
   find "$1" -name '*.old' -delete
 }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 for workers in 1 2; do
   ratios=()

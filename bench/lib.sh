@@ -1,0 +1,17 @@
+# Helpers the benchmark scripts share; sourced, not run.
+
+# The current time in seconds, with nanoseconds.
+now() { date +%s.%N; }
+
+# Runs the command with its standard output discarded and prints the
+# seconds it took.
+timed() {
+  local start end
+  start=$(now)
+  "$@" >/dev/null
+  end=$(now)
+  echo "$end - $start" | bc
+}
+
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
