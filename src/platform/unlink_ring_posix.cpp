@@ -32,10 +32,27 @@ class Ring {
   bool ready_ = false;
 };
 
+// ThreadSanitizer cannot see a queue's memory come and go (liburing maps it
+// with system calls of its own), so two threads' queues met one after the
+// other at one address look like a race to it: under it, names are removed
+// one by one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kQueueAllowed = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kQueueAllowed = false;
+#else
+constexpr bool kQueueAllowed = true;
+#endif
+#else
+constexpr bool kQueueAllowed = true;
+#endif
+
 }  // namespace
 
 std::optional<std::vector<SysStatus>> unlinkThroughRing(std::span<const Place> places,
                                                         const FileSystem::RemovalCheck& mayRemove) {
+  if (!kQueueAllowed) return std::nullopt;
   Ring ring;
   if (!ring.ready()) return std::nullopt;
   unsigned workers[2] = {kRemovalsAtOnce, kRemovalsAtOnce};  // bounded and unbounded
