@@ -94,27 +94,20 @@ Status makeFolders(const fs::path& folder) {
   return {};
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Creates the file exclusively ("x": fails when any entry, a link included,
-// is there) with 0644 less the umask, and writes the text. A file left
+// Creates the file exclusively (fails when any entry, a link included, is
+// there) with 0644 less the umask, and writes the text. A file left
 // incomplete by a failed write is removed, so it cannot block a retry.
 Status writeNewFile(const std::string& path, std::string_view text) {
-  FilePtr file(std::fopen(path.c_str(), "wbx"));
-  if (!file) return fail(Error::fromErrno(path, errno));
-  std::error_code ec;
-  fs::permissions(path::toFilesystem(path), kGroupOtherWrite | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::remove, ec);
-  int err = ec ? ec.value() : 0;
-  if (err == 0 && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) err = errno;
-  if (err == 0 && std::fflush(file.get()) != 0) err = errno;
-  if (std::fclose(file.release()) != 0 && err == 0) err = errno;
-  if (err == 0) return {};
-  fs::remove(path::toFilesystem(path), ec);
-  return fail(Error::fromErrno(path, err));
+  constexpr std::uint32_t kConfigPermissions = 0644;
+  platform::FileSystem& files = platform::realFileSystem();
+  const auto created = files.createExclusive(path, kConfigPermissions);
+  if (!created) return fail(Error::fromErrno(path, created.error()));
+  platform::SysStatus written = files.writeAll(*created, text.data(), text.size());
+  const platform::SysStatus closed = files.close(*created);
+  if (written && !closed) written = closed;
+  if (written) return {};
+  (void)files.unlink(path);
+  return fail(Error::fromErrno(path, written.error()));
 }
 
 // ---- Reading ----

@@ -16,6 +16,7 @@
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 
 namespace tez::config {
@@ -120,20 +121,18 @@ void highlightLine(std::string_view line, const jsonPalette& palette, JsonState&
 }
 
 // The whole file, refusing kinds that never end (a FIFO, /dev/zero) before
-// they are opened.
+// they are opened. Through the platform layer, so a name in any script
+// reaches the system intact on either edition.
 Result<std::string> readWholeFile(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path::toFilesystem(path), ec);
-  if (!ec && status.type() != std::filesystem::file_type::regular &&
-      status.type() != std::filesystem::file_type::directory) {
-    return fail(Error(path + ": not a regular file"));
-  }
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(Error::fromErrno(path, errno));
+  const auto opened = platform::openRegularFollowingLinks(path);
+  if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
+  platform::FileSystem& files = platform::realFileSystem();
   std::string text;
   char buffer[64 * 1024];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, got);
-  if (std::ferror(file.get())) return fail(Error::fromErrno(path, errno != 0 ? errno : EIO));
+  platform::SysResult<std::size_t> got;
+  while ((got = files.read(*opened, buffer, sizeof buffer)) && *got > 0) text.append(buffer, *got);
+  (void)files.close(*opened);
+  if (!got) return fail(Error::fromErrno(path, got.error()));
   return text;
 }
 
