@@ -80,8 +80,9 @@ constexpr fs::perms kGroupOtherWrite = fs::perms::group_write | fs::perms::other
 // Creates each missing folder of the chain. New folders get 0755 less the
 // umask: created with 0777 less the umask, then without group/other write.
 Status makeFolders(const fs::path& folder) {
-  fs::path prefix;
-  for (const fs::path& part : folder) {
+  // From the root down; the root itself ("/", "C:\\") is never created.
+  fs::path prefix = folder.root_path();
+  for (const fs::path& part : folder.relative_path()) {
     prefix /= part;
     std::error_code ec;
     const bool created = fs::create_directory(prefix, ec);

@@ -110,5 +110,25 @@ TEST(WindowsRun, NonAsciiArgumentsArriveAsUtf8) {
   EXPECT_NE(result.out.find("журнал-日志"), std::string::npos);
 }
 
+// The configuration file under a folder whose name is in any script: made
+// where ProgramData says, then found and shown from there.
+TEST(WindowsRun, ConfigFileUnderANonAsciiFolder) {
+  TempDir dir;
+  const std::filesystem::path programData = dir.path() / std::filesystem::path(u8"données-数据");
+  RunOptions options;
+  options.workingDir = dir.path();
+  options.env = {{"ProgramData", slashes(programData)}, {"USERPROFILE", slashes(dir.path())}};
+  options.args = {"--create-config", "--no-color"};
+  const RunResult created = runBinary(options);
+  ASSERT_EQ(created.exitCode, 0) << created.out << created.err;
+  EXPECT_TRUE(std::filesystem::exists(programData / "tez-log-rotation" / "tez-log-rotation.json")) << created.out;
+
+  options.args = {"--show-config", "--no-color"};
+  const RunResult shown = runBinary(options);
+  EXPECT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.out.find("\"CompressAfterDays\""), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("Failed to read config file"), std::string::npos) << shown.out;
+}
+
 }  // namespace
 }  // namespace tez::testing
