@@ -1,4 +1,13 @@
-# Helpers the benchmark scripts share; sourced, not run.
+# Helpers the benchmark scripts share; sourced, not run, from the project's
+# top folder.
+
+# The program measured (built first when missing), and a scratch folder,
+# removed at exit, that also holds the program's own state.
+bin=$PWD/build/tez-log-rotation
+[[ -x $bin ]] || scripts/build.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ProgramData=$work/programdata
 
 # The current time in seconds, with nanoseconds.
 now() { date +%s.%N; }

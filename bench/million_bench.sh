@@ -9,12 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-1000000}
 dirs=${2:-10000}
-bin=$PWD/build/tez-log-rotation
-[[ -x $bin ]] || scripts/build.sh
+source bench/lib.sh
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (package time)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ProgramData=$work/programdata
 
 python3 bench/gen_tree.py "$work/tree" --files "$files" --dirs "$dirs" --age-days 5 >/dev/null
 sync

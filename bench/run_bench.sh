@@ -9,13 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
-bin=$PWD/build/tez-log-rotation
-[[ -x $bin ]] || scripts/build.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ProgramData=$work/programdata
-
 source bench/lib.sh
+
 # Runs the tool for real on a tree and prints the seconds it took minus the pause.
 tez() {
   local dir=$1; shift

@@ -8,13 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-100000}
 dirs=${2:-1000}
-bin=$PWD/build/tez-log-rotation
-[[ -x $bin ]] || scripts/build.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/lib.sh
 python3 bench/gen_tree.py "$work/tree" --files "$files" --dirs "$dirs" --age-days 1
 mkdir -p "$work/empty"
-export ProgramData=$work/programdata
 # Thresholds far above the files' age: every file is visited and left alone.
 run() { "$bin" -t --LogsDir="$1" --CompressAfterDays=30 --DeleteAfterDays=60 >/dev/null; }
 if command -v hyperfine >/dev/null; then
@@ -24,7 +20,6 @@ if command -v hyperfine >/dev/null; then
     -n "tez on tree" "$bin -t --LogsDir=$work/tree --CompressAfterDays=30 --DeleteAfterDays=60 >/dev/null"
   cat "$work/result.md"
 else
-  source bench/lib.sh
   echo "find:  $(timed find "$work/tree" -type f -printf '%s %T@\n')"
   echo "empty: $(timed run "$work/empty")"
   echo "tree:  $(timed run "$work/tree")"

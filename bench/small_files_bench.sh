@@ -15,13 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-5}
 files=${2:-20000}
-bin=$PWD/build/tez-log-rotation
-[[ -x $bin ]] || scripts/build.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ProgramData=$work/programdata
-
 source bench/lib.sh
+
 # A fresh tree: the .log files 5 days old, the .old files 400 days old.
 make_tree() {
   rm -rf "$1"

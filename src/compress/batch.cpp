@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
-#include <ranges>
 #include <utility>
 
 #include "base/log.h"
@@ -66,10 +64,13 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
   };
   // One step stands for the whole group: its failure leaves none of them
   // known to be on disk.
-  const auto settleGroup = [&](std::vector<Entry*>& group, Status (PreparedCopy::*step)()) {
-    const auto live = std::ranges::find_if(group | std::views::reverse, [](Entry* entry) { return entry->copy.has_value(); });
-    if (live == (group | std::views::reverse).end()) return;
-    const Status done = (*(*live)->copy.*step)();
+  const auto settleGroup = [](const std::vector<Entry*>& group, Status (PreparedCopy::*step)()) {
+    Entry* last = nullptr;  // the last copy still standing takes the step
+    for (Entry* entry : group) {
+      if (entry->copy) last = entry;
+    }
+    if (last == nullptr) return;
+    const Status done = ((*last->copy).*step)();
     for (Entry* entry : group) {
       if (!entry->copy) continue;
       if (done) {

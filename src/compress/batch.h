@@ -50,8 +50,9 @@ class CompressionBatch {
   bool full() const;
 
   // Makes every copy durable, publishes each, then removes their sources
-  // together, with CompressFileWithAlgorithm's outcomes in the order added. The batch is
-  // empty afterwards, even if this throws (unpublished copies are removed).
+  // together, with CompressFileWithAlgorithm's outcomes in the order added.
+  // The batch is empty afterwards, even if this throws (unpublished copies
+  // are removed).
   std::vector<CompressOutcome> settle();
 
  private:

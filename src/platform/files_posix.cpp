@@ -61,8 +61,8 @@ SysResult<int> regularOrClose(int fd) {
 // under /sys/dev/block. Anything unreadable counts as no journal.
 bool hasJournal(dev_t device) {
   std::error_code error;
-  const std::filesystem::path block =
-      std::filesystem::read_symlink("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), error);
+  const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  const std::filesystem::path block = std::filesystem::read_symlink("/sys/dev/block/" + numbers, error);
   if (error || block.filename().empty()) return false;
   const std::string prefix = block.filename().string() + "-";
   for (std::filesystem::directory_iterator it("/proc/fs/jbd2", error), end; !error && it != end; it.increment(error)) {
