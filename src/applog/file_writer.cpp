@@ -28,6 +28,9 @@ void printRotationProblem(std::string_view badge, std::string_view badgeColor, s
 void printRotationWarning(std::string_view wording, const Error& error) {
   printRotationProblem(console::badgeText(console::Badge::warning), console::kColorYellow, wording, error);
 }
+void printRotationError(std::string_view wording, const Error& error) {
+  printRotationProblem(console::badgeText(console::Badge::error), console::kColorRed, wording, error);
+}
 
 }  // namespace
 
@@ -168,6 +171,7 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   }
   if (!renamed) {
     const Error renameError = osError(fmt::format("{} -> {}", filePath_, backup), renamed.error());
+    printRotationError("Log rotation rename failed: ", renameError);
     const auto reopened = openPath();
     if (!reopened) {
       lastError_ = renameError;
@@ -184,6 +188,7 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   const auto opened = openPath();
   if (!opened) {
     const Error& openError = opened.error();
+    printRotationError("Failed to open new log after rotation: ", openError);
     lastError_ = openError;
     return {backup, fail(Error::wrap("failed to open new log file: ", openError))};
   }

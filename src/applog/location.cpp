@@ -255,17 +255,4 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
   return pidPath;
 }
 
-Status checkLogsDirWritable(const std::string& logsDir) {
-  auto checked = checkWritePermissions(logsDir);
-  if (!checked) {
-    // Reported once, with the folder, the cause and the hint.
-    logTagged(LogTag::error, "Insufficient permissions for " + escapeControl(logsDir) + ": " + checked.error().text() +
-               "  Try running with sudo (as admin).");
-    console::writeErr("\n" + errorBadge(" [ ✖  Error   ] ") + " " + errorBadge("Insufficient permissions for ") +
-                      console::paint(console::kColorYellow, escapeControl(logsDir)) + ": " + checked.error().text() +
-                      hint("  Try running with sudo (as admin).") + "\n");
-  }
-  return checked;
-}
-
 }  // namespace tez::applog

@@ -60,9 +60,4 @@ void logCommandLine(std::string_view runStartMarker, const std::vector<std::stri
 // file could not be written (what holds that name is not the run's).
 std::string writeStartupDiagnostics(const std::string& logPath, bool verbose);
 
-// The rotation run's write check: checkWritePermissions on the logs
-// directory; a failure is reported once, with the folder, the cause and
-// the hint, in the log and on standard error.
-Status checkLogsDirWritable(const std::string& logsDir);
-
 }  // namespace tez::applog

@@ -59,8 +59,11 @@ Volume findVolume(const std::string& absolute, const std::string* mountTablePath
   } else {
     problem = fmt::format("{} lists no file system holding {}", tablePath, real);
   }
-  console::writeErr(fmt::format("Warning: Could not get volume info for {}: {}\n", absolute, problem));
-  return Volume{};
+  // The warning names the volume root the report falls back to, as it
+  // would name the root whose facts could not be read.
+  Volume fallback;
+  console::writeErr(fmt::format("Warning: Could not get volume info for {}: {}\n", fallback.mountPoint, problem));
+  return fallback;
 }
 
 Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mountTablePath) {

@@ -162,7 +162,12 @@ int informationalMode(const config::ModeSwitches& modes, const Invocation& invoc
 bool prepareRotation(const RunSettings& settings) {
   const std::string& logsDir = settings.config.LogsDir;
   if (const auto unsafe = unsafeLogsDir(logsDir)) refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
-  if (!settings.test && !applog::checkLogsDirWritable(logsDir)) endNowWithCodeOne();
+  if (!settings.test) {
+    if (const Status writable = applog::checkWritePermissions(logsDir); !writable) {
+      reportWriteCheckFailure(logsDir, writable.error());
+      endNowWithCodeOne();
+    }
+  }
   auto usage = disk::getDiskUsage(logsDir);
   if (!usage) {
     reportDiskUsageError(usage.error());

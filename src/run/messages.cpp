@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/banner.h"
@@ -25,6 +27,18 @@ std::string runEndMarker() { return "\n" + console::repeat("▲", 84) + "\n" + c
 std::string seeDetailedLogLine(const std::string& logFilePath) {
   return console::paint(console::kYellowBold, "\n 💾 See detailed log in: ") +
          console::paint(console::kOrangeBold, logFilePath + "\n");
+}
+
+void reportWriteCheckFailure(const std::string& logsDir, const Error& error) {
+  const std::string shownDir = escapeControl(logsDir);
+  logTagged(LogTag::error, "Insufficient permissions for " + shownDir + ": " + error.text());
+  console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ] ") + " " +
+                    console::paint(console::kColorRed, "Insufficient permissions for ") +
+                    console::paint(console::kColorYellow, shownDir) + ": " + error.text() + "\n");
+  constexpr std::string_view kHint = "  Try running with sudo (as admin).";
+  logTagged(LogTag::error, error.text() + std::string(kHint));
+  console::writeErr(console::paint(console::kColorRed, console::badgeText(console::Badge::error)) + " " + error.text() +
+                    console::paint(console::kColorYellow, kHint) + "\n");
 }
 
 void reportDiskUsageError(const Error& error) {

@@ -24,6 +24,11 @@ void logBanner(std::string_view label);
 // its closing line when the mode writes nothing more to the log.
 void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine);
 
+// The two reports of a logs directory that takes no new file: the write
+// check's own line (standard output and the log), then the run's refusal
+// with the hint (standard error and the log).
+void reportWriteCheckFailure(const std::string& logsDir, const Error& error);
+
 // The log and console lines of a failed disk-usage reading.
 void reportDiskUsageError(const Error& error);
 

@@ -303,62 +303,6 @@ TEST(WriteCheck, ATakenProbeNameIsLeftAloneAndTheCheckStillPasses) {
   }
 }
 
-TEST(WriteCheck, UncreatableProbeIsReportedOnConsoleAndInLog) {
-  console::setColorEnabled(false);
-  struct Case {
-    const char* name;
-    std::string dirName;
-    std::string cause;
-  };
-  const Case cases[] = {
-      // A folder path that runs through a regular file: no probe can be made,
-      // even as root.
-      {"folder under a file", "file/logs", "/file/logs/.write-test: Not a directory"},
-      {"folder missing", "missing", "/missing/.write-test: No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    writeFile(dir / "file", "x");
-    const std::string logsDir = (dir / c.dirName).string();
-    const std::string errorText = dir.path().string() + c.cause;
-
-    OutputCapture out(STDOUT_FILENO, dir / "stdout");
-    OutputCapture err(STDERR_FILENO, dir / "stderr");
-    const Status checked = checkLogsDirWritable(logsDir);
-    const std::string printed = out.finish();
-    const std::string errors = err.finish();
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().text(), errorText);
-    EXPECT_EQ(printed, "") << "reported once, on standard error";
-    // No log system runs: the log line arrives as a fallback line.
-    const std::string line = "Insufficient permissions for " + logsDir + ": " + errorText +
-                             "  Try running with sudo (as admin).\n";
-    EXPECT_NE(errors.find("Fallback]:  [ Error  ]  " + line), std::string::npos) << errors;
-    EXPECT_NE(errors.find("\n [ ✖  Error   ]  " + line), std::string::npos) << errors;
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = errors.find(errorText, at)) != std::string::npos; at += errorText.size()) ++count;
-    EXPECT_EQ(count, 2u) << "once on the console, once in the log: " << errors;
-  }
-}
-
-TEST(WriteCheck, ErrorLineIsColouredByRole) {
-  console::setColorEnabled(true);
-  TempDir dir;
-  writeFile(dir / "file", "x");
-  const std::string logsDir = (dir / "file").string();
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
-  EXPECT_FALSE(checkLogsDirWritable(logsDir));
-  out.finish();
-  const std::string errors = err.finish();
-  console::setColorEnabled(false);
-  EXPECT_NE(errors.find("\n\033[31m [ ✖  Error   ] \033[0m \033[31mInsufficient permissions for \033[0m\033[33m" +
-                        logsDir + "\033[0m: " + logsDir + "/.write-test: Not a directory"),
-            std::string::npos)
-      << errors;
-}
-
 TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   console::setColorEnabled(false);
   TempDir dir;

@@ -136,8 +136,8 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
     bool backupReturned = false;
     bool openAfter = true;
     bool lastErrorAfter = false;
-    // What standard error shows: only warnings; a failure is returned for
-    // the caller to report once.
+    // What standard error shows: the warnings, and the rename and reopen
+    // failures' own lines; the returned failure is the caller's to report.
     std::string stderrText;
   };
   const Case cases[] = {
@@ -156,7 +156,7 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
       {.name = "rename fails, reopening works",
        .failRename = true,
        .error = "rotation rename failed: <log> -> <backup>: Permission denied (recovered by reopening)",
-       .stderrText = ""},
+       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
       {.name = "rename fails, reopening fails",
        .failRename = true,
        .failReopen = true,
@@ -164,14 +164,14 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
                 "Permission denied)",
        .openAfter = false,
        .lastErrorAfter = true,
-       .stderrText = ""},
+       .stderrText = " [ ✖  Error   ]  Log rotation rename failed: <log> -> <backup>: Permission denied\n"},
       {.name = "new log cannot be opened",
        .failReopen = true,
        .error = "failed to open new log file: <log>: Permission denied",
        .backupReturned = true,
        .openAfter = false,
        .lastErrorAfter = true,
-       .stderrText = ""},
+       .stderrText = " [ ✖  Error   ]  Failed to open new log after rotation: <log>: Permission denied\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +350,10 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   ASSERT_FALSE(rotated);
   EXPECT_EQ(printed, "");
   // Reported once, by the rotation; the writer only returns the failure.
-  EXPECT_EQ(errors, " [ Error ]  Log rotation failed: failed to open new log file: " + logPath + ": Permission denied\n");
+  // The writer's own line, then the rotation check's.
+  EXPECT_EQ(errors, " [ ✖  Error   ]  Failed to open new log after rotation: " + logPath + ": Permission denied\n" +
+                        " [ Error ]  Log rotation failed: failed to open new log file: " + logPath +
+                        ": Permission denied\n");
   EXPECT_TRUE(fs::exists(old)) << "no cleanup after a failed rotation";
 }
 

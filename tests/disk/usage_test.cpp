@@ -367,7 +367,7 @@ TEST_F(FedMountTable, UnusableTableFallsBackWithAWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto [info, warning] = usage(dir, c.table);
-    EXPECT_EQ(warning, "Warning: Could not get volume info for " + dir + ": " + c.problem + "\n");
+    EXPECT_EQ(warning, "Warning: Could not get volume info for /: " + c.problem + "\n");
     EXPECT_EQ(info.Mountpoint, "/");
     EXPECT_EQ(info.FileSystem, "N/A");
     EXPECT_EQ(info.VolumeLabel, "N/A");

@@ -267,7 +267,21 @@ TEST(MissingLogsDir, EndsAtTheWriteCheckOrAtTheDiskUsageInTestMode) {
 
   const auto real = box.run({"--LogsDir=" + missing});
   EXPECT_EQ(real.exitCode, 1);
-  EXPECT_NE(real.err.find("Try running with sudo (as admin)."), std::string::npos) << real.err;
+  // The write check's own line on standard output, then the refusal with the
+  // hint on standard error; both in the log, in that order.
+  const std::string cause = missing + "/.write-test: No such file or directory";
+  EXPECT_NE(real.out.find("\n [ ✖  Error   ]  Insufficient permissions for " + missing + ": " + cause + "\n"),
+            std::string::npos)
+      << real.out;
+  EXPECT_NE(real.err.find(" [ ✖  Error   ]   " + cause + "  Try running with sudo (as admin).\n"), std::string::npos)
+      << real.err;
+  EXPECT_EQ(real.err.find("Insufficient permissions"), std::string::npos) << "each line on its own stream";
+  const std::string log = readFile(box.appLog());
+  const auto checkLine = log.find(" [ Error  ]  Insufficient permissions for " + missing + ": " + cause + "\n");
+  const auto refusalLine = log.find(" [ Error  ]  " + cause + "  Try running with sudo (as admin).\n");
+  EXPECT_NE(checkLine, std::string::npos) << log;
+  EXPECT_NE(refusalLine, std::string::npos) << log;
+  EXPECT_LT(checkLine, refusalLine) << log;
   EXPECT_TRUE(fs::exists(box.pidFile())) << "an exit with code 1 leaves the PID file";
 
   fs::remove(box.pidFile());
