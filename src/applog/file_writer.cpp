@@ -62,12 +62,6 @@ void FileWriter::closeQuietly() {
   }
 }
 
-void FileWriter::recordWriteFailure(const Error& error) {
-  lastError_ = error;
-  lastErrorTime_ = std::chrono::system_clock::now();
-  consecutiveFailures_.fetch_add(1);
-}
-
 Status FileWriter::openAnew(std::string_view failureWording) {
   closeQuietly();
   auto opened = openPath();
@@ -80,28 +74,28 @@ Status FileWriter::openAnew(std::string_view failureWording) {
 
 Status FileWriter::reopenLocked() { return openAnew("failed to open"); }
 
-Status FileWriter::Write(std::string_view message) {
+Status FileWriter::Write(std::string_view message, std::chrono::system_clock::time_point when) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) {
     if (auto reopened = reopenLocked(); !reopened) {
-      recordWriteFailure(reopened.error());
+      lastError_ = reopened.error();
       return fail(Error::wrap("file not open and reopen failed: ", reopened.error()));
     }
   }
+  const std::string stamp = timeStamp(when);
   std::string line;
   for (std::string_view piece : splitLines(message)) {
     line.clear();
     if (lineMayBeCut_) line.append("\n");
-    line.append("[").append(timeStampNow()).append("]: ").append(piece).append("\n");
+    line.append("[").append(stamp).append("]: ").append(piece).append("\n");
     if (const auto written = fs_.writeAll(fd_, line.data(), line.size()); !written) {
       const Error error = osError(filePath_, written.error());
-      recordWriteFailure(error);
+      lastError_ = error;
       lineMayBeCut_ = true;
       return fail(Error::wrap("write failed: ", error));
     }
     lineMayBeCut_ = false;
   }
-  consecutiveFailures_.store(0);
   lastError_.reset();
   return {};
 }
@@ -135,10 +129,6 @@ std::optional<Error> FileWriter::lastError() const {
   return lastError_;
 }
 
-std::chrono::system_clock::time_point FileWriter::lastErrorTime() const {
-  std::lock_guard lock(mutex_);
-  return lastErrorTime_;
-}
 
 RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   std::lock_guard lock(mutex_);
@@ -195,7 +185,6 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   fd_ = *opened;
   lineMayBeCut_ = false;  // a new file: the cut line stays in the backup
   lastError_.reset();
-  consecutiveFailures_.store(0);
   return {backup, {}};
 }
 

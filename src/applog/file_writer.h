@@ -3,7 +3,6 @@
 // unbuffered write. Its lock keeps line writes, rotation and close apart.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -37,10 +36,12 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Writes every "\n" piece of the message as its own stamped line (an
-  // empty message gives one stamp-only line). Without an open file it first
-  // reopens it. A failed line stops the message: earlier lines stay.
-  Status Write(std::string_view message);
+  // Writes every "\n" piece of the message as its own line stamped with
+  // `when` (an empty message gives one stamp-only line). Without an open
+  // file it first reopens it. A failed line stops the message: earlier
+  // lines stay.
+  Status Write(std::string_view message, std::chrono::system_clock::time_point when);
+  Status Write(std::string_view message) { return Write(message, std::chrono::system_clock::now()); }
   // Opens the file anew and proves it accepts a (zero-byte) write.
   Status Reopen();
   // Closes the open file; success when none was open.
@@ -53,8 +54,6 @@ class FileWriter {
   const std::string& filePath() const { return filePath_; }
   bool isOpen() const;
   std::optional<Error> lastError() const;
-  std::chrono::system_clock::time_point lastErrorTime() const;
-  std::int32_t consecutiveFailures() const { return consecutiveFailures_.load(); }
 
  private:
   // Run under mutex_. openAnew closes any open file and opens the path;
@@ -63,7 +62,6 @@ class FileWriter {
   Status openAnew(std::string_view failureWording);
   Result<int> openPath();
   void closeQuietly();
-  void recordWriteFailure(const Error& error);
 
   const std::string filePath_;
   platform::FileSystem& fs_;
@@ -73,8 +71,6 @@ class FileWriter {
   // file: the next line begins with a line feed, so it is not glued to it.
   bool lineMayBeCut_ = false;
   std::optional<Error> lastError_;
-  std::chrono::system_clock::time_point lastErrorTime_{};
-  std::atomic<std::int32_t> consecutiveFailures_{0};
 };
 
 }  // namespace tez::applog

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/time_span.h"
 #include "console/output.h"
 
 namespace tez::applog {
@@ -22,17 +21,20 @@ std::atomic<LogSystem*> processSystem{nullptr};
 
 LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, platform::FileSystem& fs)
     : fileWriter_(std::move(path), fs),
+      clock_(fs),
       queueSize_(queueSize > 0 ? queueSize : kDefaultLogQueueSize),
       rotation_(std::move(rotation)),
       logQueue_(static_cast<std::size_t>(queueSize_)) {
-  writer_ = std::thread([this] { writerWorker(0); });
+  writer_ = std::thread([this] { writerWorker(); });
 }
 
 LogSystem::~LogSystem() { shutdown(); }
 
 void LogSystem::log(std::string_view message) {
-  LogEntry entry{stripANSI(message), std::chrono::system_clock::now(), 0};
-  bool queueFull = false;
+  const platform::FileTime now = clock_.now();
+  const auto loggedAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(now.seconds) + std::chrono::nanoseconds(now.nanoseconds)));
+  LogEntry entry{stripANSI(message), loggedAt, 0};
   {
     // The state test and the push are one step under the lock that shutdown
     // takes, so a message racing with shutdown is queued or falls back.
@@ -40,15 +42,12 @@ void LogSystem::log(std::string_view message) {
     if (running_) {
       const std::uint64_t sequence = enqueued_ + 1;
       entry.sequence = sequence;
-      const auto pushed = logQueue_.tryPush(std::move(entry));
-      if (pushed == BoundedQueue<LogEntry>::PushResult::pushed) {
+      if (logQueue_.tryPush(std::move(entry)) == BoundedQueue<LogEntry>::PushResult::pushed) {
         enqueued_ = sequence;
         return;
       }
-      queueFull = pushed == BoundedQueue<LogEntry>::PushResult::full;
     }
   }
-  if (queueFull) totalFailures_.fetch_add(1);
   // A refused entry is left untouched by the queue.
   fallbackLogMessage(entry.message);
 }
@@ -89,15 +88,6 @@ void LogSystem::shutdown() {
   fileWriter_.Close();
 }
 
-bool LogSystem::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
-
-std::chrono::system_clock::time_point LogSystem::lastSuccessTime() const {
-  return std::chrono::system_clock::time_point(std::chrono::nanoseconds(lastSuccessNs_.load()));
-}
-
 void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
   if (!rotation_.check) return;
   bytesSinceCheck_ += static_cast<std::int64_t>(messageBytes);
@@ -105,24 +95,19 @@ void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
   const bool due = !checkedOnce_ || now - lastCheck_ >= kRotationCheckInterval ||
                    (rotation_.sizeLimitBytes > 0 && bytesSinceCheck_ >= rotation_.sizeLimitBytes);
   if (!due) return;
-  if (!rotation_.check()) totalFailures_.fetch_add(1);
+  // A failed check has printed its own line; logging goes on.
+  (void)rotation_.check();
   checkedOnce_ = true;
   lastCheck_ = std::chrono::steady_clock::now();
   bytesSinceCheck_ = 0;
 }
 
-void LogSystem::writerWorker(int /*index*/) {
+void LogSystem::writerWorker() {
   writerOfThisThread = this;
   while (std::optional<LogEntry> entry = logQueue_.pop()) {
     // The check runs before the message that made it due is written.
     runRotationCheckIfDue(entry->message.size());
-    if (fileWriter_.Write(entry->message)) {
-      totalWrites_.fetch_add(1);
-      lastSuccessNs_.store(nowNanoseconds());
-    } else {
-      totalFailures_.fetch_add(1);
-      fallbackLogMessage(entry->message);
-    }
+    if (!fileWriter_.Write(entry->message, entry->timestamp)) fallbackLogMessage(entry->message);
     {
       std::lock_guard lock(mutex_);
       written_ = entry->sequence;
@@ -131,14 +116,12 @@ void LogSystem::writerWorker(int /*index*/) {
   }
 }
 
-Status InitLogSystem(const std::string& path, int queueSize, int /*workerCount*/, RotationHook rotation,
-                     platform::FileSystem& fs) {
+void InitLogSystem(const std::string& path, int queueSize, RotationHook rotation, platform::FileSystem& fs) {
   std::call_once(processSystemOnce, [&] {
     auto* system = new LogSystem(path, queueSize, std::move(rotation), fs);
     system->installAsBackend();
     processSystem.store(system);
   });
-  return {};
 }
 
 void ShutdownLogSystem() {

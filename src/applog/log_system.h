@@ -3,7 +3,6 @@
 // FileWriter and runs the rotation check between messages.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +38,8 @@ struct RotationHook {
 
 struct LogEntry {
   std::string message;  // colour codes already removed
+  // When the event was logged: its line carries this time, however long it
+  // waited in the queue.
   std::chrono::system_clock::time_point timestamp;
   std::uint64_t sequence = 0;  // 1 for the first message queued
 };
@@ -68,17 +69,14 @@ class LogSystem final : public LogBackend {
   void shutdown();
 
   FileWriter& fileWriter() { return fileWriter_; }
-  bool running() const;
-  std::int64_t totalWrites() const { return totalWrites_.load(); }
-  std::int64_t totalFailures() const { return totalFailures_.load(); }
-  std::chrono::system_clock::time_point lastSuccessTime() const;
   int queueSize() const { return queueSize_; }
 
  private:
-  void writerWorker(int index);
+  void writerWorker();
   void runRotationCheckIfDue(std::size_t messageBytes);
 
   FileWriter fileWriter_;
+  platform::FileSystem& clock_;  // the time a message is logged at
   const int queueSize_;
   const RotationHook rotation_;
   BoundedQueue<LogEntry> logQueue_;
@@ -91,10 +89,6 @@ class LogSystem final : public LogBackend {
   std::uint64_t enqueued_ = 0;
   std::uint64_t written_ = 0;
 
-  std::atomic<std::int64_t> totalWrites_{0};
-  std::atomic<std::int64_t> totalFailures_{0};
-  std::atomic<std::int64_t> lastSuccessNs_{0};
-
   // Writer-thread state of the rotation rule.
   bool checkedOnce_ = false;
   std::chrono::steady_clock::time_point lastCheck_{};
@@ -105,11 +99,10 @@ class LogSystem final : public LogBackend {
 };
 
 // Creates the process-wide log system once (later calls change nothing),
-// installs it behind tez::logMessage and starts its writer. The file is not
-// opened here: the caller opens it with Reopen. The worker count is taken
-// and unused: there is always one writer. Always succeeds.
-Status InitLogSystem(const std::string& path, int queueSize, int workerCount, RotationHook rotation = {},
-                     platform::FileSystem& fs = platform::realFileSystem());
+// installs it behind tez::logMessage and starts its one writer. The file is
+// not opened here: the caller opens it with Reopen.
+void InitLogSystem(const std::string& path, int queueSize, RotationHook rotation = {},
+                   platform::FileSystem& fs = platform::realFileSystem());
 // Removes the system from behind tez::logMessage, lets the writer finish
 // what was queued, stops it and closes the file. Later calls do nothing.
 void ShutdownLogSystem();

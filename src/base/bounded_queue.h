@@ -101,10 +101,6 @@ class BoundedQueue {
     return items_.size();
   }
   std::size_t capacity() const { return capacity_; }
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
 
  private:
   const std::size_t capacity_;

@@ -28,6 +28,9 @@ struct ModeSwitches {
   bool showConfig = false;
   bool noColor = false;     // accepted; the colour pre-scan gives it its effect
   bool forceColor = false;  // accepted; the colour pre-scan gives it its effect
+
+  // Help, version, about or show-config: the run only prints.
+  bool informational() const { return help || version || about || showConfig; }
 };
 
 // The value of every option that is not a mode switch, as given (before the

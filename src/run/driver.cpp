@@ -94,7 +94,7 @@ std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& i
   const config::ModeSwitches& modes = commandLine.parsed.modes;
   // With the run's JSON document on standard output, the human report goes
   // to standard error from the first line on.
-  const bool informational = modes.help || modes.version || modes.about || modes.showConfig;
+  const bool informational = modes.informational();
   if (!informational && commandLine.parsed.values.ReportJson == "-") console::sendReportToStandardError();
   if (modes.verbose) {
     console::writeOut(paint(console::kColorCyan, "\n [ ℹ  Verbose ]  ") + "Verbose mode has been enabled\n");
@@ -105,15 +105,11 @@ std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& i
   return std::move(commandLine.parsed);
 }
 
-bool isInformational(const config::ModeSwitches& modes) {
-  return modes.help || modes.version || modes.about || modes.showConfig;
-}
-
 // The effective configuration: the defaults, the file, the command line. A
 // rotation run never goes on without a file it was meant to follow: the
 // defaults could delete what the file was written to keep.
 std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& parsed) {
-  const bool rotationRun = !isInformational(parsed.modes);
+  const bool rotationRun = !parsed.modes.informational();
   config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun);
   if (rotationRun && assembled.loadError) {
     console::writeErr(config::configRefusalText(*assembled.loadError));
@@ -247,14 +243,14 @@ int run(int argc, char** argv) {
   if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
   const RunSettings& settings = std::get<RunSettings>(built);
   // The configuration file may ask for the document on standard output too.
-  if (!isInformational(parsed.modes) && settings.admin.reportJson == "-") console::sendReportToStandardError();
+  if (!parsed.modes.informational() && settings.admin.reportJson == "-") console::sendReportToStandardError();
 
   // Every look at and change of the tree goes through this one.
   platform::FileSystem& fs = platform::realFileSystem();
   const StopHandling stop;
   const ApplicationLog applicationLog(settings, invocation.commandLine, fs);
   PidFile pidFile(settings);
-  if (isInformational(parsed.modes)) return informationalMode(parsed.modes, invocation, pidFile);
+  if (parsed.modes.informational()) return informationalMode(parsed.modes, invocation, pidFile);
   return rotationRun(settings, stop, pidFile, fs);
 }
 

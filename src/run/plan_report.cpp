@@ -75,10 +75,6 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 
 }  // namespace
 
-ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings) {
-  return scanTree(logsDir, settings, platform::realFileSystem()).plan;
-}
-
 ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
                     std::vector<PlaceProblem>* unreadable) {
   const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;

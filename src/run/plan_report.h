@@ -18,9 +18,6 @@ namespace tez::run {
 // totals and per-entry errors, and returns what the walk found.
 ScanResult scanTree(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
                     std::vector<PlaceProblem>* unreadable = nullptr);
-// The plan alone, walked on the machine's own file system and printed the
-// same way.
-ActionPlan scanAndPlan(const std::string& logsDir, const ScanSettings& settings);
 
 // The "Total files to process" block (with the room for messages above the
 // progress bar in verbose mode outside test mode), or the "No files to

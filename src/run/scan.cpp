@@ -232,7 +232,6 @@ class Walker {
 
 }  // namespace
 
-std::string_view actionName(Action action) { return action == Action::compress ? "compress" : "delete"; }
 
 OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
   if (normalized == "delete_wins") return OverlapPolicy::deleteWins;

@@ -20,8 +20,6 @@
 namespace tez::run {
 
 enum class Action { compress, remove };
-// "compress" or "delete".
-std::string_view actionName(Action action);
 
 // One planned action on one file: a plain value, copied into the queues.
 struct fileAction {

@@ -39,7 +39,7 @@ ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<st
   if (!applog::prepareLogDir(settings.logFilePath)) endNowWithCodeOne();
   applog::startRotateWorkers(settings.workerCount);
   // Starting the log system cannot fail; opening its file can.
-  (void)applog::InitLogSystem(settings.logFilePath, kLogQueueSize, settings.workerCount, applog::rotationHook(), fs);
+  applog::InitLogSystem(settings.logFilePath, kLogQueueSize, applog::rotationHook(), fs);
   if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) endNowWithCodeOne();
   applog::logCommandLine(runStartMarker(), commandLine);
 }

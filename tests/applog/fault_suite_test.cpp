@@ -117,7 +117,6 @@ TEST(LogOnFullDisk, EveryMessageArrivesOnceAndWholeInTheLogOrOnStandardError) {
       for (int i = 0; i < kMessages; ++i) system.log(fmt::format("message {:03} of the run", i));
       system.flush();
       system.shutdown();
-      EXPECT_EQ(system.totalFailures(), c.fullWrites);
     }
     Delivery d = deliveryOf(readFile(path), err.finish());
     // A stamped line whose text is cut short is no message of the run.

@@ -118,14 +118,12 @@ TEST(FileWriter, OpenFailuresNameThePathAndCause) {
   EXPECT_EQ(written.error().text(),
             "file not open and reopen failed: failed to open " + path + ": No such file or directory");
   EXPECT_EQ(written.error().sysErrno(), ENOENT);
-  EXPECT_EQ(writer.consecutiveFailures(), 1);
   ASSERT_TRUE(writer.lastError().has_value());
-  EXPECT_NE(writer.lastErrorTime(), std::chrono::system_clock::time_point{});
 
   // Once the folder exists the writer recovers by itself.
   std::filesystem::create_directory(dir / "missing");
   ASSERT_TRUE(writer.Write("recovered"));
-  EXPECT_EQ(writer.consecutiveFailures(), 0);
+  EXPECT_EQ(stampedTexts(dir / "missing" / "app.log"), std::vector<std::string>{"recovered"});
   EXPECT_FALSE(writer.lastError().has_value());
 }
 
@@ -145,7 +143,7 @@ TEST(FileWriter, FailedLineStopsTheMessageAndKeepsEarlierLines) {
   EXPECT_EQ(writes, 2);  // the third line is not attempted
   EXPECT_EQ(stampedTexts(path), std::vector<std::string>{"one"});
   EXPECT_TRUE(writer.isOpen());
-  EXPECT_EQ(writer.consecutiveFailures(), 1);
+  EXPECT_TRUE(writer.lastError().has_value());
 }
 
 TEST(FileWriter, ReopenRefusesAHandleThatTakesNoWrite) {

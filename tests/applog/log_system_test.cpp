@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/time_stamp.h"
 #include "log_test_util.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
@@ -69,9 +70,26 @@ TEST(LogSystem, WritesMessagesInOrderWithColourRemoved) {
   system.log("two\nlines");
   system.flush();
   EXPECT_EQ(stampedTexts(path), (std::vector<std::string>{" [ Error  ]  red", "two", "lines"}));
-  EXPECT_EQ(system.totalWrites(), 2);
-  EXPECT_EQ(system.totalFailures(), 0);
-  EXPECT_NE(system.lastSuccessTime(), std::chrono::system_clock::time_point{});
+}
+
+// A line carries the time its message was logged, not the time the writer
+// got to it: a clock stopped at a known moment shows in every stamp.
+TEST(LogSystem, LinesAreStampedWhenLoggedNotWhenWritten) {
+  struct StoppedClock : tez::testing::ForwardingFileSystem {
+    platform::FileTime now() override { return {978'307'200, 0}; }  // 2001-01-01 00:00:00 UTC
+  };
+  TempDir dir;
+  const auto path = dir / "app.log";
+  StoppedClock clock;
+  LogSystem system(path.string(), 10, {}, clock);
+  ASSERT_TRUE(system.fileWriter().Reopen());
+  system.log("first");
+  system.log("second");
+  system.flush();
+  const std::string expectedStamp = "[" + timeStamp(std::chrono::system_clock::from_time_t(978'307'200)) + "]: ";
+  const auto lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(expectedStamp)) << line;
 }
 
 TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
@@ -95,8 +113,6 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
   EXPECT_NE(captured.find(" [ Warning ]  Log queue still has 4 pending messages after 500ms\n"), std::string::npos)
       << captured;
   EXPECT_EQ(stampedTexts(path), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
-  EXPECT_EQ(system.totalFailures(), 1);
-  EXPECT_EQ(system.totalWrites(), 4);
 }
 
 TEST(LogSystem, LoggingBeforeInstallAndAfterShutdownFallsBack) {
@@ -169,20 +185,17 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
   system.shutdown();
   // Checks ran before "a", before the 4th and before the 8th 30-byte message.
   EXPECT_EQ(linesAtCheck, (std::vector<std::size_t>{0, 4, 8}));
-  EXPECT_EQ(system.totalFailures(), 1);  // the failed check; its message was still written
-  EXPECT_EQ(system.totalWrites(), 11);
+  EXPECT_EQ(fileLines(path).size(), 11u) << "the message after a failed check is still written";
   EXPECT_EQ(err.finish(), "");
 }
 
-TEST(LogSystem, FailedWriteFallsBackAndCounts) {
+TEST(LogSystem, FailedWriteFallsBack) {
   TempDir dir;
   LogSystem system((dir / "no-such-dir" / "app.log").string(), 10);
   OutputCapture err(STDERR_FILENO, dir / "stderr");
   system.log("cannot be written");
   system.flush();
   EXPECT_EQ(fallbackTexts(err.finish()), std::vector<std::string>{"cannot be written"});
-  EXPECT_EQ(system.totalFailures(), 1);
-  EXPECT_EQ(system.totalWrites(), 0);
 }
 
 // Many threads log through the face: every message arrives whole, once, and
@@ -247,8 +260,8 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
 TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
   TempDir dir;
   const auto first = dir / "first.log";
-  ASSERT_TRUE(InitLogSystem(first.string(), 0, 4));
-  ASSERT_TRUE(InitLogSystem((dir / "second.log").string(), 10, 1));
+  InitLogSystem(first.string(), 0);
+  InitLogSystem((dir / "second.log").string(), 10);
   LogSystem* system = processLogSystem();
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(system->fileWriter().filePath(), first.string());

@@ -51,7 +51,7 @@ class ExecuteTest : public ::testing::Test {
 
   ActionPlan planOf(const fs::path& logs) {
     OutputCapture quiet(STDOUT_FILENO);
-    return scanAndPlan(logs.string(), everythingDue());
+    return scanTree(logs.string(), everythingDue(), platform::realFileSystem()).plan;
   }
 
   // Runs the plan and returns what the console got.
