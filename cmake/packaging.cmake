@@ -94,9 +94,12 @@ if(BUILD_TESTING OR TEZ_BUILD_TESTS)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/manpage_render_test.sh ${TEZ_MANPAGE})
   add_test(NAME packaging.deb
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/deb_test.sh ${PROJECT_BINARY_DIR})
+  add_test(NAME packaging.metrics_promtool
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/metrics_promtool_test.sh
+                   $<TARGET_FILE:tez-log-rotation>)
   add_test(NAME layout.platform_boundary
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_layout.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(packaging.completion packaging.manpage_render packaging.deb
+  set_tests_properties(packaging.completion packaging.manpage_render packaging.deb packaging.metrics_promtool
                        PROPERTIES SKIP_RETURN_CODE 77)
   # Builds and unpacks the package: no other test depends on its files, and
   # it may take a while when cpack has to finish the build first.
