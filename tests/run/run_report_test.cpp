@@ -28,6 +28,7 @@ RunFigures sampleFigures() {
   f.startTime = "2026-01-01 00:00:00 +00:00";
   f.endTime = "2026-01-01 00:01:00 +00:00";
   config::Config config = config::loadDefaults();
+  config.LogsDir = "/remote-logs";  // the same on every system
   config.MaxTotalSizeMB = 50;
   config::ConfigSources sources;
   sources.set(config::Field::MaxTotalSizeMB, config::ValueSource::commandLine);
