@@ -3,8 +3,12 @@
 # is included outside src/platform/, src/platform/ includes nothing of ours
 # but itself, and escape codes are written only as the named styles of
 # src/console/color.h. Prints each breach and exits 1 when there is one.
+# With TEZ_CHECK_SPDX=1 it also checks that every source file of ours
+# carries its licence line (scripts/add_spdx.sh --check); that check is off
+# until the line has been added to the whole tree with scripts/add_spdx.sh.
 #   scripts/check_layout.sh [source root]
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
@@ -23,6 +27,10 @@ fi
 if breaches=$(grep -rn '\\033\[' src --include='*.cpp' --include='*.h' | grep -v '^src/console/color\.'); then
   echo "raw escape codes outside src/console/color.h (use its named styles):"
   echo "$breaches"
+  status=1
+fi
+if [[ ${TEZ_CHECK_SPDX:-0} == 1 ]] && ! bash "$here/add_spdx.sh" --check .; then
+  echo "source files without the licence line (add it with scripts/add_spdx.sh)"
   status=1
 fi
 if [[ $status == 0 ]]; then echo "layout: no operating-system header outside src/platform/, no raw escape code outside src/console/color.h"; fi

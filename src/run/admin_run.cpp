@@ -179,6 +179,7 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   figures.startTime = timeStamp(started_);
   figures.endTime = timeStamp(ended);
   figures.test = settings_.test;
+  if (settings_.location) figures.configFile = settings_.location->path;
   figures.settings = settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
   figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
   if (!settings_.test) {
@@ -231,7 +232,9 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
       tally.summaryFileErrors.push_back("ReportJson could not be written: " + written.error().text());
     }
   }
-  if (!admin.metricsFile.empty()) {
+  // A dry run leaves the metrics file alone: it holds the last real run,
+  // which monitoring watches.
+  if (!admin.metricsFile.empty() && !settings_.test) {
     const auto previous = readSmallFile(admin.metricsFile, fs_);
     const std::string metrics = metricsText(figures, previous ? lastSuccessIn(*previous) : std::nullopt);
     if (auto written = replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {

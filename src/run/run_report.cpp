@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <tuple>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -37,20 +38,60 @@ Json momentJson(const std::string& text, std::int64_t seconds) {
   return Json{{"time", text}, {"unixSeconds", seconds}};
 }
 
-// One metric family: its help, its type and its samples.
+// The text as valid UTF-8, a byte that is not part of it becoming U+FFFD.
+std::string validUtf8(std::string_view text) {
+  return Json::parse(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+}
+
+// A label value of the text format: backslash, double quote and line feed
+// escaped.
+std::string labelValue(std::string_view text) {
+  std::string value;
+  for (const char c : validUtf8(text)) {
+    if (c == '\\') value += "\\\\";
+    else if (c == '"') value += "\\\"";
+    else if (c == '\n') value += "\\n";
+    else value += c;
+  }
+  return value;
+}
+
+// The value of one effective setting as text; empty when it is not a text.
+std::string settingText(const RunFigures& figures, std::string_view key) {
+  for (const SettingEntry& entry : figures.settings) {
+    if (entry.key != key) continue;
+    const Json value = Json::parse(entry.jsonValue);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  }
+  return {};
+}
+
+// The name a configuration file gives a run: its base name less ".json",
+// so /etc/tez-log-rotation/myapp.json is "myapp".
+std::string configName(std::string_view configFile) {
+  std::string_view name = path::baseName(configFile);
+  if (name.size() > 5 && name.ends_with(".json")) name.remove_suffix(5);
+  return std::string(name);
+}
+
+// One metric family: its help, its type and its samples. Every sample
+// carries the run's own labels first (the logs directory, and the
+// configuration's name when a file was used), so the files of runs over
+// different folders can be read side by side.
 class MetricsWriter {
  public:
+  explicit MetricsWriter(std::string runLabels) : runLabels_(std::move(runLabels)) {}
   void family(std::string_view name, std::string_view help) {
     text_ += fmt::format("# HELP {}{} {}\n# TYPE {}{} gauge\n", kPrefix, name, help, kPrefix, name);
     name_ = name;
   }
   void sample(std::int64_t value, std::string_view labels = {}) {
-    text_ += fmt::format("{}{}{}{}{} {}\n", kPrefix, name_, labels.empty() ? "" : "{", labels,
-                         labels.empty() ? "" : "}", value);
+    text_ += fmt::format("{}{}{{{}{}{}}} {}\n", kPrefix, name_, runLabels_, labels.empty() ? "" : ",", labels, value);
   }
   std::string take() { return std::move(text_); }
 
  private:
+  std::string runLabels_;
   std::string text_;
   std::string_view name_;
 };
@@ -116,7 +157,9 @@ std::string runReportJson(const RunFigures& f) {
 }
 
 std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuccess) {
-  MetricsWriter out;
+  std::string runLabels = fmt::format("logs_dir=\"{}\"", labelValue(settingText(f, "LogsDir")));
+  if (!f.configFile.empty()) runLabels += fmt::format(",config=\"{}\"", labelValue(configName(f.configFile)));
+  MetricsWriter out(std::move(runLabels));
   out.family("last_run_files", "Files of the last run by outcome.");
   const std::pair<std::string_view, const CountAndBytes*> outcomes[] = {
       {"compressed", &f.actions.compressed}, {"deleted", &f.actions.deleted}, {"skipped", &f.skipped},
@@ -137,20 +180,25 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
   out.sample(f.startSeconds);
   out.family("last_run_end_timestamp_seconds", "End of the last run, seconds since the epoch.");
   out.sample(f.endSeconds);
-  out.family("last_run_test_mode", "1 when the last run was a dry run.");
-  out.sample(f.test ? 1 : 0);
   out.family("last_run_success", "1 when no action of the last run failed and every place was read.");
   out.sample(f.succeeded() ? 1 : 0);
   out.family("last_run_exit_code", "Exit code of the last run.");
   out.sample(f.exitCode);
+  // One family per figure: a volume's size, used and free bytes are not
+  // parts of one sum.
   const std::pair<std::string_view, const std::optional<DiskFigures>*> moments[] = {{"before", &f.diskBefore},
                                                                                    {"after", &f.diskAfter}};
-  out.family("disk_bytes", "The logs volume's figures before and after the last run.");
-  for (const auto& [moment, disk] : moments) {
-    if (!*disk) continue;
-    out.sample((*disk)->size, fmt::format("moment=\"{}\",figure=\"size\"", moment));
-    out.sample((*disk)->used, fmt::format("moment=\"{}\",figure=\"used\"", moment));
-    out.sample((*disk)->free, fmt::format("moment=\"{}\",figure=\"free\"", moment));
+  const std::tuple<std::string_view, std::string_view, std::int64_t DiskFigures::*> figures[] = {
+      {"disk_size_bytes", "Size of the logs volume before and after the last run.", &DiskFigures::size},
+      {"disk_used_bytes", "Used bytes of the logs volume before and after the last run.", &DiskFigures::used},
+      {"disk_free_bytes", "Free bytes of the logs volume before and after the last run.", &DiskFigures::free}};
+  if (f.diskBefore || f.diskAfter) {
+    for (const auto& [name, help, member] : figures) {
+      out.family(name, help);
+      for (const auto& [moment, disk] : moments) {
+        if (*disk) out.sample((**disk).*member, fmt::format("moment=\"{}\"", moment));
+      }
+    }
   }
   // A dry run changes nothing, so it is no successful rotation either.
   const std::optional<std::int64_t> success = f.succeeded() && !f.test ? std::optional(f.endSeconds) : lastSuccess;
@@ -163,11 +211,15 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
 
 std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
   for (const std::string_view line : splitLines(metrics)) {
-    if (!line.starts_with(kLastSuccess) || line.size() <= kLastSuccess.size() || line[kLastSuccess.size()] != ' ') {
-      continue;
-    }
+    if (!line.starts_with(kLastSuccess) || line.size() <= kLastSuccess.size()) continue;
+    // The value follows the last space: a label value may hold spaces, a
+    // number never does.
+    const char next = line[kLastSuccess.size()];
+    if (next != ' ' && next != '{') continue;
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos || space < kLastSuccess.size()) continue;
     std::int64_t value = 0;
-    const std::string_view number = trimSpace(line.substr(kLastSuccess.size() + 1));
+    const std::string_view number = trimSpace(line.substr(space + 1));
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error == std::errc() && end == number.data() + number.size()) return value;
   }

@@ -40,6 +40,7 @@ struct RunFigures {
   std::string startTime;          // local time with its offset, as the log shows it
   std::string endTime;
   bool test = false;
+  std::string configFile;         // the configuration file in use; empty when none
   std::vector<SettingEntry> settings;
   std::int64_t planned = 0;
   ActionResults actions;
@@ -72,7 +73,9 @@ std::vector<SettingEntry> settingEntries(const config::Config& config, const con
 // The JSON document, two-space indented, ending with a newline.
 std::string runReportJson(const RunFigures& figures);
 
-// The metrics, every name prefixed tez_log_rotation_. The last successful
+// The metrics, every name prefixed tez_log_rotation_, every sample labelled
+// with the logs directory (logs_dir) and, when a configuration file is in
+// use, its name without ".json" (config). The last successful
 // run's time is this run's end when it succeeded, else `lastSuccess` (read
 // from the file being replaced); absent when neither is known.
 std::string metricsText(const RunFigures& figures, std::optional<std::int64_t> lastSuccess);

@@ -164,14 +164,22 @@ TEST(StartUp, SettingsThatCannotBeUsedEndTheRunBeforeTheScan) {
   }
 }
 
-// The samples of a metrics file by name and labels.
-std::map<std::string, double> readMetrics(const fs::path& file) {
+// The samples of a metrics file by name and labels, less the label of the
+// logs directory, which every sample must carry first.
+std::map<std::string, double> readMetrics(const fs::path& file, const fs::path& logsDir) {
+  const std::string runLabel = "{logs_dir=\"" + logsDir.string() + "\"";
   std::map<std::string, double> samples;
   std::istringstream lines(readFile(file));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.starts_with('#')) continue;
     const std::size_t space = line.rfind(' ');
-    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    std::string key = line.substr(0, space);
+    const std::size_t labels = key.find(runLabel);
+    EXPECT_NE(labels, std::string::npos) << line;
+    if (labels == std::string::npos) continue;
+    key.erase(labels + 1, runLabel.size() - 1 + (key[labels + runLabel.size()] == ',' ? 1 : 0));
+    if (key.ends_with("{}")) key.resize(key.size() - 2);
+    samples[key] = std::stod(line.substr(space + 1));
   }
   return samples;
 }
@@ -192,18 +200,26 @@ TEST(SummaryFiles, EveryRunWritesThemAndAFailedOneKeepsTheLastSuccess) {
   EXPECT_EQ(doc["bytes"]["afterCompression"], fs::file_size(box.logs() / "a.log.gz"));
   EXPECT_EQ(doc["counts"]["deleted"]["bytes"], 500);
   EXPECT_FALSE(doc["disk"]["before"].is_null());
-  auto m = readMetrics(metrics);
+  auto m = readMetrics(metrics, box.logs());
   EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"deleted\"}"), 1);
   EXPECT_EQ(m.at("tez_log_rotation_last_run_success"), 1);
   const double firstSuccess = m.at("tez_log_rotation_last_success_timestamp_seconds");
   EXPECT_EQ(firstSuccess, doc["end"]["unixSeconds"].get<double>());
+
+  // A dry run leaves the real run's metrics as they are.
+  const std::string realRun = readFile(metrics);
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("-t");
+  ASSERT_EQ(box.run(dryArgs).exitCode, 0);
+  EXPECT_EQ(readFile(metrics), realRun);
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["mode"], "test") << "the JSON report tells a dry run apart";
 
   // The next run fails (a copy stands at b.log's output name).
   writeAged(box.logs() / "b.log", 10, 10 * kDay);
   writeAged(box.logs() / "b.log.gz", 10, std::chrono::hours(1));
   const RunResult second = box.run(args);
   ASSERT_EQ(second.exitCode, 0) << "no FailureExitCode set";
-  m = readMetrics(metrics);
+  m = readMetrics(metrics, box.logs());
   EXPECT_EQ(m.at("tez_log_rotation_last_run_success"), 0);
   EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"failed\"}"), 1);
   EXPECT_EQ(m.at("tez_log_rotation_last_success_timestamp_seconds"), firstSuccess);
@@ -255,7 +271,7 @@ TEST(RemoveEmptyDirs, ADryRunListsAndARunRemovesTheFoldersLeftEmptyBottomUp) {
   for (const char* kept : {"live", "fresh", "hold"}) EXPECT_TRUE(fs::exists(box.logs() / kept)) << kept;
   EXPECT_TRUE(fs::exists(box.logs())) << "never the logs directory itself";
   EXPECT_EQ(nlohmann::json::parse(readFile(json))["counts"]["emptyFoldersRemoved"], 3);
-  EXPECT_EQ(readMetrics(metrics).at("tez_log_rotation_last_run_empty_folders_removed"), 3);
+  EXPECT_EQ(readMetrics(metrics, box.logs()).at("tez_log_rotation_last_run_empty_folders_removed"), 3);
 
   // Off by default: a young empty folder and an old one both stay.
   fs::create_directories(box.logs() / "again");

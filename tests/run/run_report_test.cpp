@@ -1,6 +1,7 @@
 // The run-summary files: the JSON document's content, the metrics read back
 // by a small parser of the Prometheus text format, the last successful
 // run's time carried over, and the atomic replacement of the files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "platform/files.h"
 #include "run/run_report.h"
@@ -26,6 +28,7 @@ RunFigures sampleFigures() {
   f.startTime = "2026-01-01 00:00:00 +00:00";
   f.endTime = "2026-01-01 00:01:00 +00:00";
   config::Config config = config::loadDefaults();
+  config.LogsDir = "/remote-logs";  // the same on every system
   config.MaxTotalSizeMB = 50;
   config::ConfigSources sources;
   sources.set(config::Field::MaxTotalSizeMB, config::ValueSource::commandLine);
@@ -111,25 +114,71 @@ std::map<std::string, double> parseMetrics(const std::string& text) {
   return samples;
 }
 
+// The labels every sample of sampleFigures() starts with.
+constexpr std::string_view kRun = "logs_dir=\"/remote-logs\"";
+
+std::string key(std::string_view family, std::string_view labels = {}) {
+  return fmt::format("tez_log_rotation_{}{{{}{}{}}}", family, kRun, labels.empty() ? "" : ",", labels);
+}
+
 TEST(MetricsText, CarriesTheSameFiguresInTheTextFormat) {
   const RunFigures f = sampleFigures();
   const auto m = parseMetrics(metricsText(f, std::nullopt));
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"compressed\"}"), 2);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_bytes{outcome=\"deleted\"}"), 500);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_files{outcome=\"failed\"}"), 1);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_compression_bytes{stage=\"after\"}"), 300);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_freed_bytes"), 2200);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_unreadable_places"), 1);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_exit_code"), 3);
-  EXPECT_EQ(m.at("tez_log_rotation_last_run_success"), 0);
-  EXPECT_EQ(m.at("tez_log_rotation_disk_bytes{moment=\"before\",figure=\"free\"}"), 600000);
-  EXPECT_FALSE(m.contains("tez_log_rotation_last_success_timestamp_seconds")) << "never succeeded, none known";
+  EXPECT_EQ(m.at(key("last_run_files", "outcome=\"compressed\"")), 2);
+  EXPECT_EQ(m.at(key("last_run_bytes", "outcome=\"deleted\"")), 500);
+  EXPECT_EQ(m.at(key("last_run_files", "outcome=\"failed\"")), 1);
+  EXPECT_EQ(m.at(key("last_run_compression_bytes", "stage=\"after\"")), 300);
+  EXPECT_EQ(m.at(key("last_run_freed_bytes")), 2200);
+  EXPECT_EQ(m.at(key("last_run_unreadable_places")), 1);
+  EXPECT_EQ(m.at(key("last_run_exit_code")), 3);
+  EXPECT_EQ(m.at(key("last_run_success")), 0);
+  // The volume's figures are families of their own, never one to be summed.
+  EXPECT_EQ(m.at(key("disk_size_bytes", "moment=\"before\"")), 1000000);
+  EXPECT_EQ(m.at(key("disk_used_bytes", "moment=\"after\"")), 398000);
+  EXPECT_EQ(m.at(key("disk_free_bytes", "moment=\"before\"")), 600000);
+  EXPECT_FALSE(m.contains(key("last_success_timestamp_seconds"))) << "never succeeded, none known";
+  for (const auto& [name, value] : m) EXPECT_NE(name.find(kRun), std::string::npos) << name;
+}
+
+TEST(MetricsText, LabelsEverySampleWithTheLogsDirectoryAndTheConfigurationsName) {
+  struct Case {
+    const char* name;
+    std::string logsDir;
+    std::string configFile;
+    std::string labels;  // as the samples carry them
+  };
+  const Case cases[] = {
+      {"no configuration file", "/srv/app/logs", "", "logs_dir=\"/srv/app/logs\""},
+      {"named file", "/srv/app/logs", "/etc/tez-log-rotation/myapp.json",
+       "logs_dir=\"/srv/app/logs\",config=\"myapp\""},
+      {"name without .json", "/l", "/etc/tez/app.conf", "logs_dir=\"/l\",config=\"app.conf\""},
+      {"quote, backslash and line feed escaped", "/l/a\"b\\c\nd", "/etc/x\"y.json",
+       "logs_dir=\"/l/a\\\"b\\\\c\\nd\",config=\"x\\\"y\""},
+      {"bytes that are not UTF-8 become U+FFFD", "/l/\xff", "", "logs_dir=\"/l/\xEF\xBF\xBD\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFigures f = sampleFigures();
+    config::Config config = config::loadDefaults();
+    config.LogsDir = c.logsDir;
+    f.settings = settingEntries(config, config::ConfigSources{}, "/var/log/tez/tez.log");
+    f.configFile = c.configFile;
+    const std::string text = metricsText(f, 5);
+    int samples = 0;
+    for (const std::string_view line : splitLines(text)) {
+      if (line.empty() || line.starts_with('#')) continue;
+      ++samples;
+      EXPECT_TRUE(line.substr(line.find('{') + 1).starts_with(c.labels)) << line;
+    }
+    EXPECT_GT(samples, 20);
+    EXPECT_EQ(lastSuccessIn(text), 5) << "read back through the labels";
+  }
 }
 
 TEST(MetricsText, KeepsTheLastSuccessThroughAFailedRun) {
   RunFigures f = sampleFigures();
   const std::string failed = metricsText(f, 777);
-  EXPECT_EQ(parseMetrics(failed).at("tez_log_rotation_last_success_timestamp_seconds"), 777);
+  EXPECT_EQ(parseMetrics(failed).at(key("last_success_timestamp_seconds")), 777);
   EXPECT_EQ(lastSuccessIn(failed), 777);
 
   f.actions.failed = {};
@@ -141,6 +190,7 @@ TEST(MetricsText, KeepsTheLastSuccessThroughAFailedRun) {
   f.failures.clear();
   f.test = true;
   EXPECT_EQ(lastSuccessIn(metricsText(f, 777)), 777) << "a dry run rotates nothing";
+  EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_seconds 9\n"), 9) << "a file of an older version";
   EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_secondsX 5\n"), std::nullopt);
   EXPECT_EQ(lastSuccessIn("tez_log_rotation_last_success_timestamp_seconds abc\n"), std::nullopt);
 }

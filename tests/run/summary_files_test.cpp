@@ -51,7 +51,6 @@ TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   RunSettings settings;
   settings.config = config::loadDefaults();
   settings.config.LogsDir = dir.path().string();
-  settings.test = true;
   settings.admin.reportJson = (dir / "run.json").string();
   settings.admin.metricsFile = (dir / "tez.prom").string();
   settings.admin.failureExitCode = 4;

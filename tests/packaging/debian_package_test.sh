@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The Debian package as dpkg-buildpackage made it (scripts/package.sh): its
+# control data and dependencies, its files and their modes, the places it
+# owns, its configuration files, maintainer scripts that enable nothing and
+# clean up on purge only, a hardened binary, a manual page compressed without
+# a time stamp; then, unpacked (never installed), what it ships is run: the
+# program, the manual page, the completion and the schedule.
+# Usage: debian_package_test.sh DEB
+set -uo pipefail
+
+deb=$(readlink -f "${1:?usage: debian_package_test.sh DEB}")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+needs dpkg-deb dpkg readelf
+
+# --- control data ---------------------------------------------------------------
+info=$(dpkg-deb -I "$deb")
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == tez-log-rotation ]] && pass || fail "Package is '$(field Package)'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] && pass || fail "Architecture is '$(field Architecture)'"
+[[ $(field Section) == admin && $(field Priority) == optional ]] && pass || fail "Section/Priority"
+maintainer=$(field Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ && $maintainer != *.invalid* ]] && pass ||
+  fail "Maintainer is no name and address: $maintainer"
+[[ $(field Description) == "compress and delete old log files by age"* ]] && pass || fail "Description: $(field Description)"
+[[ $(basename "$deb") == "tez-log-rotation_$(field Version)_$(field Architecture).deb" ]] && pass ||
+  fail "file name $(basename "$deb")"
+
+# Depends names the package of every shared library the binary needs.
+depends=$(field Depends)
+depend_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sed '/^$/d')
+depends_on() { grep -qx -- "$1" <<<"$depend_names"; }
+dpkg-deb -x "$deb" "$work/root"
+binary=$work/root/usr/bin/tez-log-rotation
+package_of() {  # the installed package that ships the library file $1
+  local path=$1 owner candidate
+  for candidate in "$path" "${path#/usr}" "/usr$path" "$(readlink -f "$path")" "/usr$(readlink -f "$path")"; do
+    owner=$(dpkg -S "$candidate" 2>/dev/null | head -1) && [[ -n $owner ]] && { echo "${owner%%:*}"; return; }
+  done
+  echo "?"
+}
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ -n $needed ]] && pass || fail "readelf lists no NEEDED library"
+for library in $needed; do
+  path=$(ldd "$binary" | awk -v lib="$library" '$1 == lib { print $3 }')
+  if [[ -z $path || $path == "not" ]]; then fail "$library is not found on this machine"; continue; fi
+  owner=$(package_of "$path")
+  if depends_on "$owner"; then pass; else fail "Depends '$depends' lacks $owner (for $library)"; fi
+done
+
+# --- hardening (dpkg-buildflags) --------------------------------------------------
+dynamic=$(readelf -d "$binary")
+headers=$(readelf -lW "$binary")
+symbols=$(readelf --dyn-syms -W "$binary")
+grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" && pass || fail "not linked with -z now"
+grep -q 'GNU_RELRO' <<<"$headers" && pass || fail "no RELRO segment"
+grep -q 'FLAGS_1.*PIE' <<<"$dynamic" && pass || fail "not a position-independent executable"
+grep -q '__stack_chk_fail' <<<"$symbols" && pass || fail "no stack protector"
+grep -q '_chk@' <<<"$symbols" && pass || fail "no fortified function (_FORTIFY_SOURCE)"
+
+# --- files, modes and owned places ------------------------------------------------
+contents=$(dpkg-deb -c "$deb")
+expect_entry() {  # path inside the package, expected mode
+  local line
+  line=$(awk -v p="./$1" '$6 == p || $6 == p "/"' <<<"$contents")
+  if [[ -z $line ]]; then fail "the package lacks /$1"; return; fi
+  [[ ${line%% *} == "$2" ]] && pass || fail "/$1 has mode ${line%% *}, not $2"
+}
+expect_entry usr/bin/tez-log-rotation -rwxr-xr-x
+expect_entry usr/share/man/man1/tez-log-rotation.1.gz -rw-r--r--
+expect_entry usr/share/bash-completion/completions/tez-log-rotation -rw-r--r--
+expect_entry usr/share/doc/tez-log-rotation/copyright -rw-r--r--
+expect_entry usr/share/doc/tez-log-rotation/changelog.gz -rw-r--r--
+expect_entry usr/share/doc/tez-log-rotation/examples/tez-log-rotation.json -rw-r--r--
+expect_entry usr/share/doc/tez-log-rotation/report.schema.json -rw-r--r--
+expect_entry lib/systemd/system/tez-log-rotation@.service -rw-r--r--
+expect_entry lib/systemd/system/tez-log-rotation@.timer -rw-r--r--
+expect_entry etc/cron.d/tez-log-rotation -rw-r--r--
+expect_entry etc/tez-log-rotation/README -rw-r--r--
+for place in etc/tez-log-rotation var/log/tez-log-rotation var/lib/tez-log-rotation var/lib/prometheus/node-exporter; do
+  expect_entry "$place" drwxr-xr-x
+done
+stray=$(awk '$1 !~ /^d/ { print $6 }' <<<"$contents" |
+        grep -v -e '^\./usr/bin/tez-log-rotation$' -e '^\./usr/share/man/man1/tez-log-rotation\.1\.gz$' \
+                -e '^\./usr/share/bash-completion/completions/' -e '^\./usr/share/doc/tez-log-rotation/' \
+                -e '^\./lib/systemd/system/tez-log-rotation@\.\(service\|timer\)$' \
+                -e '^\./etc/cron\.d/tez-log-rotation$' -e '^\./etc/tez-log-rotation/README$' \
+                -e '^\./usr/share/lintian/overrides/tez-log-rotation$')
+[[ -z $stray ]] && pass || fail "unexpected files in the package: $stray"
+owners=$(awk '{ print $2 }' <<<"$contents" | sort -u)
+[[ $owners == root/root ]] && pass || fail "files not owned by root: $owners"
+
+# A manual page gzipped without a name or time stamp (gzip -n): bytes 4..7
+# of the header, the time, are zero, and the name flag (8) is clear.
+man_header=$(od -An -tu1 -N8 "$work/root/usr/share/man/man1/tez-log-rotation.1.gz" | tr -s ' ')
+read -r _ _ _ flags t0 t1 t2 t3 <<<"$man_header"
+[[ $((flags & 8)) == 0 && "$t0$t1$t2$t3" == 0000 ]] && pass || fail "the manual page's gzip header holds a name or time: $man_header"
+
+# --- configuration files and maintainer scripts -------------------------------------
+mkdir -p "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+conffiles=$(cat "$work/control/conffiles" 2>/dev/null)
+for conffile in /etc/cron.d/tez-log-rotation /etc/tez-log-rotation/README; do
+  grep -qx "$conffile" <<<"$conffiles" && pass || fail "$conffile is not a configuration file: $conffiles"
+done
+scripts=$(cat "$work/control"/{preinst,postinst,prerm,postrm} 2>/dev/null)
+grep -qE 'deb-systemd-helper (enable|--quiet enable)|systemctl (--system )?(start|enable|restart)|deb-systemd-invoke (start|restart)' \
+  <<<"$scripts" && fail "a maintainer script enables or starts a unit" || pass
+postrm=$(cat "$work/control/postrm" 2>/dev/null)
+purge_part=$(awk '/"\$1" = purge/,/^fi$/' <<<"$postrm")
+for place in /etc/tez-log-rotation /var/log/tez-log-rotation /var/lib/tez-log-rotation \
+             /var/lib/prometheus/node-exporter/tez-log-rotation-; do
+  grep -qF "$place" <<<"$purge_part" || grep -qF "${place%/*}" <<<"$purge_part" && pass ||
+    fail "postrm does not remove $place on purge"
+done
+sh -n "$work/control/postrm" && pass || fail "postrm is no valid sh script"
+
+# --- what it ships works ------------------------------------------------------------
+mkdir -p "$work/home" "$work/state"
+run_packaged() { env -i PATH=/usr/bin:/bin HOME="$work/home" ProgramData="$work/state" NO_COLOR=1 "$binary" "$@"; }
+if ldd "$binary" | grep -q 'not found'; then fail "missing libraries: $(ldd "$binary" | grep 'not found')"; else pass; fi
+version_out=$(run_packaged --version 2>&1)
+status=$?
+[[ $status -eq 0 && $version_out == *"Version: $(field Version)  [build "* ]] && pass ||
+  fail "--version (exit $status) does not report the package version $(field Version): $version_out"
+
+show_err=$(run_packaged --config="$work/root/usr/share/doc/tez-log-rotation/examples/tez-log-rotation.json" \
+           --LogFilePath="$work/state/show.log" --show-config 2>&1 >"$work/show.out")
+status=$?
+[[ $status -eq 0 && $show_err != *"Failed to read config file"* ]] && pass ||
+  fail "the example configuration does not load (exit $status): $show_err"
+
+bash "$here/manpage_render_test.sh" "$work/root/usr/share/man/man1/tez-log-rotation.1.gz" >"$work/man.log" 2>&1
+case $? in
+  0) pass ;;
+  77) echo "groff is not installed: the packaged manual page is not rendered" ;;
+  *) fail "the packaged manual page:"; cat "$work/man.log" ;;
+esac
+bash "$here/completion_test.sh" "$work/root/usr/share/bash-completion/completions/tez-log-rotation" \
+  >"$work/completion.log" 2>&1 && pass || { fail "the packaged completion:"; cat "$work/completion.log"; }
+
+# The units and the cron file as installed, with the packaged program.
+mkdir -p "$work/schedule/cron"
+cp "$work/root/lib/systemd/system/tez-log-rotation@".{service,timer} "$work/schedule/"
+cp "$work/root/etc/cron.d/tez-log-rotation" "$work/schedule/cron/"
+bash "$here/schedule_test.sh" "$binary" "$work/schedule" /usr/bin/tez-log-rotation >"$work/schedule.log" 2>&1
+case $? in
+  0) pass ;;
+  77) echo "the schedule is not tried: $(tail -1 "$work/schedule.log")" ;;
+  *) fail "the packaged schedule:"; cat "$work/schedule.log" ;;
+esac
+
+finish
