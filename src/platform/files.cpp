@@ -47,7 +47,7 @@ SysResult<std::span<const char>> SparseReader::next(char* buffer, std::size_t ca
       offset_ += zeros;
       return std::span<const char>(kZeros, zeros);
     }
-    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, run_.end - offset_));
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, std::min(run_.end, size_) - offset_));
   }
   const auto got = fs_.read(fd_, buffer, capacity);
   if (!got) return std::unexpected(got.error());

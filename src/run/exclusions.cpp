@@ -81,7 +81,7 @@ Result<Glob> Glob::parse(std::string_view given, platform::NameRules rules) {
   glob.pattern_ = std::move(*canonical);
   const std::string_view pattern = glob.pattern_;
   // A fault is told with the pattern as the administrator wrote it.
-  const auto patternError = [given](std::string_view, std::string_view fault) { return run::patternError(given, fault); };
+  const auto refuse = [given](std::string_view fault) { return fail(patternError(given, fault)); };
   std::vector<Token>& tokens = glob.tokens_;
   const auto literal = [&tokens](char c) { tokens.push_back({.kind = Kind::literal, .literal = c}); };
 
@@ -90,7 +90,7 @@ Result<Glob> Glob::parse(std::string_view given, platform::NameRules rules) {
     const bool segmentStart = i == 0 || pattern[i - 1] == '/';
     if (segmentStart) {
       const std::string_view segment = segmentAt(pattern, i);
-      if (segment == "..") return fail(patternError(pattern, "holds \"..\"; nothing outside LogsDir can match"));
+      if (segment == "..") return refuse("holds \"..\"; nothing outside LogsDir can match");
       if (segment == "**") {
         const bool last = i + 2 == pattern.size();
         if (i == 0 && last) {
@@ -105,12 +105,12 @@ Result<Glob> Glob::parse(std::string_view given, platform::NameRules rules) {
         continue;
       }
       if (segment.find("**") != std::string_view::npos) {
-        return fail(patternError(pattern, "has \"**\" beside other characters; it must be a whole segment"));
+        return refuse("has \"**\" beside other characters; it must be a whole segment");
       }
     }
     const char c = pattern[i];
     if (c == '\\' && !rules.backslashSeparates) {
-      if (i + 1 == pattern.size()) return fail(patternError(pattern, "ends with a lone \"\\\""));
+      if (i + 1 == pattern.size()) return refuse("ends with a lone \"\\\"");
       literal(pattern[i + 1]);
       i += 2;
     } else if (c == '*') {
@@ -128,21 +128,21 @@ Result<Glob> Glob::parse(std::string_view given, platform::NameRules rules) {
       }
       const std::size_t first = k;
       for (; k < pattern.size() && (pattern[k] != ']' || k == first); ++k) {
-        if (pattern[k] == '/') return fail(patternError(pattern, "has a \"/\" inside a [...] set"));
+        if (pattern[k] == '/') return refuse("has a \"/\" inside a [...] set");
         unsigned char low = static_cast<unsigned char>(pattern[k]);
         if (pattern[k] == '\\' && rules.backslashSeparates) {
-          return fail(patternError(pattern, "has a \"\\\" inside a [...] set"));
+          return refuse("has a \"\\\" inside a [...] set");
         }
         if (pattern[k] == '\\' && k + 1 < pattern.size()) low = static_cast<unsigned char>(pattern[++k]);
         unsigned char high = low;
         if (k + 2 < pattern.size() && pattern[k + 1] == '-' && pattern[k + 2] != ']') {
           high = static_cast<unsigned char>(pattern[k + 2]);
           k += 2;
-          if (high < low) return fail(patternError(pattern, "has a [...] range whose ends are reversed"));
+          if (high < low) return refuse("has a [...] range whose ends are reversed");
         }
         set.ranges.emplace_back(low, high);
       }
-      if (k >= pattern.size()) return fail(patternError(pattern, "has a \"[\" that is never closed"));
+      if (k >= pattern.size()) return refuse("has a \"[\" that is never closed");
       tokens.push_back(std::move(set));
       i = k + 1;
     } else {

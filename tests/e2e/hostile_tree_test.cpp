@@ -74,6 +74,29 @@ TEST(HostileTree, AFileWithManyNamesCountsOnceAndGoesWithItsLastName) {
       << run.out;
 }
 
+// An old sparse archive of 1 TiB deleted by the age rules frees one block,
+// not 1 TiB: it never makes room on paper. No volume has 100 % free, so
+// the target stays out of reach, and the run says so from the volume's
+// own figures, measured after its deletions.
+TEST(HostileTree, ADeletedSparseFileMakesNoRoomOnPaper) {
+  Sandbox box;
+  writeFile(box.logs() / "old-sparse.gz", "x");
+  ASSERT_EQ(::truncate((box.logs() / "old-sparse.gz").c_str(), std::int64_t{1} << 40), 0);
+  setAge(box.logs() / "old-sparse.gz", 900 * kDay);
+  writeAged(box.logs() / "archive.gz", 1000, 30 * kDay);
+  const fs::path json = box.work() / "run.json";
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--MinFreePercent=100", "--MinKeepDays=1",
+                                 "--ReportJson=" + json.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(box.logs() / "old-sparse.gz")) << "the age rules delete it";
+  EXPECT_EQ(linesHolding(run.out, "MinFreePercent (at least 100 % free): not reached (1 file(s)").size(), 1u)
+      << run.out;
+  EXPECT_EQ(linesHolding(run.out, "MinFreePercent (at least 100 % free): not reached after the run").size(), 1u)
+      << run.out;
+  const auto doc = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(doc["spaceRetention"]["freeTargetReached"], false);
+}
+
 // Each way of writing "the legal-hold folder" protects it, in a dry run
 // and a real one; -t -V shows each pattern as it is matched.
 TEST(HostileTree, ExclusionPatternsAreReadAsMeant) {
@@ -143,7 +166,8 @@ TEST(HostileTree, SummaryFilesNeverStopTheRotation) {
   EXPECT_EQ(entries, 2u) << "no probe or temporary is left beside them";
 }
 
-// A logs directory whose name is not UTF-8 gives a report like any other.
+// A logs directory and an application log whose names are not UTF-8 give
+// a report like any other.
 TEST(HostileTree, ANameThatIsNotUtf8NeverEndsTheRun) {
   Sandbox box;
   const fs::path logs = box.work() / "l\xe9gal\xff";
@@ -151,12 +175,14 @@ TEST(HostileTree, ANameThatIsNotUtf8NeverEndsTheRun) {
   writeAged(logs / "sub\xfe" / "old.gz", 100, 900 * kDay);
   const fs::path json = box.work() / "run.json";
   const fs::path metrics = box.work() / "tez.prom";
-  const RunResult run = box.run({"--LogsDir=" + logs.string(), "--ReportJson=" + json.string(),
-                                 "--MetricsFile=" + metrics.string()});
+  const fs::path appLog = box.work() / "app\xff" / "tez.log";
+  const RunResult run = box.run({"--LogsDir=" + logs.string(), "--LogFilePath=" + appLog.string(),
+                                 "--ReportJson=" + json.string(), "--MetricsFile=" + metrics.string()});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(fs::exists(logs / "a.log.gz"));
   const auto doc = nlohmann::json::parse(readFile(json));
   EXPECT_EQ(doc["settings"]["LogsDir"]["value"], (box.work() / "l\xEF\xBF\xBDgal\xEF\xBF\xBD").string());
+  EXPECT_EQ(doc["settings"]["LogFilePath"]["value"], (box.work() / "app\xEF\xBF\xBD" / "tez.log").string());
   EXPECT_EQ(doc["counts"]["deleted"]["files"], 1);
   EXPECT_TRUE(fs::exists(metrics));
 }
