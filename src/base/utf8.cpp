@@ -44,4 +44,19 @@ std::size_t columns(std::string_view text) {
   return total;
 }
 
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint point = decode(text, at);
+    if (point.valid) {
+      out.append(text.substr(at, point.size));
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+    }
+    at += point.size;
+  }
+  return out;
+}
+
 }  // namespace tez::utf8

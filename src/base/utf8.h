@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tez::utf8 {
@@ -31,5 +32,10 @@ std::size_t count(std::string_view text);
 // for the pictographs (U+1F000 and above) that terminals draw double wide;
 // an invalid byte counts one.
 std::size_t columns(std::string_view text);
+
+// The text as valid UTF-8: every invalid byte becomes U+FFFD. A name that
+// is not UTF-8 is shown so wherever a UTF-8 text is required (the JSON
+// report), and never stops the program.
+std::string lossy(std::string_view text);
 
 }  // namespace tez::utf8

@@ -331,12 +331,14 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   };
   char* const buffer = threadCopyBuffer();
   std::uint64_t total = 0;
+  // A sparse file's holes come as zeros that are never read.
+  platform::SparseReader reader(fs, sourceFile.fd, before->size);
   for (;;) {
-    const auto got = fs.read(sourceFile.fd, buffer, kCopyBufferSize);
+    const auto got = reader.next(buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
-    if (*got == 0) break;
-    total += *got;
-    if (Status put = (*encoder)->write({buffer, *got}, toCopy); !put) {
+    if (got->empty()) break;
+    total += got->size();
+    if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
       return fail(changedOr(Error::wrap("compression failed: ", put.error())));
     }
   }

@@ -29,24 +29,29 @@ struct FileTime {
   bool operator==(const FileTime&) const = default;
 };
 
-enum class FileKind { regular, directory, symlink, other };
+enum class FileKind : std::uint8_t { regular, directory, symlink, other };
 
 // The moment as nanoseconds since the epoch, held at the int64 limits for a
 // time before 1678 or after 2262 instead of wrapping.
 std::int64_t nanosecondsSinceEpoch(FileTime time);
 
-// Laid out without padding (56 bytes): the plan keeps one per file, a
+// Laid out without padding (64 bytes): the plan keeps one per file, a
 // million of them in a big run.
 struct FileStatus {
   FileKind kind = FileKind::other;
-  std::uint32_t permissions = 0;  // the mode's 07777 bits
-  std::uint64_t size = 0;
+  std::uint16_t permissions = 0;  // the mode's 07777 bits
+  std::uint32_t links = 1;        // names the file has
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::uint64_t size = 0;         // bytes, as the file's length
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   FileTime modified;
+  // Bytes the file takes on its volume (blocks allocated): less than its
+  // size for a sparse file, what its deletion frees once its last name goes.
+  std::uint64_t allocated = 0;
 };
+static_assert(sizeof(FileStatus) == 64, "a status record grew padding");
 
 // The same file, unchanged: identity, size and modification time.
 inline bool sameFile(const FileStatus& a, const FileStatus& b) {
@@ -126,6 +131,21 @@ class FileSystem {
   virtual SysResult<FileStatus> lstat(const Place& at) = 0;
   // Up to size bytes; 0 at the end of the file.
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
+  // The first run of data at or after `from`, as the file system reports
+  // it: the bytes before `start` are a hole (zeros never written), and the
+  // file's read position is moved to `start`. Past the last data `start` is
+  // nothing. A file system that reports no holes fails (EOPNOTSUPP, EINVAL)
+  // and leaves the read position alone; then the whole file reads as data.
+  struct DataRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // where the next hole starts
+    bool none = false;      // no data at or after `from`
+  };
+  virtual SysResult<DataRun> nextData(int fd, std::uint64_t from) {
+    static_cast<void>(fd);
+    static_cast<void>(from);
+    return std::unexpected(EOPNOTSUPP);
+  }
   // All bytes; a write of none still makes one zero-byte write call, which
   // tells whether the descriptor accepts writes.
   virtual SysStatus writeAll(int fd, const void* data, std::size_t size) = 0;
@@ -206,6 +226,36 @@ class FileSystem {
 
 // The machine's own file system; one shared, stateless instance.
 FileSystem& realFileSystem();
+
+// Reads a regular file from its start in pieces: data read into the
+// caller's buffer, and the holes the file system reports as zeros from a
+// buffer of its own, never read, so a sparse file costs what its data
+// costs. Without hole reporting every byte is read, as read() would.
+class SparseReader {
+ public:
+  // `size` is the file's length as judged; nothing past it is given.
+  SparseReader(FileSystem& fs, int fd, std::uint64_t size) : fs_(fs), fd_(fd), size_(size) {}
+  // The next piece (empty at the end), at most `capacity` bytes.
+  SysResult<std::span<const char>> next(char* buffer, std::size_t capacity);
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  bool holesReported_ = true;
+  bool runKnown_ = false;
+  FileSystem::DataRun run_;
+};
+
+// How this system reads the names in a path: whether "\" separates folders
+// as "/" does, and whether two names that differ only in case are one.
+struct NameRules {
+  bool backslashSeparates = false;
+  bool ignoreCase = false;
+};
+// The rules of the machine's own file system.
+NameRules nameRules();
 
 // Removes the name with one system call, touching no lock and no heap, so a
 // thread may call it while the process is being torn down. False on failure.

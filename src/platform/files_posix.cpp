@@ -30,12 +30,14 @@ FileStatus toStatus(const struct stat& st) {
   FileStatus status;
   status.kind = kindOf(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
-  status.permissions = st.st_mode & 07777;
+  status.permissions = static_cast<std::uint16_t>(st.st_mode & 07777);
+  status.links = static_cast<std::uint32_t>(st.st_nlink);
   status.owner = st.st_uid;
   status.group = st.st_gid;
   status.device = st.st_dev;
   status.inode = st.st_ino;
   status.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  status.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   return status;
 }
 
@@ -103,6 +105,19 @@ class PosixFileSystem final : public FileSystem {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
     return toStatus(st);
+  }
+
+  SysResult<DataRun> nextData(int fd, std::uint64_t from) override {
+    const off_t start = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (start < 0) {
+      if (errno == ENXIO) return DataRun{.start = from, .end = from, .none = true};
+      return std::unexpected(errno);
+    }
+    const off_t end = ::lseek(fd, start, SEEK_HOLE);
+    const int holeError = errno;
+    if (::lseek(fd, start, SEEK_SET) < 0) return std::unexpected(errno);
+    if (end < 0) return std::unexpected(holeError);
+    return DataRun{.start = static_cast<std::uint64_t>(start), .end = static_cast<std::uint64_t>(end)};
   }
 
   SysResult<FileStatus> lstat(const Place& at) override {
@@ -343,6 +358,8 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+NameRules nameRules() { return {}; }
 
 FileSystem& realFileSystem() {
   static PosixFileSystem fileSystem;

@@ -417,6 +417,8 @@ class WindowsFileSystem final : public FileSystem {
 
 }  // namespace
 
+NameRules nameRules() { return {.backslashSeparates = true, .ignoreCase = true}; }
+
 FileSystem& realFileSystem() {
   static WindowsFileSystem fileSystem;
   return fileSystem;

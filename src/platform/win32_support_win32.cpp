@@ -213,9 +213,15 @@ SysResult<FileStatus> statusOf(HANDLE handle) {
   // Only "read-only" exists: it clears every write bit.
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   status.permissions = status.kind == FileKind::directory ? 0755U : (readOnly ? 0444U : 0644U);
+  status.links = info.nNumberOfLinks;
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.modified = fromFileTime(info.ftLastWriteTime);
+  // What the file takes on its volume; without the answer its length.
+  FILE_STANDARD_INFO standard{};
+  status.allocated = ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+                         ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
+                         : status.size;
   return status;
 }
 

@@ -31,11 +31,15 @@ ActionResults tallyActions(const ActionPlan& plan, std::size_t notTaken, const s
       add(results.deleted, action.size);
     } else {
       add(results.compressed, action.size);
+      results.compressedAllocated =
+          saturatingAdd(results.compressedAllocated, static_cast<std::int64_t>(action.seen.allocated));
       if (const auto folder = folders.open(action.folder)) {
         const auto copy = fs.lstat(platform::Place(*folder, action.name() + std::string(copyExtension)));
         if (copy) {
           results.bytesAfterCompression =
               saturatingAdd(results.bytesAfterCompression, static_cast<std::int64_t>(copy->size));
+          results.allocatedAfterCompression =
+              saturatingAdd(results.allocatedAfterCompression, static_cast<std::int64_t>(copy->allocated));
         }
       }
     }

@@ -30,6 +30,9 @@ struct PlaceProblem {
 struct ActionResults {
   CountAndBytes compressed;               // bytes: of the sources
   std::int64_t bytesAfterCompression = 0; // of the copies
+  // What the compressed sources and their copies take on the volume.
+  std::int64_t compressedAllocated = 0;
+  std::int64_t allocatedAfterCompression = 0;
   CountAndBytes deleted;
   CountAndBytes failed;
 };

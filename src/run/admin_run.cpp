@@ -11,6 +11,7 @@
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/output.h"
+#include "disk/format.h"
 #include "disk/usage.h"
 #include "run/plan_report.h"
 
@@ -41,7 +42,12 @@ CountAndBytes countOf(const std::vector<ExcludedFile>& excluded) {
 
 std::optional<Error> adminStartProblem(const RunSettings& settings, platform::FileSystem& fs) {
   if (settings.adminProblem) return settings.adminProblem;
-  if (auto writable = checkSummaryPaths(settings.admin, fs); !writable) return writable.error();
+  // A summary file is never worth the rotation: one that cannot be written
+  // is told now, tried again at the end and then counted as a failure.
+  if (auto writable = checkSummaryPaths(settings.admin, fs); !writable) {
+    const std::string text = writable.error().text() + "; the run goes on and tries again at its end";
+    console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
+  }
   return std::nullopt;
 }
 
@@ -89,9 +95,9 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
     return outcome;
   }
 
-  // The copies made count by their new size; the volume is read afresh.
+  // The copies made count by the blocks they take; the volume is read afresh.
   const ActionResults done = tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
-  const std::int64_t saved = std::max<std::int64_t>(0, done.compressed.bytes - done.bytesAfterCompression);
+  const std::int64_t saved = std::max<std::int64_t>(0, done.compressedAllocated - done.allocatedAfterCompression);
   SpaceState now = ruled.retention.before;
   now.directoryBytes = std::max<std::int64_t>(0, now.directoryBytes - saved);
   SpaceTargets targets = settings_.admin.rules.space;
@@ -101,9 +107,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   } else {
     targets.minFreePercent = 0;
   }
-  std::vector<SpaceCandidate> candidates;
-  for (const fileAction& file : forSpace) candidates.push_back({file.age, file.size});
-  recheck_ = chooseForSpace(candidates, targets, now);
+  recheck_ = chooseForSpace(spaceCandidates(forSpace, first), targets, now);
   if (!now.volumeSize && settings_.admin.rules.space.minFreePercent > 0) recheck_->freeTargetReached = false;
 
   ActionPlan& needed = parts_.emplace_back();
@@ -112,8 +116,8 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
     chosen[choice.candidate] = true;
     needed.push_back(forSpace[choice.candidate]);
     ++retentionCarriedOut_.count;
-    retentionCarriedOut_.bytes = saturatingAdd(retentionCarriedOut_.bytes, forSpace[choice.candidate].size);
   }
+  retentionCarriedOut_.bytes = recheck_->bytesFreed;
   const std::size_t kept = forSpace.size() - needed.size();
   // A file kept that the age rules meant to compress is compressed after all.
   for (std::size_t k = 0; k < forSpace.size(); ++k) {
@@ -148,6 +152,19 @@ void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   }
 }
 
+std::optional<bool> AdminRun::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
+  const SpaceTargets& space = settings_.admin.rules.space;
+  if (settings_.test || !ending.ruled.retention.active || space.minFreePercent <= 0 || !diskAfter) return std::nullopt;
+  const bool reached = diskAfter->free >= freeBytesWanted(space, diskAfter->size);
+  const std::string text =
+      fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
+                  space.minFreePercent, reached ? "reached" : "not reached", disk::formatSize(diskAfter->free),
+                  disk::formatSize(diskAfter->size));
+  console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
+                   .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+  return reached;
+}
+
 bool AdminRun::wantsFigures() const {
   return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
 }
@@ -158,6 +175,9 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   std::optional<VolumeFigures> volume;
   if (diskBefore_) volume = VolumeFigures{diskBefore_->size, diskBefore_->free};
   RuledPlan ruled = applyPlanRules(scanned, settings_.config.LogsDir, admin.rules, volume);
+  if (settings_.test && settings_.verbose && !admin.rules.exclusions.empty()) {
+    printExclusionPatterns(admin.rules.exclusions);
+  }
   if (settings_.test && settings_.verbose && !ruled.excluded.empty()) printExcludedFiles(ruled.excluded);
   printRetentionOutlook(ruled.retention, admin.rules.space, settings_.test);
   return ruled;
@@ -169,6 +189,9 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
                       !folders_.failures.empty();
   int exitCode = failed ? admin.failureExitCode : 0;
+  const std::optional<DiskFigures> diskAfter =
+      wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir) : std::nullopt;
+  const std::optional<bool> freeReached = reportRoomMade(ending, diskAfter);
   if (!wantsFigures()) return exitCode;
 
   RunFigures figures;
@@ -215,9 +238,10 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
     figures.sizeTargetReached = recheck_->sizeTargetReached;
     figures.freeTargetReached = recheck_->freeTargetReached;
   }
+  if (freeReached) figures.freeTargetReached = *freeReached;
   figures.unreadable = ending.unreadable;
   figures.diskBefore = diskBefore_;
-  figures.diskAfter = readDisk(settings_.config.LogsDir);
+  figures.diskAfter = diskAfter;
   figures.stopped = ending.stopped;
   figures.notTaken = static_cast<std::int64_t>(ending.executed.notTaken);
   figures.exitCode = exitCode;

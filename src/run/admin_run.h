@@ -24,8 +24,9 @@
 
 namespace tez::run {
 
-// Why the run must not start: a setting that cannot be used, or a summary
-// file that cannot be written. Checked before anything is scanned.
+// Why the run must not start: a setting that cannot be used. Checked before
+// anything is scanned; a summary file that cannot be written is only told
+// (a warning), never a reason to skip the rotation.
 std::optional<Error> adminStartProblem(const RunSettings& settings, platform::FileSystem& fs);
 
 class AdminRun {
@@ -71,6 +72,10 @@ class AdminRun {
 
  private:
   bool wantsFigures() const;
+  // After a run that aimed at MinFreePercent: whether the volume, measured
+  // again, has the room (told on the console); nothing in a dry run or
+  // without the volume's figures.
+  std::optional<bool> reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const;
   std::string_view copyExtension() const;
 
   // A part of the plan handed to the pool, and how many of its actions were

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/time_span.h"
 #include "platform/system.h"
+#include "run/run_report.h"
 
 namespace tez::run {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::int64_t kBytesPerMB = 1024 * 1024;
 
 Error rangeError(std::string_view field, std::int64_t value, std::string_view rule) {
   return Error(fmt::format("{} must be {} (got {})", field, rule, value));
-}
-
-// The folder a path's file is written in, "." for a bare name.
-std::string folderFor(std::string_view file) {
-  const std::string_view folder = path::folderOf(file);
-  return folder.empty() ? "." : std::string(folder);
 }
 
 // One file of the run summary: the path is no folder, and its folder takes
@@ -34,12 +29,12 @@ Status probeWritable(std::string_view setting, const std::string& file, platform
   if (const auto st = platform::statFollowingLinks(file); st && st->kind == platform::FileKind::directory) {
     return fail(describe(Error(fmt::format("{}: is a folder", escapeControl(file)))));
   }
-  const std::string probe = path::join(
-      folderFor(file), fmt::format(".{}.probe-{}", path::baseName(file), platform::processId()));
-  const auto created = fs.createExclusive(platform::Place(probe), 0600);
-  if (!created) return fail(describe(Error::fromErrno(folderFor(file), created.error())));
-  static_cast<void>(fs.close(*created));
-  static_cast<void>(fs.unlink(platform::Place(probe)));
+  // The probe takes an unpredictable name, so nothing planted beside the
+  // file can stand in its way or be removed in its place.
+  const auto created = createBeside(file, 0600, fs);
+  if (!created) return fail(describe(created.error()));
+  static_cast<void>(fs.close(created->fd));
+  static_cast<void>(fs.unlink(platform::Place(created->path)));
   return {};
 }
 

@@ -28,8 +28,9 @@ struct AdminSettings {
 Result<AdminSettings> makeAdminSettings(const config::Config& config);
 
 // Whether the run-summary files can be written: each one's folder takes a
-// new file (a probe, created and removed at once) and the path is not a
-// folder. The error names the setting and the path.
+// new file (a probe under an unpredictable name, created and removed at
+// once) and the path is not a folder. The error names the setting and the
+// path.
 Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs);
 
 }  // namespace tez::run

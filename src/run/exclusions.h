@@ -1,6 +1,7 @@
 // The administrators' exclusions: globs matched against a path relative to
-// the logs directory ("/" between folders). A file that matches is never
-// compressed or deleted, whatever else the plan would do with it.
+// the logs directory. A file that matches is never compressed or deleted,
+// whatever else the plan would do with it. Under the Windows rules "\" and
+// "/" both separate folders, in patterns and paths, and case never counts.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace tez::run {
 
@@ -20,12 +22,18 @@ class Glob {
  public:
   // Fails with a text naming the pattern and the fault: an unclosed or
   // empty set, a trailing "\", a "**" beside other characters in one
-  // segment, an absolute pattern, or a ".." segment (nothing outside the
-  // logs directory can match).
-  static Result<Glob> parse(std::string_view pattern);
+  // segment, an absolute pattern, a ".." segment (nothing outside the
+  // logs directory can match) or one that names no file at all ("./").
+  // The pattern is first read as meant: "./" and "/./" mean nothing, "//"
+  // is one separator and a closing "/" is the folder and all below it, as
+  // "folder/**". Under rules that take "\" as a separator there is no
+  // escape character: "[*]" is a literal star.
+  static Result<Glob> parse(std::string_view pattern, platform::NameRules rules = platform::nameRules());
 
   bool matches(std::string_view relativePath) const;
+  // The pattern as it is matched ("/" between folders), and as given.
   const std::string& pattern() const { return pattern_; }
+  const std::string& given() const { return given_; }
 
  private:
   // anyFolders is "**/" (nothing or whole folder names), selfOrBelow a
@@ -38,7 +46,10 @@ class Glob {
     std::vector<std::pair<unsigned char, unsigned char>> ranges = {};  // a set's ranges, ends included
   };
   bool setMatches(const Token& token, unsigned char c) const;
+  bool sameChar(char a, char b) const;
 
+  platform::NameRules rules_;
+  std::string given_;
   std::string pattern_;
   std::vector<Token> tokens_;
 };
@@ -47,9 +58,11 @@ class Exclusions {
  public:
   Exclusions() = default;
   // Every pattern parsed; the first that does not parse fails the whole list.
-  static Result<Exclusions> parse(const std::vector<std::string>& patterns);
+  static Result<Exclusions> parse(const std::vector<std::string>& patterns,
+                                  platform::NameRules rules = platform::nameRules());
 
   bool empty() const { return globs_.empty(); }
+  const std::vector<Glob>& globs() const { return globs_; }
   // The first pattern the path matches, or nothing.
   const Glob* match(std::string_view relativePath) const;
 
@@ -59,6 +72,7 @@ class Exclusions {
 
 // The path below the logs directory ("a/b.log" for "<logsDir>/a/b.log");
 // the path itself when it does not start with the logs directory.
-std::string relativeToLogsDir(std::string_view logsDir, std::string_view path);
+std::string relativeToLogsDir(std::string_view logsDir, std::string_view path,
+                              platform::NameRules rules = platform::nameRules());
 
 }  // namespace tez::run

@@ -167,6 +167,19 @@ void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
   flushLogQueue();
 }
 
+void printExclusionPatterns(const Exclusions& exclusions) {
+  std::string listing;
+  for (const Glob& glob : exclusions.globs()) {
+    const std::string shown = escapeControl(glob.pattern());
+    const std::string given =
+        glob.given() == glob.pattern() ? std::string() : fmt::format("   [ given as {} ]", escapeControl(glob.given()));
+    listing += paint(console::kColorGray, "  🔒  Exclusion     :  ") + shown + paint(console::kColorCyan, given) + "\n";
+    logTagged(LogTag::test, fmt::format("Exclusion     :  {}{}", shown, given));
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+}
+
 void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test) {
   if (!outlook.active) return;
   const auto line = [&](std::string_view name, bool reached, std::string_view detail) {
@@ -184,6 +197,12 @@ void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& 
     line("MinFreePercent", outlook.result.freeTargetReached,
          outlook.measured ? fmt::format("(at least {} % free)", targets.minFreePercent)
                           : std::string("(the volume's figures could not be read)"));
+  }
+  if (test) {
+    console::report({.badge = console::Badge::info, .style = console::kColorCyan,
+                     .painted = "Space counted by the blocks files take on the volume (a file with several names "
+                                "once, freed with its last name); a run measures the volume again after its "
+                                "deletions"});
   }
   flushLogQueue();
 }

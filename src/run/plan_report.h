@@ -29,6 +29,9 @@ void printTestListing(const ActionPlan& plan, const std::vector<std::string_view
 // The files a pattern kept out of the plan, with the pattern (a verbose dry
 // run lists them before the plan).
 void printExcludedFiles(const std::vector<ExcludedFile>& excluded);
+// Each exclusion pattern as it is matched, and as given when that differs
+// (a verbose dry run lists them before the plan).
+void printExclusionPatterns(const Exclusions& exclusions);
 // Whether space retention's targets are, or in a dry run would be, reached.
 void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test);
 

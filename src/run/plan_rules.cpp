@@ -19,7 +19,55 @@ void dropExcluded(ActionPlan& plan, const std::string& logsDir, const Exclusions
   });
 }
 
+FileKey keyOf(const fileAction& file) { return {file.seen.device, file.seen.inode}; }
+bool hasSeveralNames(const fileAction& file) { return file.seen.links > 1; }
+std::int64_t allocatedOf(const fileAction& file) { return static_cast<std::int64_t>(file.seen.allocated); }
+
+// How many names of each file with several the plan deletes.
+std::unordered_map<FileKey, std::uint32_t, FileKeyHash> namesDeleted(const ActionPlan& plan) {
+  std::unordered_map<FileKey, std::uint32_t, FileKeyHash> deleted;
+  for (const fileAction& action : plan) {
+    if (action.action == Action::remove && hasSeveralNames(action)) ++deleted[keyOf(action)];
+  }
+  return deleted;
+}
+
 }  // namespace
+
+std::int64_t bytesFreedBy(const ActionPlan& plan) {
+  auto deleted = namesDeleted(plan);
+  std::int64_t freed = 0;
+  for (const fileAction& action : plan) {
+    if (action.action != Action::remove) continue;
+    if (hasSeveralNames(action)) {
+      // Counted at most once, and only when the last of its names goes.
+      const auto it = deleted.find(keyOf(action));
+      if (it == deleted.end() || it->second < action.seen.links) continue;
+      deleted.erase(it);
+    }
+    freed = saturatingAdd(freed, allocatedOf(action));
+  }
+  return freed;
+}
+
+std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted) {
+  const auto alreadyDeleted = namesDeleted(deleted);
+  std::unordered_map<FileKey, std::size_t, FileKeyHash> numbers;
+  std::vector<SpaceCandidate> candidates;
+  candidates.reserve(files.size());
+  for (const fileAction& file : files) {
+    SpaceCandidate candidate{.age = file.age, .size = allocatedOf(file)};
+    if (hasSeveralNames(file)) {
+      const FileKey key = keyOf(file);
+      candidate.file = numbers.try_emplace(key, numbers.size()).first->second;
+      const auto gone = alreadyDeleted.find(key);
+      const std::uint32_t goneNames = gone == alreadyDeleted.end() ? 0 : gone->second;
+      candidate.namesLeft = file.seen.links - std::min(goneNames, file.seen.links);
+    }
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
 
 RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const PlanRules& rules,
                          std::optional<VolumeFigures> volume) {
@@ -35,13 +83,12 @@ RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const 
   RetentionOutlook& outlook = ruled.retention;
   outlook.active = true;
   outlook.measured = volume.has_value();
-  std::int64_t plannedDeletions = 0;
-  for (const fileAction& action : scanned.plan) {
-    if (action.action == Action::remove) plannedDeletions = saturatingAdd(plannedDeletions, action.size);
-  }
-  // A file planned for compression still counts by its present size: how
-  // far it shrinks is known only once it is compressed.
-  outlook.before.directoryBytes = std::max<std::int64_t>(0, scanned.totalBytes - plannedDeletions);
+  // Space is counted as the volume counts it: by the blocks a file takes,
+  // a file with several names once. A file planned for compression still
+  // counts by its present blocks: how far it shrinks is known only once it
+  // is compressed.
+  const std::int64_t plannedDeletions = bytesFreedBy(scanned.plan);
+  outlook.before.directoryBytes = std::max<std::int64_t>(0, scanned.allocatedBytes - plannedDeletions);
   SpaceTargets targets = rules.space;
   if (volume) {
     outlook.before.volumeSize = volume->size;
@@ -50,10 +97,8 @@ RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const 
     targets.minFreePercent = 0;  // unknown figures never make room
   }
 
-  std::vector<SpaceCandidate> candidates;
-  candidates.reserve(scanned.deletable.size());
-  for (const fileAction& file : scanned.deletable) candidates.push_back({file.age, file.size});
-  outlook.result = chooseForSpace(candidates, targets, outlook.before);
+  outlook.result = chooseForSpace(spaceCandidates(scanned.deletable, scanned.plan), targets, outlook.before);
+  outlook.bytesPlanned = outlook.result.bytesFreed;
   if (!volume && rules.space.minFreePercent > 0) outlook.result.freeTargetReached = false;
 
   std::unordered_map<std::string_view, std::size_t> compressionAt;
@@ -64,7 +109,6 @@ RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const 
   std::vector<std::string_view> appendedReasons;
   for (const RetentionChoice& choice : outlook.result.chosen) {
     const fileAction& file = scanned.deletable[choice.candidate];
-    outlook.bytesPlanned = saturatingAdd(outlook.bytesPlanned, file.size);
     const std::string_view reason = retentionReasonText(choice.reason);
     if (const auto it = compressionAt.find(file.path); it != compressionAt.end()) {
       scanned.plan[it->second].action = Action::remove;

@@ -36,7 +36,7 @@ struct RetentionOutlook {
   bool measured = false;      // the volume's figures were read (MinFreePercent needs them)
   SpaceState before;          // after the age-based plan, before retention
   RetentionResult result;     // chosen indexes point into ScanResult::deletable
-  std::int64_t bytesPlanned = 0;
+  std::int64_t bytesPlanned = 0;  // what the chosen free on the volume
 };
 
 struct RuledPlan {
@@ -55,6 +55,15 @@ struct VolumeFigures {
   std::int64_t size = 0;
   std::int64_t free = 0;
 };
+
+// Bytes the deletions among `plan` free on the volume: each file's blocks
+// once, and only when the plan deletes every name it has.
+std::int64_t bytesFreedBy(const ActionPlan& plan);
+
+// The files as space retention's candidates, by the blocks they take: the
+// names of a file with several share it, less those `deleted` removes
+// already.
+std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted);
 
 // Applies the rules to the scan's plan in place. A deletion chosen for
 // space replaces the file's compression if it had one; otherwise it is

@@ -23,17 +23,28 @@ struct SpaceTargets {
   bool any() const { return maxTotalBytes > 0 || minFreePercent > 0; }
 };
 
-// Where the run stands once the age-based plan is carried out.
+// Where the run stands once the age-based plan is carried out. Bytes are
+// what files take on the volume (blocks allocated), a file with several
+// names once.
 struct SpaceState {
   std::int64_t directoryBytes = 0;  // every file of the logs directory
   std::int64_t volumeSize = 0;      // bytes of the logs directory's volume
   std::int64_t volumeFree = 0;      // bytes free to the user on it
 };
 
-// A file that may be deleted to make room.
+// A name that may be deleted to make room.
 struct SpaceCandidate {
+  static constexpr std::size_t kOwnFile = static_cast<std::size_t>(-1);
+
   std::int64_t age = 0;   // ns
-  std::int64_t size = 0;  // bytes
+  std::int64_t size = 0;  // bytes its file takes on the volume
+  // Names of one file share a number other than kOwnFile: the file's bytes
+  // are freed only with the last of its names, so they are chosen together
+  // or not at all. `namesLeft` is how many names the file keeps once the
+  // plan is carried out; a file with a name that is no candidate can free
+  // nothing and is never chosen.
+  std::size_t file = kOwnFile;
+  std::uint32_t namesLeft = 1;
 };
 
 struct RetentionChoice {
@@ -46,6 +57,7 @@ struct RetentionResult {
   bool sizeTargetReached = true;        // also true when the target is off
   bool freeTargetReached = true;
   SpaceState after;                     // the state once the chosen are deleted
+  std::int64_t bytesFreed = 0;          // by the chosen
 };
 
 // The bytes the volume keeps free under the target (its size times the
@@ -55,7 +67,8 @@ std::int64_t freeBytesWanted(const SpaceTargets& targets, std::int64_t volumeSiz
 // Chooses candidates, oldest first (a tie goes to the earlier one in the
 // list), while a target is unmet. A candidate no older than minKeepAge is
 // never chosen. The reason is the size limit while it is unmet, else the
-// free-space target.
+// free-space target. The names of one file are chosen together, each
+// with the reason of the first.
 RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, const SpaceTargets& targets,
                                const SpaceState& state);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <tuple>
 #include <variant>
@@ -11,6 +12,8 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time_span.h"
+#include "base/utf8.h"
+#include "compress/copy.h"
 #include "platform/system.h"
 
 namespace tez::run {
@@ -23,9 +26,26 @@ constexpr std::string_view kLastSuccess = "tez_log_rotation_last_success_timesta
 
 Json countJson(const CountAndBytes& figure) { return Json{{"files", figure.count}, {"bytes", figure.bytes}}; }
 
+// Every text of the summary files goes through here: names are bytes, and
+// one that is not UTF-8 is shown with U+FFFD as everywhere else.
+Json text(std::string_view value) { return Json(utf8::lossy(value)); }
+
+Json settingValue(const std::string& value) { return text(value); }
+Json settingValue(const std::vector<std::string>& values) {
+  Json list = Json::array();
+  for (const std::string& value : values) list.push_back(text(value));
+  return list;
+}
+template <class T>
+Json settingValue(const T& value) {
+  return Json(value);
+}
+
 Json problemsJson(const std::vector<PlaceProblem>& problems) {
   Json list = Json::array();
-  for (const PlaceProblem& problem : problems) list.push_back(Json{{"path", problem.path}, {"cause", problem.cause}});
+  for (const PlaceProblem& problem : problems) {
+    list.push_back(Json{{"path", text(problem.path)}, {"cause", text(problem.cause)}});
+  }
   return list;
 }
 
@@ -34,8 +54,8 @@ Json diskJson(const std::optional<DiskFigures>& disk) {
   return Json{{"sizeBytes", disk->size}, {"usedBytes", disk->used}, {"freeBytes", disk->free}};
 }
 
-Json momentJson(const std::string& text, std::int64_t seconds) {
-  return Json{{"time", text}, {"unixSeconds", seconds}};
+Json momentJson(const std::string& time, std::int64_t seconds) {
+  return Json{{"time", text(time)}, {"unixSeconds", seconds}};
 }
 
 // The text as valid UTF-8, a byte that is not part of it becoming U+FFFD.
@@ -88,7 +108,8 @@ class MetricsWriter {
   void sample(std::int64_t value, std::string_view labels = {}) {
     text_ += fmt::format("{}{}{{{}{}{}}} {}\n", kPrefix, name_, runLabels_, labels.empty() ? "" : ",", labels, value);
   }
-  std::string take() { return std::move(text_); }
+  // Label values may hold names: valid UTF-8 as the format requires.
+  std::string take() { return utf8::lossy(text_); }
 
  private:
   std::string runLabels_;
@@ -102,10 +123,11 @@ std::vector<SettingEntry> settingEntries(const config::Config& config, const con
                                          const std::string& logFilePath) {
   std::vector<SettingEntry> entries;
   for (std::size_t i = 0; i < config::kFieldCount; ++i) {
-    const Json value = std::visit([&](auto member) { return Json(config.*member); }, config::kFieldMembers[i]);
     const bool logPath = i == static_cast<std::size_t>(config::Field::LogFilePath);
-    entries.push_back({std::string(config::kFieldNames[i]),
-                       logPath ? Json(logFilePath).dump() : value.dump(-1, ' ', false, Json::error_handler_t::replace),
+    const Json value = logPath ? text(logFilePath)
+                               : std::visit([&](auto member) { return settingValue(config.*member); },
+                                            config::kFieldMembers[i]);
+    entries.push_back({std::string(config::kFieldNames[i]), value.dump(),
                        std::string(config::sourceLabel(sources.at(i)))});
   }
   return entries;
@@ -119,11 +141,11 @@ std::int64_t RunFigures::bytesFreed() const {
 std::string runReportJson(const RunFigures& f) {
   Json settings = Json::object();
   for (const SettingEntry& entry : f.settings) {
-    settings[entry.key] = Json{{"value", Json::parse(entry.jsonValue)}, {"source", entry.source}};
+    settings[utf8::lossy(entry.key)] = Json{{"value", Json::parse(entry.jsonValue)}, {"source", text(entry.source)}};
   }
   Json document{
       {"program", "tez-log-rotation"},
-      {"version", f.version},
+      {"version", text(f.version)},
       {"start", momentJson(f.startTime, f.startSeconds)},
       {"end", momentJson(f.endTime, f.endSeconds)},
       {"mode", f.test ? "test" : "run"},
@@ -152,7 +174,8 @@ std::string runReportJson(const RunFigures& f) {
       {"notTaken", f.notTaken},
       {"exitCode", f.exitCode},
   };
-  // Paths are bytes; one that is not UTF-8 is shown with U+FFFD.
+  // Every text went through text(); the handler only keeps a slip from
+  // ever ending the run.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -226,13 +249,28 @@ std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
   return std::nullopt;
 }
 
-Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs) {
+Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs) {
+  // A collision with a fresh random name is already unlikely; several in a
+  // row mean the folder refuses, not chance.
+  constexpr int kAttempts = 16;
   const std::string_view folder = path::folderOf(path);
-  const std::string temporary = path::join(
-      folder.empty() ? "." : folder, fmt::format(".{}.tmp-{}", path::baseName(path), platform::processId()));
-  const auto created = fs.createExclusive(platform::Place(temporary), 0644);
-  if (!created) return fail(Error::fromErrno(temporary, created.error()));
-  const int fd = *created;
+  const std::string beside = folder.empty() ? path::join(".", path::baseName(path)) : path;
+  int lastError = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = compress::temporaryNameBeside(beside);
+    const auto created = fs.createExclusive(platform::Place(name), permissions);
+    if (created) return CreatedFile{std::move(name), *created};
+    lastError = created.error();
+    if (lastError != EEXIST) break;
+  }
+  return fail(Error::fromErrno(path, lastError));
+}
+
+Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs) {
+  auto created = createBeside(path, 0644, fs);
+  if (!created) return fail(created.error());
+  const std::string& temporary = created->path;
+  const int fd = created->fd;
   int failure = 0;
   if (auto written = fs.writeAll(fd, text.data(), text.size()); !written) failure = written.error();
   if (failure == 0) {

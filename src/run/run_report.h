@@ -83,9 +83,18 @@ std::string metricsText(const RunFigures& figures, std::optional<std::int64_t> l
 // metrics text, if it holds one.
 std::optional<std::int64_t> lastSuccessIn(std::string_view metrics);
 
-// Writes the text to a new temporary file in the target's folder, syncs it
-// and renames it over the target; the error names the path and the cause,
-// and a failed write leaves no temporary behind.
+// A new file beside `path` under an unpredictable name, created exclusively
+// (a link is never followed): a name already taken, planted or not, is left
+// alone and another is drawn. The error names the path and the cause.
+struct CreatedFile {
+  std::string path;
+  int fd = -1;
+};
+Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs);
+
+// Writes the text to a new temporary file in the target's folder (made by
+// createBeside), syncs it and renames it over the target; the error names
+// the path and the cause, and a failed write leaves no temporary behind.
 Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs);
 
 // Reads a whole small file (at most 1 MiB); nothing when it cannot be read.

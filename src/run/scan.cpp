@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -183,6 +184,9 @@ class Walker {
         saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info.modified));
     const auto size = static_cast<std::int64_t>(info.size);
     result_.totalBytes = saturatingAdd(result_.totalBytes, size);
+    if (info.links <= 1 || severalNames_.insert({info.device, info.inode}).second) {
+      result_.allocatedBytes = saturatingAdd(result_.allocatedBytes, static_cast<std::int64_t>(info.allocated));
+    }
     const Outcome outcome = decide(name, age, settings_);
     // Space retention may delete a file of delete type that the age rules
     // leave or compress; the skip policy's files stay untouched.
@@ -228,6 +232,8 @@ class Walker {
   platform::FileSystem& fs_;
   FolderOpener folders_;  // takes back a folder whose ".." no longer leads to it
   ScanResult result_;
+  // The files with several names seen so far: their blocks count once.
+  std::unordered_set<FileKey, FileKeyHash> severalNames_;
 };
 
 }  // namespace

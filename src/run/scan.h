@@ -19,6 +19,18 @@
 
 namespace tez::run {
 
+// A file by its identity: the names of one file share it.
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept {
+    return std::hash<std::uint64_t>{}((key.inode * 0x9E3779B97F4A7C15ULL) ^ key.device);
+  }
+};
+
 enum class Action { compress, remove };
 
 // One planned action on one file: a plain value, copied into the queues.
@@ -35,10 +47,10 @@ struct fileAction {
   // The file's name in its folder (the last element of the path).
   std::string name() const;
 };
-// The plan's deque stores its records in blocks of 512 bytes: at 128 bytes
-// four fill a block; a few bytes more would fit only three and waste a
-// fifth of a million-file plan.
-static_assert(sizeof(fileAction) <= 128, "a plan record outgrew a quarter of a deque block");
+// The plan's deque stores its records in blocks of 512 bytes: at 136 bytes
+// (the file's status with its allocated bytes and link count) three fill a
+// block, 171 bytes a record; a few bytes more would fit only two.
+static_assert(sizeof(fileAction) <= 168, "a plan record outgrew a third of a deque block");
 
 // A deque: a plan of a million files grows without the moment of twice its
 // size that a vector's reallocation costs, and its records never move, so
@@ -97,6 +109,9 @@ struct ScanResult {
   std::int64_t skippedBytes = 0;
   // Bytes of every regular file and link the walk saw.
   std::int64_t totalBytes = 0;
+  // What they take on the volume (blocks allocated), a file with several
+  // names once.
+  std::int64_t allocatedBytes = 0;
   // With keepDeletable: the files of delete type not planned for deletion
   // (left alone or planned for compression), as deletions in walk order.
   ActionPlan deletable;

@@ -16,6 +16,7 @@
 #include "compress/temporaries.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -61,6 +62,71 @@ TEST(CopyAttributes, PermissionBitsAndNanosecondTimesOfTheSource) {
       EXPECT_EQ(copy.st_mtim.tv_nsec, 987'654'321);
       EXPECT_EQ(copy.st_atim.tv_sec, 1'700'000'000) << "access time = modification time";
       EXPECT_EQ(copy.st_atim.tv_nsec, 987'654'321);
+    }
+  }
+}
+
+// Counts the bytes the copy reads from its source, and can pretend the
+// file system reports no holes.
+class ReadCountingFileSystem final : public testing::ForwardingFileSystem {
+ public:
+  explicit ReadCountingFileSystem(bool holesReported) : holesReported_(holesReported) {}
+  platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
+    auto got = ForwardingFileSystem::read(fd, buffer, size);
+    if (got) bytesRead += *got;
+    return got;
+  }
+  platform::SysResult<DataRun> nextData(int fd, std::uint64_t from) override {
+    if (!holesReported_) return std::unexpected(EOPNOTSUPP);
+    return ForwardingFileSystem::nextData(fd, from);
+  }
+  std::uint64_t bytesRead = 0;
+
+ private:
+  bool holesReported_;
+};
+
+// A sparse file is copied at the speed of its data: the holes are never
+// read, yet the copy decodes to exactly the file's bytes, zeros included;
+// where holes are not reported every byte is read, as before.
+TEST(CopySparse, HolesAreNeverReadAndStillDecodeToZeros) {
+  constexpr std::uint64_t kLength = 64ULL << 20;
+  struct Piece {
+    std::uint64_t at;
+    std::string bytes;
+  };
+  const Piece pieces[] = {{0, testing::logText(1000)},
+                          {10ULL << 20, testing::binaryBytes(300 * 1024)},
+                          {(40ULL << 20) + 123, testing::logText(70'000, 3)},
+                          {kLength - 5, "tail\n"}};
+  for (const char* method : kMethods) {
+    for (const bool holesReported : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, holes {}reported", method, holesReported ? "" : "not "));
+      TempDir dir;
+      const auto source = dir / "sparse.log";
+      testing::writeFile(source, "");
+      std::string expected(kLength, '\0');
+      {
+        const int fd = ::open(source.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const Piece& piece : pieces) {
+          ASSERT_EQ(::pwrite(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)),
+                    static_cast<ssize_t>(piece.bytes.size()));
+          expected.replace(piece.at, piece.bytes.size(), piece.bytes);
+        }
+        ASSERT_EQ(::close(fd), 0);
+      }
+      ReadCountingFileSystem counting(holesReported);
+      const auto output = findCompressor(method)->Compress(source.string(), 1, counting);
+      ASSERT_TRUE(output) << output.error().text();
+      const std::string decoded = testing::decompressWithTool(method, *output);
+      EXPECT_EQ(decoded.size(), kLength);
+      EXPECT_TRUE(decoded == expected) << "the copy decodes to the sparse file's exact bytes";
+      if (holesReported) {
+        EXPECT_LT(counting.bytesRead, 8ULL << 20) << "the data and at most a few blocks around it are read";
+      } else {
+        EXPECT_EQ(counting.bytesRead, kLength);
+      }
     }
   }
 }

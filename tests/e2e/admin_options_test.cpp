@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/log_lines.h"
 #include "support/run_binary.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -18,20 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr auto kDay = std::chrono::hours(24);
-
-void writeAged(const fs::path& file, std::size_t bytes, std::chrono::nanoseconds age) {
-  writeFile(file, std::string(bytes, 'x'));
-  setAge(file, age);
-}
-
-std::vector<std::string> linesWith(const std::string& text, std::string_view piece) {
-  std::vector<std::string> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(piece) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
 
 TEST(SpaceRetention, ADryRunListsExactlyTheOldestFilesNeeded) {
   Sandbox box;
@@ -44,15 +31,15 @@ TEST(SpaceRetention, ADryRunListsExactlyTheOldestFilesNeeded) {
   const RunResult result =
       box.run({"-t", "--LogsDir=" + box.logs().string(), "--MaxTotalSizeMB=3", "--MinKeepDays=1"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const auto listed = linesWith(result.out, "Would delete");
+  const auto listed = linesHolding(result.out, "Would delete");
   ASSERT_EQ(listed.size(), 4u) << result.out << "\n6 MiB + 100 bytes less the 4 oldest MiB is within 3 MiB";
   for (std::size_t k = 0; k < listed.size(); ++k) {
     SCOPED_TRACE(listed[k]);
     EXPECT_NE(listed[k].find(fmt::format("a{}.gz", 6 - k)), std::string::npos) << "oldest first";
     EXPECT_NE(listed[k].find("(over MaxTotalSizeMB)"), std::string::npos);
   }
-  EXPECT_EQ(linesWith(result.out, "fresh.gz").size(), 0u);
-  EXPECT_EQ(linesWith(result.out, "MaxTotalSizeMB (at most 3.00 MB): would be reached").size(), 1u) << result.out;
+  EXPECT_EQ(linesHolding(result.out, "fresh.gz").size(), 0u);
+  EXPECT_EQ(linesHolding(result.out, "MaxTotalSizeMB (at most 3.00 MB): would be reached").size(), 1u) << result.out;
   EXPECT_TRUE(fs::exists(box.logs() / "a6.gz")) << "a dry run changes nothing";
   EXPECT_EQ(fs::file_size(box.logs() / "a1.gz"), before);
 }
@@ -65,7 +52,7 @@ TEST(SpaceRetention, ARunDeletesThemAndSaysWhenTheTargetStaysOutOfReach) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(fs::exists(box.logs() / "old.gz"));
   EXPECT_TRUE(fs::exists(box.logs() / "young.gz")) << "younger than MinKeepDays";
-  EXPECT_EQ(linesWith(result.out, "MaxTotalSizeMB (at most 1.00 MB): not reached").size(), 1u) << result.out;
+  EXPECT_EQ(linesHolding(result.out, "MaxTotalSizeMB (at most 1.00 MB): not reached").size(), 1u) << result.out;
 }
 
 TEST(SpaceRetention, CopiesCompressedInTheSameRunCountByTheirNewSize) {
@@ -80,8 +67,8 @@ TEST(SpaceRetention, CopiesCompressedInTheSameRunCountByTheirNewSize) {
 
   const RunResult dry = box.run({"-t", logsDir, "--MaxTotalSizeMB=6"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_EQ(linesWith(dry.out, "Would delete").size(), 1u) << dry.out;
-  EXPECT_EQ(linesWith(dry.out, "app3.log   [").size(), 1u) << "the oldest log, deleted instead of compressed";
+  EXPECT_EQ(linesHolding(dry.out, "Would delete").size(), 1u) << dry.out;
+  EXPECT_EQ(linesHolding(dry.out, "app3.log   [").size(), 1u) << "the oldest log, deleted instead of compressed";
 
   const RunResult run = box.run({logsDir, "--MaxTotalSizeMB=6"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -89,7 +76,7 @@ TEST(SpaceRetention, CopiesCompressedInTheSameRunCountByTheirNewSize) {
   EXPECT_TRUE(fs::exists(box.logs() / "app2.log.gz"));
   EXPECT_TRUE(fs::exists(box.logs() / "app3.log.gz"))
       << "no longer needed for room once the copies were measured, so compressed as the age rules meant";
-  EXPECT_EQ(linesWith(run.out, "1 file(s) planned for deletion to make room are kept").size(), 1u) << run.out;
+  EXPECT_EQ(linesHolding(run.out, "1 file(s) planned for deletion to make room are kept").size(), 1u) << run.out;
 }
 
 TEST(Exclusions, MatchedFilesAreNeverTouchedAndAVerboseDryRunListsThem) {
@@ -103,10 +90,10 @@ TEST(Exclusions, MatchedFilesAreNeverTouchedAndAVerboseDryRunListsThem) {
 
   const RunResult dry = box.run({"-t", "-V", "--LogsDir=" + box.logs().string()});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_EQ(linesWith(dry.out, "Excluded").size(), 2u) << dry.out;
-  EXPECT_EQ(linesWith(dry.out, "matches legal-hold/**").size(), 1u) << dry.out;
-  EXPECT_EQ(linesWith(dry.out, "Would").size(), 1u) << dry.out;
-  EXPECT_EQ(linesWith(dry.out, "│ Config   │ ExcludePatterns").size(), 1u) << "the report shows a setting once set";
+  EXPECT_EQ(linesHolding(dry.out, "Excluded").size(), 2u) << dry.out;
+  EXPECT_EQ(linesHolding(dry.out, "matches legal-hold/**").size(), 1u) << dry.out;
+  EXPECT_EQ(linesHolding(dry.out, "Would").size(), 1u) << dry.out;
+  EXPECT_EQ(linesHolding(dry.out, "│ Config   │ ExcludePatterns").size(), 1u) << "the report shows a setting once set";
 
   const RunResult run = box.run({"--LogsDir=" + box.logs().string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -151,8 +138,6 @@ TEST(StartUp, SettingsThatCannotBeUsedEndTheRunBeforeTheScan) {
       {"--MinFreePercent=101", "MinFreePercent must be from 0 to 100 (got 101)"},
       {"--MaxTotalSizeMB=-1", "MaxTotalSizeMB must be 0 or more (got -1)"},
       {"--FailureExitCode=256", "FailureExitCode must be from 0 to 255"},
-      {"--report-json=" + (box.work() / "missing" / "r.json").string(), "ReportJson cannot be written: "},
-      {"--MetricsFile=" + box.logs().string(), "MetricsFile cannot be written: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -254,7 +239,7 @@ TEST(RemoveEmptyDirs, ADryRunListsAndARunRemovesTheFoldersLeftEmptyBottomUp) {
   dryArgs.push_back("-t");
   const RunResult dry = box.run(dryArgs);
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  const auto listed = linesWith(dry.out, "Would remove empty folder");
+  const auto listed = linesHolding(dry.out, "Would remove empty folder");
   ASSERT_EQ(listed.size(), 3u) << dry.out;
   EXPECT_NE(listed[0].find(expected[0] + "   ["), std::string::npos) << "deepest first: " << listed[0];
   EXPECT_TRUE(fs::exists(box.logs() / "stale")) << "a dry run changes nothing";
@@ -279,7 +264,7 @@ TEST(RemoveEmptyDirs, ADryRunListsAndARunRemovesTheFoldersLeftEmptyBottomUp) {
   const RunResult plain = box.run({"--LogsDir=" + box.logs().string()});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_TRUE(fs::exists(box.logs() / "again"));
-  EXPECT_EQ(linesWith(plain.out, "empty folder").size(), 0u) << plain.out;
+  EXPECT_EQ(linesHolding(plain.out, "empty folder").size(), 0u) << plain.out;
 }
 
 TEST(ReportJson, ADashPutsTheDocumentAloneOnStandardOutputAndTheReportOnStandardError) {

@@ -7,11 +7,29 @@
 namespace tez::run {
 namespace {
 
+constexpr platform::NameRules kPosixRules{};
+constexpr platform::NameRules kWindowsRules{.backslashSeparates = true, .ignoreCase = true};
+
+// Every case holds under both rule sets unless it is marked for one only:
+// the Windows rules add "\" as a separator and ignore case.
+enum class Under { both, posixOnly, windowsOnly };
+
+// Runs `check` under each rule set the case holds for, traced by its name.
+template <class Check>
+void underEachRuleSet(Under under, const std::string& what, Check&& check) {
+  for (const bool windows : {false, true}) {
+    if (under == (windows ? Under::posixOnly : Under::windowsOnly)) continue;
+    SCOPED_TRACE(what + (windows ? " (Windows rules)" : " (Linux rules)"));
+    check(windows ? kWindowsRules : kPosixRules);
+  }
+}
+
 TEST(Glob, MatchesPathsRelativeToTheLogsDirectory) {
   struct Case {
     const char* pattern;
     const char* path;
     bool matches;
+    Under under = Under::both;
   };
   const Case cases[] = {
       // A star stays within one folder name.
@@ -44,19 +62,74 @@ TEST(Glob, MatchesPathsRelativeToTheLogsDirectory) {
       {"a/**/z.log", "a/b/c/z.log", true},
       {"a/**/z.log", "ab/z.log", false},
       {"**", "any/thing/at/all", true},
-      // An escaped character is itself.
-      {"\\*.log", "*.log", true},
-      {"\\*.log", "a.log", false},
-      // Case counts: names are bytes.
-      {"*.LOG", "a.log", false},
+      // An escaped character is itself; under the Windows rules "\" is a
+      // separator and a set takes a special character literally.
+      {"\\*.log", "*.log", true, Under::posixOnly},
+      {"\\*.log", "a.log", false, Under::posixOnly},
+      {"[*].log", "*.log", true},
+      {"[*].log", "a.log", false},
+      // Written as meant: "./" and "/./" mean nothing, "//" is one separator,
+      // a closing "/" is the folder and all below it.
+      {"./legal-hold/**", "legal-hold/old.gz", true},
+      {"legal-hold/", "legal-hold/old.gz", true},
+      {"legal-hold/", "legal-hold/2024/b/old.gz", true},
+      {"legal-hold/", "legal-holdings/old.gz", false},
+      {"legal-hold//**", "legal-hold/old.gz", true},
+      {"legal-hold/./old.gz", "legal-hold/old.gz", true},
+      {".//a/.//b.log", "a/b.log", true},
+      {"legal-hold/**/", "legal-hold/x/old.gz", true},
+      // Case counts on Linux, where names are bytes; not on Windows.
+      {"*.LOG", "a.log", false, Under::posixOnly},
+      {"*.LOG", "a.log", true, Under::windowsOnly},
+      {"Legal-Hold/**", "legal-hold/x.log", true, Under::windowsOnly},
+      {"app[A-C].log", "appb.log", true, Under::windowsOnly},
+      {"app[a-c].log", "appB.log", true, Under::windowsOnly},
+      {"app[!a-c].log", "appB.log", false, Under::windowsOnly},
+      // Under the Windows rules either separator works in patterns and paths.
+      {"legal-hold/**", "legal-hold\\x.log", true, Under::windowsOnly},
+      {"legal-hold\\**", "legal-hold\\x.log", true, Under::windowsOnly},
+      {"legal-hold\\**", "legal-hold/sub/x.log", true, Under::windowsOnly},
+      {"sub\\*.log", "sub\\a.log", true, Under::windowsOnly},
+      {"*.log", "sub\\a.log", false, Under::windowsOnly},
+      {"legal-hold\\", "legal-hold\\a\\b.gz", true, Under::windowsOnly},
+      {"a?b", "a\\b", false, Under::windowsOnly},
+      // On Linux a backslash in a name is a plain character.
+      {"*.log", "sub\\a.log", true, Under::posixOnly},
       // Many stars never take exponential time (the memo decides each state once).
       {"*a*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.path);
-    auto glob = Glob::parse(c.pattern);
-    ASSERT_TRUE(glob) << glob.error().text();
-    EXPECT_EQ(glob->matches(c.path), c.matches);
+    underEachRuleSet(c.under, std::string(c.pattern) + " vs " + c.path, [&](platform::NameRules rules) {
+      auto glob = Glob::parse(c.pattern, rules);
+      ASSERT_TRUE(glob) << glob.error().text();
+      EXPECT_EQ(glob->matches(c.path), c.matches);
+    });
+  }
+}
+
+TEST(Glob, ShowsEachPatternAsItIsMatched) {
+  struct Case {
+    const char* given;
+    const char* matched;
+    Under under = Under::both;
+  };
+  const Case cases[] = {
+      {"./legal-hold/**", "legal-hold/**"},
+      {"legal-hold/", "legal-hold/**"},
+      {"legal-hold//old.gz", "legal-hold/old.gz"},
+      {"a/./b/./*.log", "a/b/*.log"},
+      {"**/*.keep.log", "**/*.keep.log"},
+      {"legal-hold\\", "legal-hold/**", Under::windowsOnly},
+      {".\\a\\b.log", "a/b.log", Under::windowsOnly},
+      {"\\*.log", "\\*.log", Under::posixOnly},
+  };
+  for (const Case& c : cases) {
+    underEachRuleSet(c.under, c.given, [&](platform::NameRules rules) {
+      auto glob = Glob::parse(c.given, rules);
+      ASSERT_TRUE(glob) << glob.error().text();
+      EXPECT_EQ(glob->pattern(), c.matched);
+      EXPECT_EQ(glob->given(), c.given);
+    });
   }
 }
 
@@ -64,24 +137,41 @@ TEST(Glob, RefusesPatternsThatCannotBeParsed) {
   struct Case {
     const char* pattern;
     const char* fault;
+    Under under = Under::both;
   };
   const Case cases[] = {
       {"", "is empty"},
       {"/var/log/*.log", "is absolute"},
       {"app[0-9.log", "never closed"},
-      {"a\\", "lone \"\\\""},
       {"a**/b", "whole segment"},
       {"x/**y", "whole segment"},
       {"../other/*", "\"..\""},
       {"[z-a].log", "reversed"},
       {"a[b/c]", "inside a [...] set"},
+      {"a\\", "lone \"\\\"", Under::posixOnly},
+      // Nothing below LogsDir is named, or a ".." hides behind a "./".
+      {".", "names no file"},
+      {"./", "names no file"},
+      {".//./", "names no file"},
+      {"./../x", "\"..\""},
+      {"a//../x", "\"..\""},
+      {"//x.log", "is absolute"},
+      // Under the Windows rules a drive, a root and "\" in a set.
+      {"C:\\logs\\*.log", "is absolute", Under::windowsOnly},
+      {"c:x.log", "is absolute", Under::windowsOnly},
+      {"\\x.log", "is absolute", Under::windowsOnly},
+      {"..\\other\\*", "\"..\"", Under::windowsOnly},
+      {"legal-hold\\**x", "whole segment", Under::windowsOnly},
+      {"a[\\]b", "inside a [...] set", Under::windowsOnly},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    auto glob = Glob::parse(c.pattern);
-    ASSERT_FALSE(glob);
-    EXPECT_NE(glob.error().text().find(c.fault), std::string::npos) << glob.error().text();
-    EXPECT_NE(glob.error().text().find("ExcludePatterns"), std::string::npos) << glob.error().text();
+    underEachRuleSet(c.under, c.pattern, [&](platform::NameRules rules) {
+      auto glob = Glob::parse(c.pattern, rules);
+      ASSERT_FALSE(glob);
+      EXPECT_NE(glob.error().text().find(c.fault), std::string::npos) << glob.error().text();
+      EXPECT_NE(glob.error().text().find("ExcludePatterns"), std::string::npos) << glob.error().text();
+      EXPECT_NE(glob.error().text().find(c.pattern), std::string::npos) << "the pattern as given is named";
+    });
   }
 }
 
@@ -101,6 +191,10 @@ TEST(RelativeToLogsDir, StripsTheLogsDirectoryAndItsSeparator) {
   EXPECT_EQ(relativeToLogsDir("/srv/logs/", "/srv/logs/a/b.log"), "a/b.log");
   EXPECT_EQ(relativeToLogsDir("/srv/logs", "/srv/logsx/b.log"), "/srv/logsx/b.log");
   EXPECT_EQ(relativeToLogsDir("/", "/a/b.log"), "a/b.log");
+  // Under the Windows rules either separator ends LogsDir.
+  EXPECT_EQ(relativeToLogsDir("L:/adm/", "L:/adm\\legal-hold\\x.log", kWindowsRules), "legal-hold\\x.log");
+  EXPECT_EQ(relativeToLogsDir("L:\\adm", "L:\\adm\\x.log", kWindowsRules), "x.log");
+  EXPECT_EQ(relativeToLogsDir("L:\\adm", "L:\\adm\\x.log", kPosixRules), "L:\\adm\\x.log");
 }
 
 }  // namespace

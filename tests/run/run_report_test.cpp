@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "platform/files.h"
+#include "base/utf8.h"
 #include "run/run_report.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +86,39 @@ TEST(RunReportJson, UnknownDiskFiguresAreNullAndBadBytesAreReplaced) {
   const auto doc = nlohmann::json::parse(runReportJson(f));
   EXPECT_TRUE(doc["disk"]["after"].is_null());
   EXPECT_EQ(doc["failures"][0]["path"], "/logs/\xEF\xBF\xBD.log");
+}
+
+// A name that is not UTF-8 never ends the run: every field that can hold
+// one shows each bad byte as U+FFFD, as the console does.
+TEST(RunReportJson, EveryFieldThatHoldsANameTakesBytesThatAreNotUtf8) {
+  const std::string bad = "/srv/l\xe9gal\xff";  // Latin-1, and a byte no encoding uses
+  const std::string shown = "/srv/l\xEF\xBF\xBDgal\xEF\xBF\xBD";
+  RunFigures f = sampleFigures();
+  config::Config config = config::loadDefaults();
+  config.LogsDir = bad;
+  config.ReportJson = bad + "/r.json";
+  config.MetricsFile = bad + "/m.prom";
+  config.ExcludePatterns = {"x/\xff/**"};
+  f.settings = settingEntries(config, config::ConfigSources{}, bad + "/tez.log");
+  f.failures = {{bad + "/a.log", "Error deleting " + bad + "/a.log"}};
+  f.unreadable = {{bad + "/locked", bad + "/locked: Permission denied"}};
+  f.startTime = "2026 \xff";
+  std::string text;
+  ASSERT_NO_THROW(text = runReportJson(f));
+  const auto doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["settings"]["LogsDir"]["value"], shown);
+  EXPECT_EQ(doc["settings"]["LogFilePath"]["value"], shown + "/tez.log");
+  EXPECT_EQ(doc["settings"]["ReportJson"]["value"], shown + "/r.json");
+  EXPECT_EQ(doc["settings"]["MetricsFile"]["value"], shown + "/m.prom");
+  EXPECT_EQ(doc["settings"]["ExcludePatterns"]["value"][0], "x/\xEF\xBF\xBD/**");
+  EXPECT_EQ(doc["failures"][0]["path"], shown + "/a.log");
+  EXPECT_EQ(doc["failures"][0]["cause"], "Error deleting " + shown + "/a.log");
+  EXPECT_EQ(doc["unreadable"][0]["path"], shown + "/locked");
+  EXPECT_EQ(doc["unreadable"][0]["cause"], shown + "/locked: Permission denied");
+  EXPECT_EQ(doc["start"]["time"], "2026 \xEF\xBF\xBD");
+  // The metrics text is valid UTF-8 too.
+  const std::string metrics = metricsText(f, std::nullopt);
+  EXPECT_EQ(utf8::lossy(metrics), metrics);
 }
 
 // The samples of a metrics text by name and labels, after checking the

@@ -186,6 +186,33 @@ TEST_F(ScanWalk, OnlyRegularFilesAndLinksArePlanned) {
   EXPECT_TRUE(errors.empty());
 }
 
+// The walk counts what files take on the volume: a sparse file by its
+// blocks, not its length, and a file with several names once.
+TEST_F(ScanWalk, CountsTheBlocksFilesTakeAndEachFileOnce) {
+  const auto blocksOf = [](const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+  };
+  std::int64_t before = 0;
+  for (const char* name : {"a.log", "b/one.log", "b/two.log", "c/inner/deep.log", "d.log"}) {
+    before += blocksOf(root() / name);
+  }
+  writeFile(root() / "shared.log", std::string(100'000, 'x'));
+  for (const char* name : {"b/shared-1.log", "b/shared-2.log", "c/shared-3.log"}) {
+    fs::create_hard_link(root() / "shared.log", root() / name);
+  }
+  writeFile(root() / "sparse.log", "");
+  ASSERT_EQ(::truncate((root() / "sparse.log").c_str(), std::int64_t{1} << 40), 0) << "1 TiB, no block";
+
+  const ScanSettings settings = compressLogsOlderThanTwoDays();
+  OutputCapture out(STDOUT_FILENO);
+  const ScanResult scanned = scanTree(root().string(), settings, platform::realFileSystem());
+  out.finish();
+  EXPECT_EQ(scanned.allocatedBytes, before + blocksOf(root() / "shared.log") + blocksOf(root() / "sparse.log"));
+  EXPECT_GE(scanned.totalBytes, std::int64_t{1} << 40) << "the lengths still add up as they are shown";
+}
+
 // A directory swapped for a link to elsewhere between being examined and
 // being opened is not entered: a walk never reaches outside the tree.
 TEST_F(ScanWalk, DirectorySwappedForALinkIsNotFollowed) {

@@ -3,12 +3,16 @@
 // and nothing half-written or temporary is left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include "compress/fault_injecting_fs.h"
 #include "config/config.h"
 #include "run/admin_run.h"
 #include "run/run_report.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tez::run {
@@ -44,6 +48,54 @@ TEST(ReplaceFileAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
     EXPECT_EQ(testing::readFile(target), "old\n");
     EXPECT_EQ(entriesIn(dir.path()), 1) << "no temporary left";
   }
+}
+
+// Creates of new files fail with EEXIST while `collisions` lasts, as if
+// someone had planted those very names.
+class CollidingFileSystem final : public testing::ForwardingFileSystem {
+ public:
+  explicit CollidingFileSystem(int collisions) : collisions_(collisions) {}
+  platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
+    tried.push_back(at.name);
+    if (collisions_-- > 0) return std::unexpected(EEXIST);
+    return ForwardingFileSystem::createExclusive(at, permissions);
+  }
+  std::vector<std::string> tried;
+
+ private:
+  int collisions_;
+};
+
+TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
+  testing::TempDir dir;
+  const fs::path target = dir / "last-run.json";
+  // Links at the names an earlier edition used (the pid is predictable).
+  for (const std::string& planted : {".last-run.json.probe-" + std::to_string(::getpid()),
+                                     ".last-run.json.tmp-" + std::to_string(::getpid())}) {
+    fs::create_symlink(dir / "victim", dir / planted);
+  }
+  AdminSettings admin;
+  admin.reportJson = target.string();
+  CollidingFileSystem colliding(3);
+  EXPECT_TRUE(checkSummaryPaths(admin, colliding));
+  ASSERT_TRUE(replaceFileAtomically(target.string(), "{}\n", colliding));
+  EXPECT_EQ(testing::readFile(target), "{}\n");
+  EXPECT_FALSE(fs::exists(dir / "victim")) << "no link was followed";
+  EXPECT_EQ(entriesIn(dir.path()), 3) << "the planted links stay, no probe or temporary is left";
+  // Each new name is drawn afresh, none the pid's fixed one.
+  std::set<std::string> names(colliding.tried.begin(), colliding.tried.end());
+  EXPECT_EQ(names.size(), colliding.tried.size());
+  for (const std::string& name : colliding.tried) {
+    EXPECT_EQ(name.find(".probe-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+
+  // A folder that refuses every name is a failure of that file, named.
+  CollidingFileSystem always(1000);
+  const auto refused = replaceFileAtomically(target.string(), "x", always);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("last-run.json"), std::string::npos) << refused.error().text();
+  EXPECT_LE(always.tried.size(), 100u) << "a bounded number of tries";
 }
 
 TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {

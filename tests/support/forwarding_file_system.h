@@ -22,6 +22,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
     return real().read(fd, buffer, size);
   }
+  platform::SysResult<DataRun> nextData(int fd, std::uint64_t from) override { return real().nextData(fd, from); }
   platform::SysStatus writeAll(int fd, const void* data, std::size_t size) override {
     return real().writeAll(fd, data, size);
   }

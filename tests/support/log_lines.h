@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tez::testing {
 
@@ -44,6 +45,15 @@ void forEachLine(std::string_view text, Each&& each) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+}
+
+// Every line of the text that holds `piece`.
+inline std::vector<std::string> linesHolding(std::string_view text, std::string_view piece) {
+  std::vector<std::string> found;
+  forEachLine(text, [&](std::string_view line) {
+    if (line.find(piece) != std::string_view::npos) found.emplace_back(line);
+  });
+  return found;
 }
 
 }  // namespace tez::testing

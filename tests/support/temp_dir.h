@@ -29,5 +29,10 @@ std::string readFile(const std::filesystem::path& file);
 // Sets the file's modification (and access) time to now minus the age,
 // without following a link.
 void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age);
+// A file of `bytes` bytes ("x"), last modified `age` ago.
+inline void writeAged(const std::filesystem::path& file, std::size_t bytes, std::chrono::nanoseconds age) {
+  writeFile(file, std::string(bytes, 'x'));
+  setAge(file, age);
+}
 
 }  // namespace tez::testing

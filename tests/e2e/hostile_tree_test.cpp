@@ -1,0 +1,191 @@
+// Whole runs of the real binary over a tree that other users can write to:
+// files whose length is not what they take on the volume, names planted
+// beside the summary files, exclusion patterns written in every way that
+// means the same folder, and names that are not UTF-8. After each run the
+// files nobody asked to delete are still there, and the rotation itself
+// ran whatever became of the summary files.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/log_lines.h"
+#include "support/run_binary.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace tez::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr auto kDay = std::chrono::hours(24);
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Five 1 MiB archives of one user, and beside them what another user can
+// make without using space: a sparse 1 TiB file and 31 names of one 1 MiB
+// file. By the blocks they take the folder holds 6 MiB, under a 10 MiB
+// limit: nothing is deleted for space, in a dry run or a real one.
+TEST(HostileTree, BytesThatTakeNoSpaceNeverDriveDeletions) {
+  Sandbox box;
+  for (int i = 1; i <= 5; ++i) writeAged(box.logs() / fmt::format("archive{}.gz", i), kMiB, (10 * i) * kDay);
+  writeFile(box.logs() / "huge.bin", "");
+  ASSERT_EQ(::truncate((box.logs() / "huge.bin").c_str(), std::int64_t{1} << 40), 0);
+  writeAged(box.logs() / "shared.gz", kMiB, 20 * kDay);
+  for (int i = 1; i <= 30; ++i) fs::create_hard_link(box.logs() / "shared.gz", box.logs() / fmt::format("l{}.gz", i));
+  const std::vector<std::string> args = {"--LogsDir=" + box.logs().string(), "--MaxTotalSizeMB=10", "--MinKeepDays=1"};
+
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "-t");
+  const RunResult listed = box.run(dry);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(linesHolding(listed.out, "Would delete").size(), 0u) << listed.out;
+  EXPECT_EQ(linesHolding(listed.out, "MaxTotalSizeMB (at most 10.00 MB): would be reached (0 file(s)").size(), 1u)
+      << listed.out;
+  EXPECT_EQ(linesHolding(listed.out, "Space counted by the blocks files take on the volume").size(), 1u)
+      << "the dry run says which figure it used";
+
+  const RunResult run = box.run(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(box.logs() / fmt::format("archive{}.gz", i))) << i;
+  EXPECT_EQ(fs::hard_link_count(box.logs() / "shared.gz"), 31u);
+}
+
+// With the limit truly exceeded, the 31 names of one file free its 1 MiB
+// only together: they go as one, or not at all.
+TEST(HostileTree, AFileWithManyNamesCountsOnceAndGoesWithItsLastName) {
+  Sandbox box;
+  writeAged(box.logs() / "shared.gz", kMiB, 300 * kDay);
+  for (int i = 1; i <= 30; ++i) {
+    fs::create_hard_link(box.logs() / "shared.gz", box.logs() / fmt::format("l{:02}.gz", i));
+  }
+  for (int i = 1; i <= 3; ++i) writeAged(box.logs() / fmt::format("a{}.gz", i), kMiB, (10 * i) * kDay);
+  // 4 MiB by blocks (a few KiB more for the folder's own); at most 3 MiB:
+  // the oldest file, all 31 names of it, is what goes.
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--MaxTotalSizeMB=3", "--MinKeepDays=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(box.logs() / "shared.gz"));
+  EXPECT_FALSE(fs::exists(box.logs() / "l30.gz"));
+  EXPECT_TRUE(fs::exists(box.logs() / "a3.gz")) << "one file went, not 31 MiB worth of names";
+  EXPECT_TRUE(fs::exists(box.logs() / "a2.gz"));
+  EXPECT_EQ(linesHolding(run.out, "MaxTotalSizeMB (at most 3.00 MB): reached (31 file(s), 1.00 MB planned").size(), 1u)
+      << run.out;
+}
+
+// An old sparse archive of 1 TiB deleted by the age rules frees one block,
+// not 1 TiB: it never makes room on paper. No volume has 100 % free, so
+// the target stays out of reach, and the run says so from the volume's
+// own figures, measured after its deletions.
+TEST(HostileTree, ADeletedSparseFileMakesNoRoomOnPaper) {
+  Sandbox box;
+  writeFile(box.logs() / "old-sparse.gz", "x");
+  ASSERT_EQ(::truncate((box.logs() / "old-sparse.gz").c_str(), std::int64_t{1} << 40), 0);
+  setAge(box.logs() / "old-sparse.gz", 900 * kDay);
+  writeAged(box.logs() / "archive.gz", 1000, 30 * kDay);
+  const fs::path json = box.work() / "run.json";
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--MinFreePercent=100", "--MinKeepDays=1",
+                                 "--ReportJson=" + json.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(box.logs() / "old-sparse.gz")) << "the age rules delete it";
+  EXPECT_EQ(linesHolding(run.out, "MinFreePercent (at least 100 % free): not reached (1 file(s)").size(), 1u)
+      << run.out;
+  EXPECT_EQ(linesHolding(run.out, "MinFreePercent (at least 100 % free): not reached after the run").size(), 1u)
+      << run.out;
+  const auto doc = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(doc["spaceRetention"]["freeTargetReached"], false);
+}
+
+// Each way of writing "the legal-hold folder" protects it, in a dry run
+// and a real one; -t -V shows each pattern as it is matched.
+TEST(HostileTree, ExclusionPatternsAreReadAsMeant) {
+  for (const std::string pattern : {"./legal-hold/**", "legal-hold/", "legal-hold//**", "legal-hold/./old.gz"}) {
+    SCOPED_TRACE(pattern);
+    Sandbox box;
+    writeAged(box.logs() / "legal-hold" / "old.gz", 100, 900 * kDay);
+    writeAged(box.logs() / "other" / "old.gz", 100, 900 * kDay);
+    const std::vector<std::string> args = {"--LogsDir=" + box.logs().string(), "--ExcludePatterns=" + pattern};
+
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), {"-t", "-V"});
+    const RunResult listed = box.run(dry);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto shown = linesHolding(listed.out, "Exclusion     :  ");
+    ASSERT_EQ(shown.size(), 1u) << listed.out;
+    EXPECT_NE(shown[0].find(pattern == "legal-hold/./old.gz" ? "legal-hold/old.gz" : "legal-hold/**"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_NE(shown[0].find("given as " + pattern), std::string::npos) << shown[0];
+
+    const RunResult run = box.run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(box.logs() / "legal-hold" / "old.gz"));
+    EXPECT_FALSE(fs::exists(box.logs() / "other" / "old.gz")) << "the rest of the tree is rotated";
+  }
+}
+
+TEST(HostileTree, PatternsThatCanMatchNothingAreRefusedAtStartUp) {
+  Sandbox box;
+  writeAged(box.logs() / "old.gz", 100, 900 * kDay);
+  for (const std::string pattern : {"./", "../legal-hold/**", "legal-hold/../x"}) {
+    SCOPED_TRACE(pattern);
+    const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--ExcludePatterns=" + pattern});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("ExcludePatterns: the pattern \"" + pattern + "\""), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(box.logs() / "old.gz")) << "nothing is done";
+  }
+}
+
+// What is planted at or beside a summary file's name never stops the
+// rotation: a link at the name itself is replaced, not followed; a folder
+// there makes that file fail, told at start-up and at the end, with the
+// failure exit code, and the rotation still runs.
+TEST(HostileTree, SummaryFilesNeverStopTheRotation) {
+  Sandbox box;
+  writeAged(box.logs() / "old.gz", 100, 900 * kDay);
+  writeAged(box.logs() / "a.log", 100, 10 * kDay);
+  const fs::path shared = box.work() / "shared";
+  fs::create_directories(shared);
+  fs::create_symlink(box.work() / "victim", shared / "last-run.json");
+  fs::create_directories(shared / "tez.prom");
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--ReportJson=" + (shared / "last-run.json").string(),
+                                 "--MetricsFile=" + (shared / "tez.prom").string(), "--FailureExitCode=3"});
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(box.logs() / "old.gz")) << "the rotation ran";
+  EXPECT_TRUE(fs::exists(box.logs() / "a.log.gz"));
+  EXPECT_FALSE(fs::exists(box.work() / "victim")) << "the link was never followed";
+  ASSERT_FALSE(fs::is_symlink(shared / "last-run.json"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(shared / "last-run.json"))["counts"]["deleted"]["files"], 1);
+  EXPECT_TRUE(fs::is_directory(shared / "tez.prom")) << "what was planted is left alone";
+  const std::string both = run.out + run.err;
+  EXPECT_EQ(linesHolding(both, "MetricsFile cannot be written").size(), 1u) << both;
+  EXPECT_EQ(linesHolding(both, "MetricsFile could not be written").size(), 1u) << both;
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(shared)) ++entries;
+  EXPECT_EQ(entries, 2u) << "no probe or temporary is left beside them";
+}
+
+// A logs directory and an application log whose names are not UTF-8 give
+// a report like any other.
+TEST(HostileTree, ANameThatIsNotUtf8NeverEndsTheRun) {
+  Sandbox box;
+  const fs::path logs = box.work() / "l\xe9gal\xff";
+  writeAged(logs / "a.log", 100, 10 * kDay);
+  writeAged(logs / "sub\xfe" / "old.gz", 100, 900 * kDay);
+  const fs::path json = box.work() / "run.json";
+  const fs::path metrics = box.work() / "tez.prom";
+  const fs::path appLog = box.work() / "app\xff" / "tez.log";
+  const RunResult run = box.run({"--LogsDir=" + logs.string(), "--LogFilePath=" + appLog.string(),
+                                 "--ReportJson=" + json.string(), "--MetricsFile=" + metrics.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::exists(logs / "a.log.gz"));
+  const auto doc = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(doc["settings"]["LogsDir"]["value"], (box.work() / "l\xEF\xBF\xBDgal\xEF\xBF\xBD").string());
+  EXPECT_EQ(doc["settings"]["LogFilePath"]["value"], (box.work() / "app\xEF\xBF\xBD" / "tez.log").string());
+  EXPECT_EQ(doc["counts"]["deleted"]["files"], 1);
+  EXPECT_TRUE(fs::exists(metrics));
+}
+
+}  // namespace
+}  // namespace tez::testing
