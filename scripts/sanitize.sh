@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite again in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the concurrency tests (log system, rotation
-# tasks, worker pool, progress bar, queues, stop handling) under
+# UndefinedBehaviorSanitizer, and every test program that starts threads or
+# signals a run (the "threads" label tests/CMakeLists.txt gives them) under
 # ThreadSanitizer. Any sanitizer report fails the run.
 #   scripts/sanitize.sh [address|thread|all]
 set -euo pipefail
@@ -15,21 +15,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 if [[ $which == address || $which == all ]]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=address,undefined >/dev/null
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=address,undefined -DTEZ_WERROR=ON >/dev/null
   cmake --build build-asan -j "$jobs"
   # The packaging tests check files, not code; they run in the plain build.
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^packaging\.'
 fi
 
 if [[ $which == thread || $which == all ]]; then
-  concurrency_tests=(test_base_bounded_queue test_applog_log_system test_applog_rotation test_applog_load
-                     test_run_execute test_console_progress test_compress_round_trip test_e2e_data_safety)
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=thread >/dev/null
-  available=$(cmake --build build-tsan --target help)
-  targets=()
-  for target in "${concurrency_tests[@]}"; do
-    if grep -q "^\.\.\. $target\$" <<<"$available"; then targets+=("$target"); fi
-  done
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=thread -DTEZ_WERROR=ON >/dev/null
+  mapfile -t targets < build-tsan/threaded_tests.txt
+  echo "thread sanitizer: ${#targets[@]} programs: ${targets[*]}"
   cmake --build build-tsan -j "$jobs" --target tez-log-rotation "${targets[@]}"
   # The heavy scenarios run at a reduced size here; the plain build runs
   # them at their default size.

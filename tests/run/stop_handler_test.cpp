@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <stop_token>
 #include <thread>
 
@@ -17,6 +19,12 @@ namespace tez::run {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads this process runs, as the kernel lists them.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
 
 class StopHandlerDeathTest : public ::testing::Test {
  protected:
@@ -27,11 +35,15 @@ TEST_F(StopHandlerDeathTest, NoForcedExitOnceTheRunHasClaimedItsOwnEnd) {
   EXPECT_EXIT(
       {
         std::stop_source stop;
-        startSignalWatcher(stop, StopHandlerOptions{.grace = 100ms, .beforeForcedExit = {}});
+        startSignalWatcher(stop, StopHandlerOptions{.grace = 100ms, .beforeForcedExit = [] { _exit(5); }});
+        // The watcher and whatever a sanitizer's runtime started with it.
+        const std::size_t withWatcher = threadCount();
         if (!claimOrdinaryEnd()) _exit(3);
         ::kill(::getpid(), SIGINT);
-        std::this_thread::sleep_for(600ms);  // well past the grace
-        _exit(stop.stop_requested() ? 0 : 4);
+        // The watcher's thread ends once it has found the run's end claimed;
+        // until then it may still choose the forced exit.
+        while (threadCount() >= withWatcher) std::this_thread::sleep_for(1ms);
+        _exit(stop.stop_requested() ? 0 : 6);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -44,8 +56,7 @@ TEST_F(StopHandlerDeathTest, TheRunCannotClaimItsEndOnceTheForcedExitHasBegun) {
                                                       if (!claimOrdinaryEnd()) std::fputs("end refused\n", stderr);
                                                     }});
         ::kill(::getpid(), SIGINT);
-        std::this_thread::sleep_for(5s);
-        _exit(0);
+        awaitForcedExit();  // the forced exit ends the process with 1
       },
       ::testing::ExitedWithCode(1), "Graceful shutdown timed out(.|\n)*end refused");
 }
