@@ -29,5 +29,8 @@ std::string readFile(const std::filesystem::path& file);
 // Sets the file's modification (and access) time to now minus the age,
 // without following a link.
 void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age);
+// Sets both times to a moment given as time since 1970-01-01 UTC, without
+// following a link (Windows keeps it to 100 ns).
+void setFileTime(const std::filesystem::path& file, std::chrono::nanoseconds sinceEpoch);
 
 }  // namespace tez::testing
