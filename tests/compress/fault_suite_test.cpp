@@ -17,6 +17,7 @@
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
 #include "platform/system.h"
+#include "support/fault_codes.h"
 #include "support/open_handles.h"
 #include "support/temp_dir.h"
 
@@ -27,19 +28,10 @@ namespace fs = std::filesystem;
 using testing::FaultInjectingFileSystem;
 using testing::TempDir;
 using testing::noWaiting;
+using testing::kAccessDenied;
+using testing::kDiskFull;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
-
-// What a full disk and a refused access report: ENOSPC and EACCES on Linux,
-// the system's own codes (ERROR_DISK_FULL, ERROR_ACCESS_DENIED) on Windows,
-// whose backend passes them on as they are.
-#ifdef _WIN32
-constexpr int kDiskFull = 112;
-constexpr int kAccessDenied = 5;
-#else
-constexpr int kDiskFull = ENOSPC;
-constexpr int kAccessDenied = EACCES;
-#endif
 
 // The file system of FaultInjectingFileSystem, plus a disk that fills up in
 // the middle of a write: the chosen write call stores the first half of its
