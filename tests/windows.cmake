@@ -23,9 +23,10 @@ set(TEZ_POSIX_ONLY_INCLUDES
   "#include \"(console/child_run|(applog/)?log_test_util)\\.h\"")
 # 2. Named here: they build on Windows but check what Windows has not.
 set(TEZ_NOT_ON_WINDOWS_REASONS
-  # Check each compressed copy with the gzip, zstd and lz4 command-line
-  # tools, which a Windows machine does not have.
-  "compress/batch" "compress/parallel" "compress/round_trip"
+  # Expect the error texts of POSIX numbers their fault injection returns.
+  # (Compressed copies are checked on Windows with the compression
+  # libraries themselves, which stand in for the gzip, zstd and lz4 tools.)
+  "compress/batch" "compress/parallel"
   # Follow a running program's output as it comes and send it signals
   # (support/run_binary.h's RunningProcess has no Windows side).
   "e2e/terminal_run" "disk/usage"
