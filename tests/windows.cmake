@@ -11,22 +11,25 @@ set(TEZ_WINDOWS_TEST_SUPPORT support/temp_dir_win32.cpp support/file_contents.cp
 #
 # 1. Found by what they include: POSIX headers (fork, pipes and
 #    pseudo-terminals, modes and owners, sockets) directly or through the
-#    POSIX-only helpers support/output_capture.h (dup2 and a
-#    pseudo-terminal), console/child_run.h (fork) and applog/log_test_util.h.
-#    tez_windows_test_runs() reads each test source for them, so a new test
-#    of that kind stays out of the Windows build by itself.
+#    POSIX-only helpers console/child_run.h (fork) and
+#    applog/log_test_util.h. tez_windows_test_runs() reads each test source
+#    for them, so a new test of that kind stays out of the Windows build by
+#    itself. What a test keeps between "#ifndef _WIN32" and the next
+#    "#endif" (its POSIX headers, a case about FIFOs or owners) does not
+#    count: that part is not built on Windows, and the rest runs there.
 set(TEZ_POSIX_ONLY_INCLUDES
   "#include <(unistd|fcntl|poll|pty|termios|signal|spawn|dirent|pwd|grp)\\.h>"
   "#include <sys/"
-  "#include \"(support/output_capture|console/child_run|applog/log_test_util)\\.h\"")
+  "#include \"(console/child_run|(applog/)?log_test_util)\\.h\"")
 # 2. Named here: they build on Windows but check what Windows has not.
 set(TEZ_NOT_ON_WINDOWS_REASONS
-  # Check each compressed copy with the gzip, zstd and lz4 command-line
-  # tools, which a Windows machine does not have.
-  "compress/batch" "compress/parallel" "compress/round_trip"
+  # Expect the error texts of POSIX numbers their fault injection returns.
+  # (Compressed copies are checked on Windows with the compression
+  # libraries themselves, which stand in for the gzip, zstd and lz4 tools.)
+  "compress/batch" "compress/parallel"
   # Follow a running program's output as it comes and send it signals
   # (support/run_binary.h's RunningProcess has no Windows side).
-  "e2e/admin_options" "e2e/terminal_run" "disk/usage"
+  "e2e/terminal_run" "disk/usage"
 )
 set(TEZ_NOT_ON_WINDOWS "^$")
 foreach(test ${TEZ_NOT_ON_WINDOWS_REASONS})
@@ -39,7 +42,26 @@ function(tez_windows_test_runs source result)
   if(source MATCHES "${TEZ_NOT_ON_WINDOWS}")
     set(runs FALSE)
   else()
-    file(READ ${source} text)
+    file(READ ${source} whole)
+    # The text less its POSIX-only blocks.
+    set(text "")
+    while(TRUE)
+      string(FIND "${whole}" "#ifndef _WIN32" start)
+      if(start EQUAL -1)
+        break()
+      endif()
+      string(SUBSTRING "${whole}" 0 ${start} before)
+      string(APPEND text "${before}")
+      string(SUBSTRING "${whole}" ${start} -1 whole)
+      string(FIND "${whole}" "#endif" end)
+      if(end EQUAL -1)
+        set(whole "")
+        break()
+      endif()
+      math(EXPR end "${end} + 6")
+      string(SUBSTRING "${whole}" ${end} -1 whole)
+    endwhile()
+    string(APPEND text "${whole}")
     foreach(pattern ${TEZ_POSIX_ONLY_INCLUDES})
       if(text MATCHES "${pattern}")
         set(runs FALSE)

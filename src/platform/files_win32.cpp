@@ -61,15 +61,22 @@ SysStatus requireRegular(HANDLE handle) {
   return {};
 }
 
-SysResult<SharedDirectory> directoryFrom(SysResult<HANDLE> opened, bool refuseLink) {
+// A folder opened at `path`. With `followsLinks` the path may pass through
+// a link or junction: the folder is then known by its final path, which
+// names it whatever the link later points to, when the system can give it.
+SysResult<SharedDirectory> directoryFrom(std::wstring path, SysResult<HANDLE> opened, bool followsLinks) {
   if (!opened) return std::unexpected(opened.error());
   OwnedHandle owned{*opened};
   auto status = statusOf(owned.handle);
   if (!status) return std::unexpected(status.error());
-  if (refuseLink && status->kind == FileKind::symlink) return std::unexpected(ELOOP);
+  if (!followsLinks && status->kind == FileKind::symlink) return std::unexpected(ELOOP);
   if (status->kind != FileKind::directory) return std::unexpected(ENOTDIR);
+  if (followsLinks) {
+    if (auto final = win32::finalPath(owned.handle)) path = std::move(*final);
+  }
   auto fd = adopt(owned.release());
   if (!fd) return std::unexpected(fd.error());
+  win32::rememberFolderPath(*fd, std::move(path));
   return std::make_shared<const DirectoryHandle>(*fd);
 }
 
@@ -169,9 +176,9 @@ class WindowsFileSystem final : public FileSystem {
   SysResult<SharedDirectory> openDirectory(const Place& at) override {
     auto path = systemPath(at);
     if (!path) return std::unexpected(path.error());
-    return directoryFrom(openHandle(*path, kFolderAccess, kFolderShare, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
-                         true);
+    auto opened =
+        openHandle(*path, kFolderAccess, kFolderShare, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    return directoryFrom(std::move(*path), opened, false);
   }
 
   SysResult<FileStatus> fstat(int fd) override { return statusOf(handleOf(fd)); }
@@ -336,13 +343,13 @@ class WindowsFileSystem final : public FileSystem {
   SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
     auto wide = systemPath(std::string_view(path));
     if (!wide) return std::unexpected(wide.error());
-    return directoryFrom(openHandle(*wide, kFolderAccess, kFolderShare, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS),
-                         false);
+    auto opened = openHandle(*wide, kFolderAccess, kFolderShare, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    return directoryFrom(std::move(*wide), opened, true);
   }
 
   NameListing listNames(const SharedDirectory& directory) override {
     NameListing listing;
-    auto folder = win32::finalPath(handleOf(directory->fd()));
+    auto folder = win32::folderPath(directory->fd());
     if (!folder) {
       listing.error = folder.error();
       return listing;
@@ -450,7 +457,10 @@ bool removeFileNow(int folderFd, const char* name) noexcept {
 }
 
 DirectoryHandle::~DirectoryHandle() {
-  if (fd_ >= 0) ::_close(fd_);
+  if (fd_ < 0) return;
+  // Forgotten before the descriptor is free for another folder to take.
+  win32::forgetFolderPath(fd_);
+  ::_close(fd_);
 }
 
 // No folder: -1 stands for "the path as given".

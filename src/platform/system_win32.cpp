@@ -105,18 +105,29 @@ LocalTime localTime(std::time_t when) {
 
 namespace tez::platform {
 
-std::string errorText(int err) {
-  const bool marked = (err & win32::kWin32Mark) != 0;
-  const DWORD code = static_cast<DWORD>(err & ~win32::kWin32Mark);
-  if (!marked) {
-    switch (err) {
-      case ENOENT: case EEXIST: case ENOTDIR: case EISDIR: case EINVAL: case ELOOP: case EMFILE: case ENOSYS:
-      case ENOTEMPTY:
-        return std::generic_category().message(err);
-      default:
-        break;
-    }
+namespace {
+// Codes MinGW's headers leave out.
+constexpr DWORD kDirectoryNotSupported = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD kStoppedOnSymlink = 681;       // ERROR_STOPPED_ON_SYMLINK
+
+// The system's own code for a meaning the backend returns as an error
+// number, so its text is the system's words too; 0 for none.
+DWORD win32CodeOf(int meaning) {
+  switch (meaning) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOTDIR: return ERROR_DIRECTORY;
+    case EISDIR: return kDirectoryNotSupported;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ELOOP: return kStoppedOnSymlink;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSYS: return ERROR_NOT_SUPPORTED;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    default: return 0;
   }
+}
+
+std::string systemText(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -127,8 +138,24 @@ std::string errorText(int err) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
     text.pop_back();
   }
-  if (text.empty()) return "Windows error " + std::to_string(code);
   return win32::narrow(text);
+}
+}  // namespace
+
+// Every text is the system's: a meaning the code tests (a missing name, a
+// taken one) is read through its Win32 code; the C runtime's wording is
+// left for a code the system has no text for.
+std::string errorText(int err) {
+  const bool marked = (err & win32::kWin32Mark) != 0;
+  const DWORD code = static_cast<DWORD>(err & ~win32::kWin32Mark);
+  if (!marked) {
+    if (const DWORD meaning = win32CodeOf(err); meaning != 0) {
+      if (std::string text = systemText(meaning); !text.empty()) return text;
+      return std::generic_category().message(err);
+    }
+  }
+  if (std::string text = systemText(code); !text.empty()) return text;
+  return "Windows error " + std::to_string(code);
 }
 
 }  // namespace tez::platform

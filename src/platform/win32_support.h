@@ -40,6 +40,17 @@ SysResult<std::wstring> systemPath(const Place& at);
 // The current final path of an open handle, extended-length.
 SysResult<std::wstring> finalPath(HANDLE handle);
 
+// The extended-length path a folder descriptor was opened at, kept while
+// the folder is open. Names inside it are resolved from this path rather
+// than asked of the system each time: the system's answer for a handle
+// (GetFinalPathNameByHandleW) can be capped near 260 characters, which
+// would end a walk in a deep tree. The folder is held without delete
+// sharing, so it cannot move while the path is kept.
+void rememberFolderPath(int fd, std::wstring path);
+void forgetFolderPath(int fd);
+// The kept path, or the handle's final path for a folder not opened here.
+SysResult<std::wstring> folderPath(int fd);
+
 // A CRT descriptor that owns the handle (closing it closes the handle);
 // closes the handle and fails when the descriptor table is full.
 SysResult<int> adopt(HANDLE handle);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "platform/win32_support.h"
 
@@ -121,11 +123,46 @@ SysResult<std::wstring> finalPath(HANDLE handle) {
   return extended(std::move(path));
 }
 
+namespace {
+// The backend's table of open folders' paths, like the C runtime's own
+// table of descriptors.
+struct FolderPaths {
+  std::mutex mutex;
+  std::map<int, std::wstring> byDescriptor;
+};
+
+FolderPaths& folderPaths() {
+  static FolderPaths paths;
+  return paths;
+}
+}  // namespace
+
+void rememberFolderPath(int fd, std::wstring path) {
+  FolderPaths& paths = folderPaths();
+  std::lock_guard lock(paths.mutex);
+  paths.byDescriptor[fd] = std::move(path);
+}
+
+void forgetFolderPath(int fd) {
+  FolderPaths& paths = folderPaths();
+  std::lock_guard lock(paths.mutex);
+  paths.byDescriptor.erase(fd);
+}
+
+SysResult<std::wstring> folderPath(int fd) {
+  {
+    FolderPaths& paths = folderPaths();
+    std::lock_guard lock(paths.mutex);
+    if (auto found = paths.byDescriptor.find(fd); found != paths.byDescriptor.end()) return found->second;
+  }
+  return finalPath(handleOf(fd));
+}
+
 SysResult<std::wstring> systemPath(const Place& at) {
   if (!at.folder) return systemPath(std::string_view(at.name));
   auto name = widen(at.name);
   if (!name) return std::unexpected(name.error());
-  auto folder = finalPath(handleOf(at.folder->fd()));
+  auto folder = folderPath(at.folder->fd());
   if (!folder) return std::unexpected(folder.error());
   // An extended path is not cleaned by the system, so "." and ".." are
   // taken here, piece by piece, as openat would take them.

@@ -1,12 +1,11 @@
 #include "run/session.h"
 
-#include <cstdio>
-
 #include "applog/location.h"
 #include "applog/log_system.h"
 #include "applog/rotation.h"
 #include "base/log.h"
 #include "compress/temporaries.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "run/messages.h"
 #include "run/stop_handler.h"
@@ -53,7 +52,9 @@ PidFile::PidFile(const RunSettings& settings)
     : path_(applog::writeStartupDiagnostics(settings.logFilePath, settings.verbose)) {}
 
 PidFile::~PidFile() {
-  if (remove_ && !path_.empty()) std::remove(path_.c_str());
+  // Through the platform: the path is UTF-8, which only the platform layer
+  // hands to Windows intact (a folder named "Jörg" included).
+  if (remove_ && !path_.empty()) (void)platform::realFileSystem().unlink(path_);
 }
 
 }  // namespace tez::run

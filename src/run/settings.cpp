@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "applog/location.h"
+#include "base/path.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -20,18 +21,31 @@ int usableWorkerCount(std::int64_t configured) {
   return static_cast<int>(std::clamp<std::int64_t>(std::min({requested, byProcessors, byDescriptors}), 1, requested));
 }
 
+namespace {
+// The path with the platform's own separator throughout, whatever the user
+// typed ("L:/logs" reads "L:\logs" on Windows), so every path printed below
+// it has one kind. Unchanged on Linux, where "/" is the only separator.
+std::string withOwnSeparators(std::string path) {
+  for (char& c : path) {
+    if (path::isSeparator(c)) c = path::kSeparator;
+  }
+  return path;
+}
+}  // namespace
+
 RunSettings makeRunSettings(config::AssembledConfig assembled, const config::ParsedCommandLine& parsed) {
   RunSettings settings;
   config::Config& cfg = assembled.working;
   config::applyOverrides(cfg, assembled.sources, parsed);
   config::normalizeConfig(cfg);
+  cfg.LogsDir = withOwnSeparators(cfg.LogsDir);
 
   settings.test = parsed.modes.test;
   settings.verbose = parsed.modes.verbose;
   settings.label = modeLabel(settings.test, settings.verbose);
   settings.workerCount = usableWorkerCount(cfg.WorkerCount);
   settings.overlap = config::overlapExts(cfg);
-  settings.logFilePath = applog::normalizeLogFilePath(cfg.LogFilePath);
+  settings.logFilePath = withOwnSeparators(applog::normalizeLogFilePath(cfg.LogFilePath));
 
   settings.scan.compressTypes = cfg.CompressFileTypes;
   settings.scan.deleteTypes = cfg.DeleteFileTypes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "platform/system.h"
 
 namespace tez {
 namespace {
@@ -63,9 +64,12 @@ TEST(SplitLines, KeepsEmptyPieces) {
 
 TEST(ErrorValue, WrapKeepsCauseAndErrno) {
   const Error cause = Error::fromErrno("/x/y", ENOENT);
-  EXPECT_EQ(Error::fromErrno("/x/a\nb", ENOENT).text(), "/x/a\\nb: No such file or directory");
+  // The cause's words are the platform's ("No such file or directory" on
+  // Linux, the system's own text on Windows).
+  const std::string missing = platform::errorText(ENOENT);
+  EXPECT_EQ(Error::fromErrno("/x/a\nb", ENOENT).text(), "/x/a\\nb: " + missing);
   const Error wrapped = Error::wrap("failed to open source file: ", cause);
-  EXPECT_EQ(wrapped.text(), "failed to open source file: /x/y: No such file or directory");
+  EXPECT_EQ(wrapped.text(), "failed to open source file: /x/y: " + missing);
   ASSERT_NE(wrapped.cause(), nullptr);
   EXPECT_EQ(wrapped.cause()->text(), cause.text());
   EXPECT_EQ(wrapped.sysErrno(), ENOENT);

@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <lz4frame.h>
+#include <zlib.h>
+#include <zstd.h>
+#endif
+
 #include "base/remove.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace tez::testing {
 
@@ -36,14 +43,80 @@ inline std::string binaryBytes(std::size_t size, unsigned seed = 7) {
   return bytes;
 }
 
+#ifdef _WIN32
+// Windows has no gzip, zstd or lz4 tools: the libraries they are built on
+// decode the file instead, every stream in it to its end, as the tools do.
+// Empty, with a test failure, for bytes they reject.
+inline std::string decompressWithLibrary(const std::string& method, const std::string& bytes) {
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  if (method == "gzip") {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    int status = Z_OK;
+    while (z.avail_in > 0 || status == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      out.append(buffer.data(), buffer.size() - z.avail_out);
+      if (status == Z_STREAM_END) {
+        if (z.avail_in == 0) break;
+        inflateReset(&z);  // the next member
+        status = Z_OK;
+      } else if (status != Z_OK) {
+        break;
+      }
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(status, Z_STREAM_END) << "gzip stream rejected";
+    return out;
+  }
+  if (method == "zstd") {
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    std::size_t left = 1;
+    while (in.pos < in.size) {
+      ZSTD_outBuffer outBuffer{buffer.data(), buffer.size(), 0};
+      left = ZSTD_decompressStream(stream, &outBuffer, &in);
+      if (ZSTD_isError(left)) break;
+      out.append(buffer.data(), outBuffer.pos);
+    }
+    ZSTD_freeDStream(stream);
+    EXPECT_EQ(left, 0u) << "zstd stream rejected or cut short";
+    return out;
+  }
+  LZ4F_dctx* context = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return {};
+  std::size_t at = 0;
+  std::size_t hint = 1;
+  while (at < bytes.size()) {
+    std::size_t inSize = bytes.size() - at;
+    std::size_t outSize = buffer.size();
+    hint = LZ4F_decompress(context, buffer.data(), &outSize, bytes.data() + at, &inSize, nullptr);
+    if (LZ4F_isError(hint)) break;
+    out.append(buffer.data(), outSize);
+    at += inSize;
+  }
+  LZ4F_freeDecompressionContext(context);
+  EXPECT_EQ(hint, 0u) << "lz4 frame rejected or cut short";
+  return out;
+}
+#endif
+
 // The content the system tool ("gzip", "zstd", "lz4") decompresses from the
 // file; fails the test when the tool rejects it.
 inline std::string decompressWithTool(const std::string& tool, const std::filesystem::path& file) {
+#ifdef _WIN32
+  return decompressWithLibrary(tool, readFile(file));
+#else
   RunOptions options;
   options.env = {{"PATH", "/usr/bin:/bin"}};
   const RunResult result = runProgram({tool, "-dc", file.string()}, options);
   EXPECT_EQ(result.exitCode, 0) << tool << " rejected " << file << ": " << result.err;
   return result.out;
+#endif
 }
 
 // The removal retries; with a FaultInjectingFileSystem their waits return

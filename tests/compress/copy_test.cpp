@@ -1,13 +1,16 @@
 // How a compressed copy comes to exist: its attributes, and every way it
 // can fail. A failure never leaves a copy, a temporary file or a changed
 // source behind, and never replaces what already bears the output name.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -17,6 +20,8 @@
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
 #include "support/forwarding_file_system.h"
+#include "platform/system.h"
+#include "support/fault_codes.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -28,12 +33,6 @@ using testing::TempDir;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 
-struct stat statOf(const fs::path& file) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
-  return st;
-}
-
 // The folder holds exactly these names (sorted), nothing hidden.
 void expectNames(const TempDir& dir, std::vector<std::string> expected) {
   std::vector<std::string> names;
@@ -41,6 +40,13 @@ void expectNames(const TempDir& dir, std::vector<std::string> expected) {
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+#ifndef _WIN32  // modes, owners and nanosecond times are POSIX's
+struct stat statOf(const fs::path& file) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return st;
 }
 
 TEST(CopyAttributes, PermissionBitsAndNanosecondTimesOfTheSource) {
@@ -65,7 +71,9 @@ TEST(CopyAttributes, PermissionBitsAndNanosecondTimesOfTheSource) {
     }
   }
 }
+#endif
 
+#ifndef _WIN32  // the sparse file is made with POSIX calls
 // Counts the bytes the copy reads from its source, and can pretend the
 // file system reports no holes.
 class ReadCountingFileSystem final : public testing::ForwardingFileSystem {
@@ -130,6 +138,7 @@ TEST(CopySparse, HolesAreNeverReadAndStillDecodeToZeros) {
     }
   }
 }
+#endif
 
 TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
   const std::string existingText = "precious\n";
@@ -140,12 +149,14 @@ TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
   const Case cases[] = {
       {"file", [&](const fs::path& output, const fs::path&) { testing::writeFile(output, existingText); }},
       {"directory", [](const fs::path& output, const fs::path&) { fs::create_directory(output); }},
+#ifndef _WIN32  // Wine makes no links
       {"link to a file",
        [&](const fs::path& output, const fs::path& dir) {
          testing::writeFile(dir / "target", existingText);
          fs::create_symlink(dir / "target", output);
        }},
       {"dangling link", [](const fs::path& output, const fs::path& dir) { fs::create_symlink(dir / "none", output); }},
+#endif
   };
   for (const char* method : kMethods) {
     for (const Case& c : cases) {
@@ -159,7 +170,7 @@ TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
       const auto before = fs::symlink_status(output).type();
       const auto result = compressor->Compress(source.string(), compressor->DefaultLevel());
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": File exists");
+      EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": " + platform::errorText(EEXIST));
       EXPECT_EQ(result.error().sysErrno(), EEXIST);
       EXPECT_EQ(fs::symlink_status(output).type(), before);
       if (fs::is_regular_file(output)) {
@@ -171,6 +182,7 @@ TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
   }
 }
 
+#ifndef _WIN32  // links and FIFOs: Wine makes neither
 TEST(CopyRefusal, SourceThatIsNotARegularFileIsLeftAlone) {
   TempDir dir;
   testing::writeFile(dir / "target.log", "target\n");
@@ -202,6 +214,7 @@ TEST(CopyRefusal, SourceThatIsNotARegularFileIsLeftAlone) {
   EXPECT_EQ(testing::readFile(dir / "target.log"), "target\n");
   EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
 }
+#endif
 
 // Faults injected into the copy: each must end with the right text, no
 // copy, no temporary file and the source as it was.
@@ -212,27 +225,31 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
     std::size_t sourceSize;
     std::string expectedPrefix;  // followed by the path and the cause
     bool namesSource;            // the cause names the source, else the output
-    const char* cause;
+    int cause;
   };
+  using testing::kAccessDenied;
+  using testing::kCrossDevice;
+  using testing::kDiskFull;
+  using testing::kIoError;
   // Past one LZ4 block, so every method writes while it still reads.
   const std::size_t big = 5 * 1024 * 1024 + 10;
   const Case cases[] = {
       {"read fails mid-way",
-       [](FaultInjectingFileSystem& f) { f.failRead = {.error = EIO, .fromCall = 2}; }, big,
-       "compression failed: ", true, "Input/output error"},
+       [](FaultInjectingFileSystem& f) { f.failRead = {.error = kIoError, .fromCall = 2}; }, big,
+       "compression failed: ", true, kIoError},
       {"disk full mid-write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 2}; }, big,
-       "compression failed: ", false, "No space left on device"},
+       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 2}; }, big,
+       "compression failed: ", false, kDiskFull},
       // An empty source is written only when the encoder finishes.
       {"disk full on the last write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 1}; }, 0,
-       "failed to finalize compression: ", false, "No space left on device"},
-      {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = EIO}; }, 10,
-       "failed to finalize compression: ", false, "Input/output error"},
-      {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = EACCES}; },
-       10, "failed to create output file: ", false, "Permission denied"},
-      {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = EXDEV}; }, 10,
-       "failed to publish compressed file: ", false, "Invalid cross-device link"},
+       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 1}; }, 0,
+       "failed to finalize compression: ", false, kDiskFull},
+      {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = kIoError}; }, 10,
+       "failed to finalize compression: ", false, kIoError},
+      {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = kAccessDenied}; },
+       10, "failed to create output file: ", false, kAccessDenied},
+      {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = kCrossDevice}; }, 10,
+       "failed to publish compressed file: ", false, kCrossDevice},
   };
   const std::string content = testing::binaryBytes(big);
   for (const char* method : kMethods) {
@@ -248,7 +265,7 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
       const auto result = compressor->Compress(source.string(), compressor->DefaultLevel(), faulty);
       ASSERT_FALSE(result);
       const std::string named = c.namesSource ? source.string() : source.string() + std::string(compressor->Extension());
-      EXPECT_EQ(result.error().text(), c.expectedPrefix + named + ": " + c.cause);
+      EXPECT_EQ(result.error().text(), c.expectedPrefix + named + ": " + platform::errorText(c.cause));
       expectNames(dir, {"app.log"});
       EXPECT_TRUE(testing::readFile(source) == bytes);
       EXPECT_EQ(inProgressTemporaryCount(), 0);
@@ -266,28 +283,21 @@ TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
   };
   const Case cases[] = {
       {"lines appended",
-       [](const fs::path& source) {
-         const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::write(fd, "late line\n", 10), 10);
-         ::close(fd);
-       },
+       [](const fs::path& source) { std::ofstream(source, std::ios::binary | std::ios::app) << "late line\n"; },
        {"app.log"}},
+#ifndef _WIN32  // Windows refuses to replace a file another handle holds open
       {"replaced by a new file",
        [](const fs::path& source) {
          testing::writeFile(source.string() + ".new", "fresh\n");
          fs::rename(source.string() + ".new", source);
        },
        {"app.log"}},
+#endif
       {"removed", [](const fs::path& source) { fs::remove(source); }, {}},
       {"rewritten to the same size",
        [](const fs::path& source) {
-         const int fd = ::open(source.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
-         const timespec times[2] = {{0, UTIME_OMIT}, {1'800'000'000, 5}};
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
+         std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << "X";
+         testing::setFileTime(source, std::chrono::seconds(1'800'000'000) + std::chrono::nanoseconds(500));
        },
        {"app.log"}},
   };
@@ -328,7 +338,7 @@ TEST(CopyFaults, OutputCreatedDuringCompressionIsNotReplaced) {
     faulty.afterRead = [&] { testing::writeFile(output, "theirs"); };
     const auto result = findCompressor(method)->Compress(source.string(), 1, faulty);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": File exists");
+    EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": " + platform::errorText(EEXIST));
     EXPECT_EQ(testing::readFile(output), "theirs");
     expectNames(dir, {"app.log", fs::path(output).filename().string()});
   }
@@ -336,6 +346,7 @@ TEST(CopyFaults, OutputCreatedDuringCompressionIsNotReplaced) {
 
 // The forced exit's sweep removes a temporary file that is being written;
 // the interrupted compression then fails instead of publishing.
+#ifndef _WIN32  // Wine still renames a file whose deletion is pending, which Windows refuses
 TEST(InProgressTemporaries, SweepRemovesTheCopyBeingWritten) {
   TempDir dir;
   const auto source = dir / "app.log";
@@ -355,10 +366,11 @@ TEST(InProgressTemporaries, SweepRemovesTheCopyBeingWritten) {
   EXPECT_EQ(listedDuringCopy, 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
-            "failed to finalize compression: " + source.string() + ".zst: No such file or directory");
+            "failed to finalize compression: " + source.string() + ".zst: " + platform::errorText(ENOENT));
   expectNames(dir, {"app.log"});
   EXPECT_EQ(inProgressTemporaryCount(), 0);
 }
+#endif
 
 TEST(InProgressTemporaries, ListedOnlyWhileWritten) {
   TempDir dir;
@@ -380,8 +392,8 @@ TEST(InProgressTemporaries, LongNamesStillGetAValidTemporaryName) {
 
 TEST(InProgressTemporaries, OwnNamesAreRecognisedWithTheirProcess) {
   const std::string made = temporaryNameBeside("/logs/app.log.gz");
-  const std::string base = made.substr(made.rfind('/') + 1);
-  EXPECT_EQ(temporaryOwnerPid(base), ::getpid());
+  const std::string base = made.substr(made.find_last_of("/\\") + 1);
+  EXPECT_EQ(temporaryOwnerPid(base), platform::processId());
   struct Case {
     const char* name;
     std::optional<std::int64_t> pid;
@@ -403,6 +415,7 @@ TEST(InProgressTemporaries, OwnNamesAreRecognisedWithTheirProcess) {
   }
 }
 
+#ifndef _WIN32  // append-only folders and owners are POSIX's
 // A publish refused by the folder (an append-only folder refuses renames
 // and removals alike) names the publishing step and the temporary file it
 // could not remove, which is cut to nothing instead.
@@ -451,12 +464,13 @@ TEST(CopyRefusal, AFoundCopyIsTrustedOnlyWhenItIsTheOwners) {
     const auto again = findCompressor("gzip")->Compress(source.string(), 6);
     EXPECT_EQ(again.has_value(), c.takenOver) << (again ? *again : again.error().text());
     if (!c.takenOver) {
-      EXPECT_EQ(again.error().text(), "failed to create output file: " + copy.string() + ": File exists");
+      EXPECT_EQ(again.error().text(), "failed to create output file: " + copy.string() + ": " + platform::errorText(EEXIST));
     }
     EXPECT_TRUE(fs::exists(source));
     EXPECT_EQ(testing::readFile(copy), copyBytes);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tez::compress

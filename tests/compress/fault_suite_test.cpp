@@ -6,7 +6,6 @@
 // the output name, no descriptor leaks, and the next file compresses.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,9 @@
 #include "compress/temporaries.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "platform/system.h"
+#include "support/fault_codes.h"
+#include "support/open_handles.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 using testing::FaultInjectingFileSystem;
 using testing::TempDir;
 using testing::noWaiting;
+using testing::kAccessDenied;
+using testing::kDiskFull;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 
@@ -40,21 +44,12 @@ class FillingDisk final : public FaultInjectingFileSystem {
   platform::SysStatus writeAll(int fd, const void* data, std::size_t size) override {
     if (++writes == fillOnWrite) {
       if (auto half = FaultInjectingFileSystem::writeAll(fd, data, size / 2); !half) return half;
-      return std::unexpected(ENOSPC);
+      return std::unexpected(kDiskFull);
     }
-    if (fillOnWrite != 0 && writes > fillOnWrite) return std::unexpected(ENOSPC);
+    if (fillOnWrite != 0 && writes > fillOnWrite) return std::unexpected(kDiskFull);
     return FaultInjectingFileSystem::writeAll(fd, data, size);
   }
 };
-
-int openDescriptors() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -92,11 +87,11 @@ TEST(ActionFaults, DiskFillingOrSourceShrinkingKeepsTheSourceAndLeavesNoCopy) {
   const std::size_t big = 5 * 1024 * 1024 + 10;
   const Case cases[] = {
       {"disk fills half-way through a write mid-stream", big, 2, nullptr,
-       "compression failed: <out>: No space left on device", false},
+       "compression failed: <out>: " + platform::errorText(kDiskFull), false},
       {"disk fills half-way through the first write", big, 1, nullptr,
-       "compression failed: <out>: No space left on device", false},
+       "compression failed: <out>: " + platform::errorText(kDiskFull), false},
       {"disk fills half-way through the trailer", 0, 1, nullptr,
-       "failed to finalize compression: <out>: No space left on device", false},
+       "failed to finalize compression: <out>: " + platform::errorText(kDiskFull), false},
       {"source truncated to half while it is read", big, 0,
        [](const fs::path& source) { fs::resize_file(source, fs::file_size(source) / 2); },
        "compression failed: source changed during compression", true},
@@ -115,7 +110,7 @@ TEST(ActionFaults, DiskFillingOrSourceShrinkingKeepsTheSourceAndLeavesNoCopy) {
       FillingDisk disk;
       disk.fillOnWrite = c.fillOnWrite;
       if (c.afterFirstRead) disk.afterRead = [&] { c.afterFirstRead(source); };
-      const int descriptors = openDescriptors();
+      const int descriptors = testing::openHandleCount();
 
       const CompressOutcome outcome =
           CompressFileWithAlgorithm(source.string(), method, getDefaultCompressLevel(method), disk, noWaiting());
@@ -130,7 +125,7 @@ TEST(ActionFaults, DiskFillingOrSourceShrinkingKeepsTheSourceAndLeavesNoCopy) {
       } else {
         EXPECT_TRUE(left == bytes) << "the source is untouched";
       }
-      EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor leaked";
+      EXPECT_EQ(testing::openHandleCount(), descriptors) << "a descriptor leaked";
       EXPECT_EQ(inProgressTemporaryCount(), 0);
       expectNextFileCompresses(dir.path(), method, disk);
     }
@@ -145,16 +140,16 @@ TEST(ActionFaults, SourceThatCannotBeRemovedKeepsBothCopyAndData) {
     const char* name;
     FaultInjectingFileSystem::Fault unlink;
     FaultInjectingFileSystem::Fault rename;
-    const char* error;  // empty: success; <src> is the source
+    std::string error;  // empty: success; <src> is the source
     bool sourceStays;
     bool setAside;      // the source now bears ".pending-delete"
   };
   const Case cases[] = {
       {"removal works on the third try", {.error = EBUSY, .fromCall = 1, .times = 2}, {}, "", false, false},
       {"removal never works: set aside", {.error = EBUSY}, {}, "", false, true},
-      {"removal and setting aside fail", {.error = EBUSY}, {.error = EACCES},
-       "Compression succeeded but source removal failed: failed to delete and rename to pending: <src>: "
-       "Permission denied",
+      {"removal and setting aside fail", {.error = EBUSY}, {.error = kAccessDenied},
+       "Compression succeeded but source removal failed: failed to delete and rename to pending: <src>: " +
+           platform::errorText(kAccessDenied),
        true, false},
   };
   for (const char* method : kMethods) {
@@ -168,12 +163,12 @@ TEST(ActionFaults, SourceThatCannotBeRemovedKeepsBothCopyAndData) {
       disk.failUnlink = c.unlink;
       disk.failRename = c.rename;
       const CompressOutcome outcome = CompressFileWithAlgorithm(source.string(), method, 1, disk, noWaiting());
-      if (std::string_view(c.error).empty()) {
+      if (c.error.empty()) {
         EXPECT_TRUE(outcome.status) << outcome.status.error().text();
       } else {
         ASSERT_FALSE(outcome.status);
         EXPECT_EQ(outcome.status.error().text(),
-                  std::regex_replace(std::string(c.error), std::regex("<src>"), source.string()));
+                  std::regex_replace(c.error, std::regex("<src>"), source.string()));
       }
       const std::string output = source.string() + std::string(findCompressor(method)->Extension());
       ASSERT_EQ(outcome.outputPath, output) << "the copy is reported even when the source stays";

@@ -2,10 +2,8 @@
 // leaves both. The next run finishes the job only when what bears the output
 // name is a regular file holding a complete copy of the unchanged source;
 // anything else is refused and left exactly as it is.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include "compress/registry.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "platform/system.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -28,13 +27,15 @@ using testing::TempDir;
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 // Over one read buffer, so the check compares more than one chunk.
 constexpr std::size_t kSourceSize = 600'000;
-constexpr timespec kSourceTime = {1'700'000'000, 123'456'789};
+constexpr std::chrono::nanoseconds kSourceTime = std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789);
 
 using LoggedLines = testing::LogCapture;
 
-void setSourceTime(const fs::path& file) {
-  const timespec times[2] = {kSourceTime, kSourceTime};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+void setSourceTime(const fs::path& file) { testing::setFileTime(file, kSourceTime); }
+
+// The text of the refusal to take a name that is already there.
+std::string outputExists(const std::string& output) {
+  return "failed to create output file: " + output + ": " + platform::errorText(EEXIST);
 }
 
 // The state an interrupted run leaves: the source (log text with a set
@@ -130,13 +131,17 @@ TEST(ResumeKilledRun, AnythingButACompleteCopyOfTheSourceIsRefused) {
       {"the source's own bytes",
        [](const KilledRun& run, const fs::path&, const fs::path&) { testing::writeFile(run.output, run.bytes); }},
       {"another method's complete copy",
-       [](const KilledRun& run, const fs::path&, const fs::path& other) { fs::copy_file(other, run.output,
-                                                                                        fs::copy_options::overwrite_existing); }},
+       [](const KilledRun& run, const fs::path&, const fs::path& other) {
+         fs::remove(run.output);
+         fs::copy_file(other, run.output);
+       }},
+#ifndef _WIN32  // Wine makes no links; the Windows backend's refusal of them has its own test
       {"link to a complete copy",
        [](const KilledRun& run, const fs::path& dir, const fs::path&) {
          fs::rename(run.output, dir / "kept-copy");
          fs::create_symlink(dir / "kept-copy", run.output);
        }},
+#endif
       {"directory",
        [](const KilledRun& run, const fs::path&, const fs::path&) {
          fs::remove(run.output);
@@ -161,7 +166,7 @@ TEST(ResumeKilledRun, AnythingButACompleteCopyOfTheSourceIsRefused) {
 
       const CompressOutcome outcome = CompressFileWithAlgorithm(run.source.string(), method, 1);
       ASSERT_FALSE(outcome.status);
-      EXPECT_EQ(outcome.status.error().text(), "failed to create output file: " + run.output + ": File exists");
+      EXPECT_EQ(outcome.status.error().text(), outputExists(run.output));
       EXPECT_EQ(outcome.outputPath, "");
       EXPECT_TRUE(testing::readFile(run.source) == sourceBefore) << "the source is kept";
       EXPECT_EQ(fs::symlink_status(run.output).type(), typeBefore);
@@ -186,12 +191,11 @@ TEST(ResumeKilledRun, SourceTouchedDuringTheCheckIsKept) {
     FaultInjectingFileSystem faulty;
     faulty.afterReadCall = 2;
     faulty.afterRead = [&] {
-      const timespec times[2] = {{0, UTIME_OMIT}, {kSourceTime.tv_sec + 60, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, run.source.c_str(), times, 0), 0);
+      testing::setFileTime(run.source, kSourceTime + std::chrono::seconds(60));
     };
     const auto result = compressor.Compress(run.source.string(), 1, faulty);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "failed to create output file: " + run.output + ": File exists");
+    EXPECT_EQ(result.error().text(), outputExists(run.output));
     EXPECT_GE(faulty.failRead.calls, 2) << "the check read the copy and the source";
     EXPECT_TRUE(testing::readFile(run.source) == run.bytes);
     EXPECT_TRUE(testing::readFile(run.output) == copy);

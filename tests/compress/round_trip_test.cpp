@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/path.h"
 #include "compress/copy.h"
 #include "compress/registry.h"
 #include "compress_testing.h"
@@ -84,12 +85,14 @@ TEST(RoundTrip, NamesWithSpacesAndLettersBeyondAscii) {
     for (const char* name : names) {
       SCOPED_TRACE(fmt::format("{} {}", method.name, name));
       TempDir dir;
-      const auto source = dir / name;
+      // The names are UTF-8, as the program's paths are on every system.
+      const auto source = dir.path() / path::toFilesystem(name);
       testing::writeFile(source, "line one\nline two\n");
-      const auto output = findCompressor(method.name)->Compress(source.string(), method.levels.back());
+      const std::string sourceText = path::fromFilesystem(source);
+      const auto output = findCompressor(method.name)->Compress(sourceText, method.levels.back());
       ASSERT_TRUE(output) << output.error().text();
-      EXPECT_EQ(*output, source.string() + std::string(findCompressor(method.name)->Extension()));
-      EXPECT_EQ(testing::decompressWithTool(method.tool, *output), "line one\nline two\n");
+      EXPECT_EQ(*output, sourceText + std::string(findCompressor(method.name)->Extension()));
+      EXPECT_EQ(testing::decompressWithTool(method.tool, path::toFilesystem(*output)), "line one\nline two\n");
     }
   }
 }

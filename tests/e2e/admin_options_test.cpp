@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/system.h"
 #include "support/log_lines.h"
 #include "support/run_binary.h"
 #include "support/sandbox.h"
@@ -285,7 +286,7 @@ TEST(ReportJson, ADashPutsTheDocumentAloneOnStandardOutputAndTheReportOnStandard
     const auto doc = nlohmann::json::parse(result.out);  // throws on anything else on standard output
     ASSERT_EQ(doc["failures"].size(), 1u) << result.out;
     EXPECT_EQ(doc["failures"][0]["path"], (box.logs() / "b.log").string());
-    EXPECT_NE(doc["failures"][0]["cause"].get<std::string>().find("File exists"), std::string::npos)
+    EXPECT_NE(doc["failures"][0]["cause"].get<std::string>().find(platform::errorText(EEXIST)), std::string::npos)
         << "the execution's own cause: " << doc["failures"][0]["cause"];
     EXPECT_EQ(doc["exitCode"], 2);
     EXPECT_NE(result.err.find("Total files to process"), std::string::npos) << result.err;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "support/run_binary.h"
@@ -53,6 +54,24 @@ TEST(WindowsRun, CompressesOldFilesAndKeepsTheirTime) {
   EXPECT_EQ(std::filesystem::last_write_time(w.logs / "old.log.gz"), before);
   EXPECT_EQ(readFile(w.logs / "new.log"), "fresh");
   EXPECT_NE(result.out.find("No compression/deletion errors occurred"), std::string::npos) << result.out;
+}
+
+// The folders are given with "/" (WindowsRun passes them so); every path
+// the run prints uses "\\" alone.
+TEST(WindowsRun, PrintedPathsUseOneSeparator) {
+  WindowsRun w;
+  writeFile(w.logs / "sub" / "old.log", "x");
+  setAge(w.logs / "sub" / "old.log", 10 * kDays);
+  const RunResult result = w.run({"--compressafterdays=5", "--deleteafterdays=100", "--verbose"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string logs = std::filesystem::path(w.logs).make_preferred().string();
+  EXPECT_NE(result.out.find(logs + "\\sub\\old.log"), std::string::npos) << result.out;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("old.log") != std::string::npos || line.find(logs) != std::string::npos) {
+      EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(WindowsRun, AFileAnotherProgramWritesIsLeftAloneWithItsName) {
@@ -108,6 +127,85 @@ TEST(WindowsRun, NonAsciiArgumentsArriveAsUtf8) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(std::filesystem::exists(w.logs / "old.log.gz")) << result.out;
   EXPECT_NE(result.out.find("журнал-日志"), std::string::npos);
+}
+
+// The PID file beside a log whose folder name is in several scripts and
+// has a space: written at the start and removed at the end of a whole run
+// and of an informational mode alike.
+TEST(WindowsRun, ThePidFileGoesAwayUnderANonAsciiLogFolder) {
+  TempDir dir;
+  const std::filesystem::path logFolder = dir.path() / std::filesystem::path(u8"Jörg ñ 日本") / "state";
+  const std::filesystem::path logs = dir.path() / "logs";
+  std::filesystem::create_directories(logs);
+  RunOptions options;
+  options.workingDir = dir.path();
+  options.env = {{"ProgramData", slashes(dir / "programdata")}, {"USERPROFILE", slashes(dir.path())}};
+  const std::vector<std::vector<std::string>> modes = {{"--compressafterdays=5", "--deleteafterdays=100"},
+                                                       {"--version"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.front());
+    options.args = {"--logsdir=" + slashes(logs), "--logfilepath=" + slashes(logFolder / "app.log"), "--no-color"};
+    options.args.insert(options.args.end(), mode.begin(), mode.end());
+    const RunResult result = runBinary(options);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_TRUE(std::filesystem::exists(logFolder / "app.log")) << result.out;
+    EXPECT_NE(readFile(logFolder / "app.log").find("PID file written"), std::string::npos) << "it was there";
+    EXPECT_FALSE(std::filesystem::exists(logFolder / ".app.pid")) << result.out;
+  }
+}
+
+// A tree 30 folders of 40 characters deep (1,200 characters and more),
+// made and checked through extended-length paths, which no length limit
+// stops: files at the bottom are compressed and deleted like any other.
+class LongTree {
+ public:
+  explicit LongTree(const std::filesystem::path& top) : top_(L"\\\\?\\" + std::filesystem::path(top).make_preferred().wstring()) {
+    std::wstring path = top_;
+    for (int depth = 1; depth <= 30; ++depth) {
+      std::wstring name = L"d" + std::to_wstring(depth) + L"-";
+      name.resize(40, L'x');
+      path += L"\\" + name;
+      ::CreateDirectoryW(path.c_str(), nullptr);
+    }
+    bottom_ = path;
+  }
+  std::wstring at(const wchar_t* name) const { return bottom_ + L"\\" + name; }
+  std::size_t length() const { return bottom_.size() - 4; }
+  bool exists(const wchar_t* name) const { return ::GetFileAttributesW(at(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+  void writeAged(const wchar_t* name, std::string_view bytes, std::chrono::hours age) const {
+    HANDLE file = ::CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{.LowPart = now.dwLowDateTime, .HighPart = now.dwHighDateTime};
+    time.QuadPart -= static_cast<ULONGLONG>(age.count()) * 3600ULL * 10'000'000ULL;
+    const FILETIME then{.dwLowDateTime = time.LowPart, .dwHighDateTime = time.HighPart};
+    ASSERT_TRUE(::SetFileTime(file, nullptr, &then, &then));
+    ::CloseHandle(file);
+  }
+
+ private:
+  std::wstring top_;
+  std::wstring bottom_;
+};
+
+TEST(WindowsRun, APathOfTwelveHundredCharactersIsWalkedCompressedAndDeleted) {
+  WindowsRun w;
+  const LongTree tree(w.logs);
+  ASSERT_GT(tree.length(), 1200U);
+  tree.writeAged(L"old.log", std::string(4000, 'x'), 10 * kDays);
+  tree.writeAged(L"ancient.log.gz", "gone", 400 * kDays);
+  ASSERT_TRUE(tree.exists(L"old.log"));
+
+  const RunResult result = w.run({"--compressafterdays=5", "--deleteafterdays=300"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.find("Error accessing"), std::string::npos) << result.out;
+  EXPECT_TRUE(tree.exists(L"old.log.gz")) << result.out;
+  EXPECT_FALSE(tree.exists(L"old.log"));
+  EXPECT_FALSE(tree.exists(L"ancient.log.gz"));
+  EXPECT_NE(result.out.find("No compression/deletion errors occurred"), std::string::npos) << result.out;
 }
 
 // The configuration file under a folder whose name is in any script: made

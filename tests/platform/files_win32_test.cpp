@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -199,9 +200,35 @@ TEST(WindowsFiles, APathThatIsNotUtf16ConvertibleIsRefused) {
   }
 }
 
-TEST(WindowsFiles, ErrorTextsKeepTheirMeaning) {
-  EXPECT_EQ(errorText(EEXIST), "File exists");
-  EXPECT_EQ(errorText(ENOTDIR), "Not a directory");
+// The meanings callers test (a missing name, a taken one, ...) come back as
+// error numbers, yet their text is the system's, as for any other code:
+// the same words the system gives for the Win32 error itself.
+TEST(WindowsFiles, ErrorTextsAreTheSystemsWhateverTheMeaning) {
+  TempDir dir;
+  writeFile(dir / "taken", "x");
+  const auto missing = realFileSystem().lstat(utf8(dir / "missing"));
+  const auto taken = realFileSystem().createExclusive(utf8(dir / "taken"), 0644);
+  const auto notEmpty = realFileSystem().removeDirectory(utf8(dir.path()));
+  struct Case {
+    const char* what;
+    int meaning;
+    int returned;
+    DWORD systemCode;
+  };
+  const Case cases[] = {
+      {"missing", ENOENT, missing ? 0 : missing.error(), ERROR_FILE_NOT_FOUND},
+      {"taken", EEXIST, taken ? 0 : taken.error(), ERROR_FILE_EXISTS},
+      {"not empty", ENOTEMPTY, notEmpty ? 0 : notEmpty.error(), ERROR_DIR_NOT_EMPTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.returned, c.meaning) << "the meaning stays testable";
+    const std::string text = errorText(c.meaning);
+    EXPECT_EQ(text, errorText(static_cast<int>(c.systemCode))) << "the system's wording";
+    EXPECT_FALSE(text.empty());
+  }
+  // Where the system's words differ from the C library's, they win.
+  EXPECT_NE(errorText(ENOENT), std::generic_category().message(ENOENT));
   // A Win32 code that has no error number speaks the system's words.
   const std::string sharing = errorText(ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(sharing.empty());

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <ctime>
@@ -149,6 +151,7 @@ TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
   EXPECT_TRUE(fs::exists(dir_ / "fine.log.gz"));
 }
 
+#ifndef _WIN32  // Wine makes no links
 TEST_F(ExecuteTest, DeletingALinkRemovesTheLinkNotItsTarget) {
   writeFile(dir_ / "target.txt", "precious");
   fs::create_symlink(dir_ / "target.txt", dir_ / "link.gz");
@@ -160,6 +163,7 @@ TEST_F(ExecuteTest, DeletingALinkRemovesTheLinkNotItsTarget) {
   EXPECT_FALSE(fs::is_symlink(dir_ / "link.gz"));
   EXPECT_EQ(testing::readFile(dir_ / "target.txt"), "precious");
 }
+#endif
 
 // Between the plan and the action the tree changes; the action must meet
 // the very file the walk judged, reached through the folders the walk saw,
@@ -185,6 +189,7 @@ TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
          std::ofstream(logs / "app.log", std::ios::app) << " and a line written later";
        },
        "file changed since the scan", "app.log", "first line and a line written later"},
+#ifndef _WIN32  // Windows refuses to move a folder the plan holds open, and Wine makes no links
       {"an archive's folder swapped for a link elsewhere", "sub/old.gz",
        [](const fs::path& logs, const fs::path& outside) {
          fs::rename(logs / "sub", logs / "sub-moved");
@@ -205,6 +210,7 @@ TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
          (void)outside;
        },
        "folder changed since the scan", "sub/old.gz", "another folder's archive"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +235,7 @@ TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
   }
 }
 
+#ifndef _WIN32  // the open-file limit is POSIX's
 // Holds the process's open-file limit lower for a scope.
 class DescriptorLimit {
  public:
@@ -243,6 +250,7 @@ class DescriptorLimit {
  private:
   rlimit saved_{};
 };
+#endif
 
 // Deletions go several at once, yet each file is checked against what the
 // walk saw just before it goes: among many planned archives in a few
@@ -278,6 +286,7 @@ TEST_F(ExecuteTest, DeletionsTogetherStillSpareEveryFileChangedSinceTheScan) {
   }
 }
 
+#ifndef _WIN32  // the open-file limit and the *at calls are POSIX's
 TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
   constexpr int kDepth = 2000;
   const std::string folderName(100, 'd');
@@ -335,6 +344,7 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
     top = moved;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tez::run

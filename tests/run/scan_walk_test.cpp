@@ -4,16 +4,21 @@
 // swapped for a link. Each is reported once, no link is followed, and the
 // walk goes on with the rest of the tree.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
 #include <map>
 
+#include "base/path.h"
 #include "console/color.h"
+#include "platform/system.h"
 #include "run/plan_report.h"
 #include "run/scan.h"
+#include "support/folder_path.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -40,7 +45,7 @@ ScanSettings compressLogsOlderThanTwoDays() {
 
 std::vector<std::string> plannedPaths(const ActionPlan& plan, const fs::path& root) {
   std::vector<std::string> paths;
-  for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).string());
+  for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).generic_string());
   return paths;
 }
 
@@ -71,8 +76,8 @@ class VisitHookFileSystem final : public testing::ForwardingFileSystem {
       beforeVisit_(at.name);
       return;
     }
-    // The path the folder's handle stands for, as the kernel tells it.
-    const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(at.folderFd()));
+    // The path the folder's handle stands for.
+    const fs::path folder = testing::folderPathOf(at.folderFd());
     beforeVisit_((folder / at.name).string());
   }
 
@@ -95,7 +100,7 @@ std::vector<std::string> errorLines(const std::string& printed) {
 
 // The report of a path that is no longer there.
 std::string vanished(std::string_view what, const std::string& path) {
-  return " [ ✖  Error   ]  " + std::string(what) + " (" + path + "): " + path + ": No such file or directory";
+  return " [ ✖  Error   ]  " + std::string(what) + " (" + path + "): " + path + ": " + platform::errorText(ENOENT);
 }
 
 class ScanWalk : public ::testing::Test {
@@ -133,7 +138,13 @@ TEST_F(ScanWalk, UnchangedTreeIsWalkedInByteOrder) {
 }
 
 TEST_F(ScanWalk, ChangesBetweenListingAndVisitAreReportedAndTheWalkGoesOn) {
+  // The paths as the walk names them, with the platform's separator.
   const std::string r = root().string();
+  const auto under = [&](std::string_view relative) {
+    std::string out = r;
+    for (char c : "/" + std::string(relative)) out += c == '/' ? path::kSeparator : c;
+    return out;
+  };
   struct Case {
     const char* name;
     std::string trigger;  // the path whose visit runs the change
@@ -144,21 +155,24 @@ TEST_F(ScanWalk, ChangesBetweenListingAndVisitAreReportedAndTheWalkGoesOn) {
   };
   const Case cases[] = {
       {"directory removed after its parent was listed",
-       r + "/b", 1, [&] { fs::remove_all(r + "/b"); },
+       under("b"), 1, [&] { fs::remove_all(under("b")); },
        {"a.log", "c/inner/deep.log", "d.log"},
-       {vanished("Error getting info for", r + "/b")}},
+       {vanished("Error getting info for", under("b"))}},
       {"directory removed after it was examined, before it was opened",
-       r + "/b", 2, [&] { fs::remove_all(r + "/b"); },
+       under("b"), 2, [&] { fs::remove_all(under("b")); },
        {"a.log", "c/inner/deep.log", "d.log"},
-       {vanished("Error accessing", r + "/b")}},
+       {vanished("Error accessing", under("b"))}},
+#ifndef _WIN32  // Windows refuses to remove a folder the walk holds open
       {"entries vanish while their directory is walked",
-       r + "/b/one.log", 1, [&] { fs::remove_all(r + "/b"); },
+       under("b/one.log"), 1, [&] { fs::remove_all(under("b")); },
        {"a.log", "c/inner/deep.log", "d.log"},
-       {vanished("Error getting info for", r + "/b/one.log"), vanished("Error getting info for", r + "/b/two.log")}},
+       {vanished("Error getting info for", under("b/one.log")),
+        vanished("Error getting info for", under("b/two.log"))}},
       {"nested directory removed with its parent before it is opened",
-       r + "/c/inner", 2, [&] { fs::remove_all(r + "/c"); },
+       under("c/inner"), 2, [&] { fs::remove_all(under("c")); },
        {"a.log", "b/one.log", "b/two.log", "d.log"},
-       {vanished("Error accessing", r + "/c/inner")}},
+       {vanished("Error accessing", under("c/inner"))}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +187,7 @@ TEST_F(ScanWalk, ChangesBetweenListingAndVisitAreReportedAndTheWalkGoesOn) {
   }
 }
 
+#ifndef _WIN32  // FIFOs and links: Wine makes neither
 // Only regular files and links are log files: a FIFO, a socket or a device
 // whose name matches is never planned, whatever its age.
 TEST_F(ScanWalk, OnlyRegularFilesAndLinksArePlanned) {
@@ -232,6 +247,7 @@ TEST_F(ScanWalk, DirectorySwappedForALinkIsNotFollowed) {
   EXPECT_TRUE(errors[0].starts_with(" [ ✖  Error   ]  Error accessing (" + b + "): " + b + ": ")) << errors[0];
   EXPECT_TRUE(fs::exists(outside / "secret.log"));
 }
+#endif
 
 // The root itself vanishing before it is opened ends the walk with one
 // report and an empty plan.

@@ -5,6 +5,11 @@
 // given the target's writeFd() instead.
 #pragma once
 
+#ifdef _WIN32
+// Standard streams sent to a file only: no pipes or pseudo-terminals there.
+#include "support/output_capture_win32.h"
+#else
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -214,3 +219,5 @@ class OutputCapture {
 };
 
 }  // namespace tez::testing
+
+#endif  // _WIN32

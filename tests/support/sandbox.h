@@ -30,7 +30,12 @@ class Sandbox {
     RunOptions options;
     options.args = std::move(args);
     options.workingDir = work();
+#ifdef _WIN32
+    // Windows finds the home folder through USERPROFILE.
+    options.env = {{"ProgramData", programData().string()}, {"USERPROFILE", home().string()}};
+#else
     options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"ProgramData", programData().string()}};
+#endif
     return options;
   }
   RunResult run(std::vector<std::string> args) const { return runBinary(options(std::move(args))); }

@@ -29,12 +29,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
-  const auto when = std::chrono::system_clock::now() - age;
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+void setFileTime(const std::filesystem::path& file, std::chrono::nanoseconds sinceEpoch) {
+  const auto count = sinceEpoch.count();
   timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
-  times[0].tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+  times[0].tv_sec = static_cast<time_t>(count / 1'000'000'000);
+  times[0].tv_nsec = static_cast<long>(count % 1'000'000'000);
   if (times[0].tv_nsec < 0) {
     times[0].tv_nsec += 1'000'000'000;
     times[0].tv_sec -= 1;
@@ -43,6 +42,11 @@ void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
   if (utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("utimensat failed for " + file.string());
   }
+}
+
+void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  setFileTime(file, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()));
 }
 
 }  // namespace tez::testing

@@ -34,5 +34,8 @@ inline void writeAged(const std::filesystem::path& file, std::size_t bytes, std:
   writeFile(file, std::string(bytes, 'x'));
   setAge(file, age);
 }
+// Sets both times to a moment given as time since 1970-01-01 UTC, without
+// following a link (Windows keeps it to 100 ns).
+void setFileTime(const std::filesystem::path& file, std::chrono::nanoseconds sinceEpoch);
 
 }  // namespace tez::testing

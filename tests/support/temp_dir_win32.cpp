@@ -42,11 +42,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
-  const auto when = std::chrono::system_clock::now() - age;
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+void setFileTime(const std::filesystem::path& file, std::chrono::nanoseconds sinceEpoch) {
   // 100-nanosecond ticks since 1601-01-01.
-  const std::int64_t ticks = sinceEpoch / 100 + 116444736000000000LL;
+  const std::int64_t ticks = sinceEpoch.count() / 100 + 116444736000000000LL;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffU);
   time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
@@ -57,6 +55,11 @@ void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
   const bool set = ::SetFileTime(handle, nullptr, &time, &time) != 0;
   ::CloseHandle(handle);
   if (!set) throw std::runtime_error("SetFileTime failed for " + file.string());
+}
+
+void setAge(const std::filesystem::path& file, std::chrono::nanoseconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  setFileTime(file, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()));
 }
 
 }  // namespace tez::testing
