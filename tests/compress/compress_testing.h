@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/remove.h"
+#include "compress/gzip_members.h"
 #include "support/run_binary.h"
 
 namespace tez::testing {
@@ -44,6 +45,32 @@ inline std::string decompressWithTool(const std::string& tool, const std::filesy
   const RunResult result = runProgram({tool, "-dc", file.string()}, options);
   EXPECT_EQ(result.exitCode, 0) << tool << " rejected " << file << ": " << result.err;
   return result.out;
+}
+
+// The sizes around the gzip piece edge: a copy holds one member per piece.
+struct GzipSizeClass {
+  const char* name;
+  std::size_t size;
+  std::size_t members;
+};
+inline constexpr GzipSizeClass kGzipSizeClasses[] = {
+    {"empty", 0, 1},
+    {"one byte", 1, 1},
+    {"exactly one piece", compress::kGzipPieceSize, 1},
+    {"one piece and a byte", compress::kGzipPieceSize + 1, 2},
+    {"several pieces", 2 * compress::kGzipPieceSize + compress::kGzipPieceSize / 2 + 7, 3},
+};
+
+// Log text as long as the largest of them, made once.
+inline const std::string& gzipSampleText() {
+  static const std::string text = logText(kGzipSizeClasses[std::size(kGzipSizeClasses) - 1].size, 5);
+  return text;
+}
+
+// A source size past which the method writes its copy at least twice while
+// it still reads: past one LZ4 block (4 MiB), or past two gzip pieces.
+inline std::size_t writesWhileReading(std::string_view method) {
+  return method == "gzip" ? 2 * compress::kGzipPieceSize + 10 : 5 * 1024 * 1024 + 10;
 }
 
 // The removal retries; with a FaultInjectingFileSystem their waits return

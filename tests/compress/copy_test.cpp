@@ -148,28 +148,27 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
     bool namesSource;            // the cause names the source, else the output
     const char* cause;
   };
-  // Past one LZ4 block, so every method writes while it still reads.
-  const std::size_t big = 5 * 1024 * 1024 + 10;
-  const Case cases[] = {
-      {"read fails mid-way",
-       [](FaultInjectingFileSystem& f) { f.failRead = {.error = EIO, .fromCall = 2}; }, big,
-       "compression failed: ", true, "Input/output error"},
-      {"disk full mid-write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 2}; }, big,
-       "compression failed: ", false, "No space left on device"},
-      // An empty source is written only when the encoder finishes.
-      {"disk full on the last write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 1}; }, 0,
-       "failed to finalize compression: ", false, "No space left on device"},
-      {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = EIO}; }, 10,
-       "failed to finalize compression: ", false, "Input/output error"},
-      {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = EACCES}; },
-       10, "failed to create output file: ", false, "Permission denied"},
-      {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = EXDEV}; }, 10,
-       "failed to publish compressed file: ", false, "Invalid cross-device link"},
-  };
-  const std::string content = testing::binaryBytes(big);
   for (const char* method : kMethods) {
+    const std::size_t big = testing::writesWhileReading(method);
+    const Case cases[] = {
+        {"read fails mid-way",
+         [](FaultInjectingFileSystem& f) { f.failRead = {.error = EIO, .fromCall = 2}; }, big,
+         "compression failed: ", true, "Input/output error"},
+        {"disk full mid-write",
+         [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 2}; }, big,
+         "compression failed: ", false, "No space left on device"},
+        // An empty source is written only when the encoder finishes.
+        {"disk full on the last write",
+         [](FaultInjectingFileSystem& f) { f.failWrite = {.error = ENOSPC, .fromCall = 1}; }, 0,
+         "failed to finalize compression: ", false, "No space left on device"},
+        {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = EIO}; }, 10,
+         "failed to finalize compression: ", false, "Input/output error"},
+        {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = EACCES}; },
+         10, "failed to create output file: ", false, "Permission denied"},
+        {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = EXDEV}; }, 10,
+         "failed to publish compressed file: ", false, "Invalid cross-device link"},
+    };
+    const std::string content = testing::binaryBytes(big);
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
       TempDir dir;
