@@ -39,14 +39,17 @@ command -v libdeflate-gzip >/dev/null || { echo "libdeflate-gzip is missing (Deb
 mkdir -p "$work"
 binary=$(realpath "$binary")
 
-# Runs the command; prints "seconds peak_kib".
+# Runs the command; prints "seconds peak_kib cpu_seconds" (user + system
+# time: on a machine shared with other work it moves far less than the
+# wall-clock time).
 measure() {
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
   end=$(date +%s.%N)
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" \
-    "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
+    "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")" \
+    "$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {print u + s}' "$work/time.txt")"
 }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
@@ -77,25 +80,29 @@ copies_size() { find "$work/scratch" -name '*.gz' -printf '%s\n' | awk '{s += $1
 pair() {  # label threads level inputs...
   local label=$1 threads=$2 level=$3
   shift 3
-  local -a ours_t tool_t
-  local ours_size tool_size ours_peak=0 tool_peak=0 seconds peak
+  local -a ours_t tool_t ours_c tool_c
+  local ours_size tool_size ours_peak=0 tool_peak=0 seconds peak cpu
   for ((round = 1; round <= rounds; round++)); do
     fresh_scratch "$@"
-    read -r seconds peak < <(measure "$binary" --threads "$threads" gzip "$level" "$work"/scratch/*)
-    ours_t+=("$seconds"); ours_size=$(copies_size); ((peak > ours_peak)) && ours_peak=$peak
+    read -r seconds peak cpu < <(measure "$binary" --threads "$threads" gzip "$level" "$work"/scratch/*)
+    ours_t+=("$seconds"); ours_c+=("$cpu"); ours_size=$(copies_size); ((peak > ours_peak)) && ours_peak=$peak
     fresh_scratch "$@"
-    read -r seconds peak < <(measure bash -c 'durable_tool "$@"' _ "$level" "$work"/scratch/*)
-    tool_t+=("$seconds"); tool_size=$(copies_size); ((peak > tool_peak)) && tool_peak=$peak
+    read -r seconds peak cpu < <(measure bash -c 'durable_tool "$@"' _ "$level" "$work"/scratch/*)
+    tool_t+=("$seconds"); tool_c+=("$cpu"); tool_size=$(copies_size); ((peak > tool_peak)) && tool_peak=$peak
   done
-  local ours_m tool_m
+  local ours_m tool_m ours_cm tool_cm
   ours_m=$(printf '%s\n' "${ours_t[@]}" | median)
   tool_m=$(printf '%s\n' "${tool_t[@]}" | median)
-  printf '%-34s %8.2f s %12d B %9d KiB (%d KiB per thread)   rounds: %s\n' "tez gzip -$level, $threads thread(s)" \
-    "$ours_m" "$ours_size" "$ours_peak" $((ours_peak / threads)) "${ours_t[*]}"
-  printf '%-34s %8.2f s %12d B %9d KiB   rounds: %s\n' "libdeflate-gzip -$level -k, sync, rm" "$tool_m" "$tool_size" \
-    "$tool_peak" "${tool_t[*]}"
-  printf '%s: time %.3fx, size %.4fx, speed-up %.2fx\n\n' "$label" "$(echo "$ours_m / $tool_m" | bc -l)" \
-    "$(echo "$ours_size / $tool_size" | bc -l)" "$(echo "$tool_m / $ours_m" | bc -l)"
+  ours_cm=$(printf '%s\n' "${ours_c[@]}" | median)
+  tool_cm=$(printf '%s\n' "${tool_c[@]}" | median)
+  printf '%-34s %8.2f s (cpu %7.2f s) %12d B %9d KiB (%d KiB per thread)   rounds: %s\n' \
+    "tez gzip -$level, $threads thread(s)" "$ours_m" "$ours_cm" "$ours_size" "$ours_peak" $((ours_peak / threads)) \
+    "${ours_t[*]}"
+  printf '%-34s %8.2f s (cpu %7.2f s) %12d B %9d KiB   rounds: %s\n' "libdeflate-gzip -$level -k, sync, rm" \
+    "$tool_m" "$tool_cm" "$tool_size" "$tool_peak" "${tool_t[*]}"
+  printf '%s: time %.3fx (cpu %.3fx), size %.4fx, speed-up %.2fx; load %s\n\n' "$label" \
+    "$(echo "$ours_m / $tool_m" | bc -l)" "$(echo "$ours_cm / $tool_cm" | bc -l)" \
+    "$(echo "$ours_size / $tool_size" | bc -l)" "$(echo "$tool_m / $ours_m" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 for part in "${parts[@]}"; do
