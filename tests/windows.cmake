@@ -22,7 +22,9 @@ set(TEZ_POSIX_ONLY_INCLUDES
 # 2. Named here: they build on Windows but check what Windows has not.
 set(TEZ_NOT_ON_WINDOWS_REASONS
   # Check each compressed copy with the gzip, zstd and lz4 command-line
-  # tools, which a Windows machine does not have.
+  # tools, which a Windows machine does not have. (The gzip round trips of
+  # every level and piece size run there all the same, read back by our own
+  # decoder: compress/gzip_members.)
   "compress/batch" "compress/parallel" "compress/round_trip"
   # Follow a running program's output as it comes and send it signals
   # (support/run_binary.h's RunningProcess has no Windows side).

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "compress/copy.h"
+#include "compress/gzip_members.h"
 #include "compress/registry.h"
 #include "compress/temporaries.h"
 #include "compress_testing.h"
@@ -246,6 +247,29 @@ TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
   faulty.afterRead = [&] { testing::writeFile(source, "first\nsecond\n"); };
   ASSERT_FALSE(findCompressor("gzip")->Compress(source.string(), 9, faulty));
   EXPECT_EQ(testing::readFile(source), "first\nsecond\n") << "appended lines are never lost";
+}
+
+// A gzip source of exactly one piece that grows once that piece is read:
+// the lines appended would make a second member, and the change is caught
+// as in the middle of a piece.
+TEST(CopyFaults, GzipSourceGrowingAtAPieceEdgeIsKept) {
+  TempDir dir;
+  const auto source = dir / "app.log";
+  const std::string text = testing::logText(kGzipPieceSize, 9);
+  testing::writeFile(source, text);
+  FaultInjectingFileSystem faulty;
+  faulty.afterReadCall = static_cast<int>(kGzipPieceSize / kCopyBufferSize);
+  faulty.afterRead = [&] {
+    const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "late line\n", 10), 10);
+    ::close(fd);
+  };
+  const auto result = findCompressor("gzip")->Compress(source.string(), 1, faulty);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "compression failed: source changed during compression");
+  expectNames(dir, {"app.log"});
+  EXPECT_TRUE(testing::readFile(source) == text + "late line\n");
 }
 
 // Another writer creating the output name while the copy is written wins:
