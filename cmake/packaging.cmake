@@ -76,7 +76,7 @@ if(TEZ_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libgcc-s1, libstdc++6, libdeflate0, libfmt9, liblz4-1, liburing2, libzstd1")
+      "libc6, libgcc-s1, libstdc++6, libfmt9, liblz4-1, liburing2, libzstd1")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -71,7 +71,7 @@ for library in $needed; do
   owner=$(package_of "$path")
   if depends_on "$owner"; then pass; else fail "Depends '$depends' lacks $owner (for $library)"; fi
 done
-for owner in libc6 libstdc++6 libzstd1 liblz4-1 libdeflate0; do
+for owner in libc6 libstdc++6 libzstd1 liblz4-1; do
   depends_on "$owner" && pass || fail "Depends '$depends' lacks $owner"
 done
 depends_on 'libfmt[0-9]\+' && pass || fail "Depends '$depends' lacks libfmt"
