@@ -6,8 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  zlib1g-dev libzstd-dev liblz4-dev liburing-dev nlohmann-json3-dev libfmt-dev libgtest-dev
-  gzip zstd lz4
+  libdeflate-dev libzstd-dev liblz4-dev liburing-dev nlohmann-json3-dev libfmt-dev libgtest-dev
+  gzip zstd lz4 libdeflate-tools
   groff-base dpkg-dev binutils file
   python3-jsonschema
   "$@"

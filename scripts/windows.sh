@@ -25,7 +25,6 @@ step() {
 step "install the cross toolchain and Wine"
 needed=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || needed+=(mingw-w64 g++-mingw-w64-x86-64-posix)
-[[ -f /usr/x86_64-w64-mingw32/lib/libz.a ]] || needed+=(libz-mingw-w64-dev)
 command -v wine >/dev/null || needed+=(wine)
 [[ -d /usr/include/fmt ]] || needed+=(libfmt-dev)
 [[ -d /usr/include/nlohmann ]] || needed+=(nlohmann-json3-dev)

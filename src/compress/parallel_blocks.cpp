@@ -6,22 +6,13 @@
 #include <utility>
 
 namespace tez::compress {
-namespace {
-
-// Blocks in flight per worker: enough that a worker finds the next block
-// ready while the caller writes out the one before, few enough to bound
-// the memory (with 4 MiB blocks, about 24 MiB per worker).
-constexpr std::size_t kBlocksPerWorker = 3;
-
-}  // namespace
-
 std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
 
 ParallelBlocks::ParallelBlocks(Shape shape, BlockCompressorFactory makeCompressor, ThreadStarter start)
     : shape_(shape),
       makeCompressor_(std::move(makeCompressor)),
       start_(std::move(start)),
-      maxInFlight_(kBlocksPerWorker * static_cast<std::size_t>(std::max(shape.threads, 1))) {
+      maxInFlight_(std::max<std::size_t>(shape.blocksPerWorker, 1) * static_cast<std::size_t>(std::max(shape.threads, 1))) {
   filling_ = freshSlot();  // not in the list above: it draws on spare_, declared later
 }
 
@@ -46,6 +37,7 @@ std::unique_ptr<ParallelBlocks::Slot> ParallelBlocks::freshSlot() {
   slot->job.input.reserve(shape_.history + shape_.blockSize);
   slot->job.history = 0;
   slot->job.last = false;
+  slot->job.offset = 0;
   slot->job.output.clear();
   slot->job.check = 0;
   slot->job.status = {};
@@ -145,6 +137,7 @@ Status ParallelBlocks::write(std::string_view input, const BlockSink& sink) {
     const std::size_t taken = std::min(room, input.size());
     block.append(input.substr(0, taken));
     input.remove_prefix(taken);
+    taken_ += taken;
     if (taken < room) break;
     // The next block starts with the end of this one as its history.
     std::unique_ptr<Slot> next = freshSlot();
@@ -152,6 +145,7 @@ Status ParallelBlocks::write(std::string_view input, const BlockSink& sink) {
     const std::size_t history = std::min(shape_.history, data.size());
     next->job.input.append(data.substr(data.size() - history));
     next->job.history = history;
+    next->job.offset = taken_;
     submit(std::exchange(filling_, std::move(next)));
     if (Status handed = handBack(sink, maxInFlight_ - 1); !handed) return handed;
   }

@@ -28,6 +28,7 @@ struct BlockJob {
   std::string input;
   std::size_t history = 0;
   bool last = false;  // the stream ends with this block (it may be empty)
+  std::uint64_t offset = 0;  // where the block starts in the stream
   std::string output;      // the block as it goes into the copy
   std::uint32_t check = 0;  // the method's own value over the block (gzip: its CRC-32)
   Status status;
@@ -55,6 +56,10 @@ class ParallelBlocks {
     std::size_t blockSize;
     std::size_t history = 0;  // at most blockSize
     int threads = 2;
+    // Blocks in flight per worker: enough that a worker finds the next
+    // block ready while the caller writes out the one before; big blocks
+    // need fewer, and each costs its input and output in memory.
+    std::size_t blocksPerWorker = 3;
   };
   // Takes a finished block, in input order; its failure ends the stream.
   using BlockSink = std::function<Status(const BlockJob&)>;
@@ -91,6 +96,7 @@ class ParallelBlocks {
   // `keepAtMost`, waits until no more than that many remain in flight.
   Status handBack(const BlockSink& sink, std::size_t keepAtMost);
   std::unique_ptr<Slot> freshSlot();
+  std::uint64_t taken_ = 0;  // stream bytes placed in blocks so far
   static void compressWith(std::unique_ptr<BlockCompressor>& compressor, const BlockCompressorFactory& make,
                            BlockJob& job);
 

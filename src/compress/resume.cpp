@@ -105,7 +105,7 @@ bool isCompleteCopyOf(const platform::Place& output, const platform::Place& path
     if (*got == 0) break;
     if (!(*decoder)->write({buffer.get(), *got}, compare)) return false;
   }
-  if (!(*decoder)->complete() || !comparer.matchedAll(source.size)) return false;
+  if (!(*decoder)->finish(compare) || !(*decoder)->complete() || !comparer.matchedAll(source.size)) return false;
 
   const auto after = fs.fstat(original.fd());
   const auto stillNamed = fs.lstat(path);

@@ -22,6 +22,12 @@ class StreamDecoder {
   // Decodes the next compressed bytes into `out`. Fails on malformed input
   // and on any byte after the end of the one stream a copy holds.
   virtual Status write(std::string_view input, const ByteSink& out) = 0;
+  // Decodes what the decoder still holds once the input has ended (a
+  // decoder of whole members keeps the last one until then).
+  virtual Status finish(const ByteSink& out) {
+    (void)out;
+    return {};
+  }
   // The stream ended, complete, and its content checksum matched.
   virtual bool complete() const = 0;
 };

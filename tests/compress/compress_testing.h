@@ -11,11 +11,12 @@
 
 #ifdef _WIN32
 #include <lz4frame.h>
-#include <zlib.h>
 #include <zstd.h>
 #endif
 
 #include "base/remove.h"
+#include "compress/gzip_members.h"
+#include "compress/resume.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -51,26 +52,17 @@ inline std::string decompressWithLibrary(const std::string& method, const std::s
   std::string out;
   std::string buffer(1 << 16, '\0');
   if (method == "gzip") {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    int status = Z_OK;
-    while (z.avail_in > 0 || status == Z_OK) {
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
-      status = inflate(&z, Z_NO_FLUSH);
-      out.append(buffer.data(), buffer.size() - z.avail_out);
-      if (status == Z_STREAM_END) {
-        if (z.avail_in == 0) break;
-        inflateReset(&z);  // the next member
-        status = Z_OK;
-      } else if (status != Z_OK) {
-        break;
-      }
-    }
-    inflateEnd(&z);
-    EXPECT_EQ(status, Z_STREAM_END) << "gzip stream rejected";
+    // No zlib in this build: the program's own decoder of whole members,
+    // which checks each member's CRC-32 and length.
+    auto decoder = compress::makeGzipDecoder();
+    if (!decoder) return {};
+    const compress::ByteSink sink = [&out](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    };
+    const Status decoded = (*decoder)->write(bytes, sink);
+    const Status finished = decoded ? (*decoder)->finish(sink) : decoded;
+    EXPECT_TRUE(finished && (*decoder)->complete()) << "gzip stream rejected";
     return out;
   }
   if (method == "zstd") {
@@ -117,6 +109,32 @@ inline std::string decompressWithTool(const std::string& tool, const std::filesy
   EXPECT_EQ(result.exitCode, 0) << tool << " rejected " << file << ": " << result.err;
   return result.out;
 #endif
+}
+
+// The sizes around the gzip piece edge: a copy holds one member per piece.
+struct GzipSizeClass {
+  const char* name;
+  std::size_t size;
+  std::size_t members;
+};
+inline constexpr GzipSizeClass kGzipSizeClasses[] = {
+    {"empty", 0, 1},
+    {"one byte", 1, 1},
+    {"exactly one piece", compress::kGzipPieceSize, 1},
+    {"one piece and a byte", compress::kGzipPieceSize + 1, 2},
+    {"several pieces", 2 * compress::kGzipPieceSize + compress::kGzipPieceSize / 2 + 7, 3},
+};
+
+// Log text as long as the largest of them, made once.
+inline const std::string& gzipSampleText() {
+  static const std::string text = logText(kGzipSizeClasses[std::size(kGzipSizeClasses) - 1].size, 5);
+  return text;
+}
+
+// A source size past which the method writes its copy at least twice while
+// it still reads: past one LZ4 block (4 MiB), or past two gzip pieces.
+inline std::size_t writesWhileReading(std::string_view method) {
+  return method == "gzip" ? 2 * compress::kGzipPieceSize + 10 : 5 * 1024 * 1024 + 10;
 }
 
 // The removal retries; with a FaultInjectingFileSystem their waits return

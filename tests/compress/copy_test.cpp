@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "compress/copy.h"
+#include "compress/gzip_members.h"
 #include "compress/registry.h"
 #include "compress/temporaries.h"
 #include "compress_testing.h"
@@ -231,28 +232,27 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
   using testing::kCrossDevice;
   using testing::kDiskFull;
   using testing::kIoError;
-  // Past one LZ4 block, so every method writes while it still reads.
-  const std::size_t big = 5 * 1024 * 1024 + 10;
-  const Case cases[] = {
-      {"read fails mid-way",
-       [](FaultInjectingFileSystem& f) { f.failRead = {.error = kIoError, .fromCall = 2}; }, big,
-       "compression failed: ", true, kIoError},
-      {"disk full mid-write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 2}; }, big,
-       "compression failed: ", false, kDiskFull},
-      // An empty source is written only when the encoder finishes.
-      {"disk full on the last write",
-       [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 1}; }, 0,
-       "failed to finalize compression: ", false, kDiskFull},
-      {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = kIoError}; }, 10,
-       "failed to finalize compression: ", false, kIoError},
-      {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = kAccessDenied}; },
-       10, "failed to create output file: ", false, kAccessDenied},
-      {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = kCrossDevice}; }, 10,
-       "failed to publish compressed file: ", false, kCrossDevice},
-  };
-  const std::string content = testing::binaryBytes(big);
   for (const char* method : kMethods) {
+    const std::size_t big = testing::writesWhileReading(method);
+    const Case cases[] = {
+        {"read fails mid-way",
+         [](FaultInjectingFileSystem& f) { f.failRead = {.error = kIoError, .fromCall = 2}; }, big,
+         "compression failed: ", true, kIoError},
+        {"disk full mid-write",
+         [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 2}; }, big,
+         "compression failed: ", false, kDiskFull},
+        // An empty source is written only when the encoder finishes.
+        {"disk full on the last write",
+         [](FaultInjectingFileSystem& f) { f.failWrite = {.error = kDiskFull, .fromCall = 1}; }, 0,
+         "failed to finalize compression: ", false, kDiskFull},
+        {"flush to disk fails", [](FaultInjectingFileSystem& f) { f.failSync = {.error = kIoError}; }, 10,
+         "failed to finalize compression: ", false, kIoError},
+        {"temporary file cannot be created", [](FaultInjectingFileSystem& f) { f.failCreate = {.error = kAccessDenied}; },
+         10, "failed to create output file: ", false, kAccessDenied},
+        {"publish refused", [](FaultInjectingFileSystem& f) { f.failPublish = {.error = kCrossDevice}; }, 10,
+         "failed to publish compressed file: ", false, kCrossDevice},
+    };
+    const std::string content = testing::binaryBytes(big);
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
       TempDir dir;
@@ -323,6 +323,29 @@ TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
   faulty.afterRead = [&] { testing::writeFile(source, "first\nsecond\n"); };
   ASSERT_FALSE(findCompressor("gzip")->Compress(source.string(), 9, faulty));
   EXPECT_EQ(testing::readFile(source), "first\nsecond\n") << "appended lines are never lost";
+}
+
+// A gzip source of exactly one piece that grows once that piece is read:
+// the lines appended would make a second member, and the change is caught
+// as in the middle of a piece.
+TEST(CopyFaults, GzipSourceGrowingAtAPieceEdgeIsKept) {
+  TempDir dir;
+  const auto source = dir / "app.log";
+  const std::string text = testing::logText(kGzipPieceSize, 9);
+  testing::writeFile(source, text);
+  FaultInjectingFileSystem faulty;
+  faulty.afterReadCall = static_cast<int>(kGzipPieceSize / kCopyBufferSize);
+  faulty.afterRead = [&] {
+    const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "late line\n", 10), 10);
+    ::close(fd);
+  };
+  const auto result = findCompressor("gzip")->Compress(source.string(), 1, faulty);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "compression failed: source changed during compression");
+  expectNames(dir, {"app.log"});
+  EXPECT_TRUE(testing::readFile(source) == text + "late line\n");
 }
 
 // Another writer creating the output name while the copy is written wins:

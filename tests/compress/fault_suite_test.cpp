@@ -83,23 +83,22 @@ TEST(ActionFaults, DiskFillingOrSourceShrinkingKeepsTheSourceAndLeavesNoCopy) {
     std::string error;                          // with <src> and <out>
     bool sourceShrank;
   };
-  // Past one LZ4 block (4 MiB), so every method writes while it still reads.
-  const std::size_t big = 5 * 1024 * 1024 + 10;
-  const Case cases[] = {
-      {"disk fills half-way through a write mid-stream", big, 2, nullptr,
-       "compression failed: <out>: " + platform::errorText(kDiskFull), false},
-      {"disk fills half-way through the first write", big, 1, nullptr,
-       "compression failed: <out>: " + platform::errorText(kDiskFull), false},
-      {"disk fills half-way through the trailer", 0, 1, nullptr,
-       "failed to finalize compression: <out>: " + platform::errorText(kDiskFull), false},
-      {"source truncated to half while it is read", big, 0,
-       [](const fs::path& source) { fs::resize_file(source, fs::file_size(source) / 2); },
-       "compression failed: source changed during compression", true},
-      {"source emptied while it is read", big, 0, [](const fs::path& source) { fs::resize_file(source, 0); },
-       "compression failed: source changed during compression", true},
-  };
-  const std::string content = testing::binaryBytes(big);
   for (const char* method : kMethods) {
+    const std::size_t big = testing::writesWhileReading(method);
+    const Case cases[] = {
+        {"disk fills half-way through a write mid-stream", big, 2, nullptr,
+         "compression failed: <out>: " + platform::errorText(kDiskFull), false},
+        {"disk fills half-way through the first write", big, 1, nullptr,
+         "compression failed: <out>: " + platform::errorText(kDiskFull), false},
+        {"disk fills half-way through the trailer", 0, 1, nullptr,
+         "failed to finalize compression: <out>: " + platform::errorText(kDiskFull), false},
+        {"source truncated to half while it is read", big, 0,
+         [](const fs::path& source) { fs::resize_file(source, fs::file_size(source) / 2); },
+         "compression failed: source changed during compression", true},
+        {"source emptied while it is read", big, 0, [](const fs::path& source) { fs::resize_file(source, 0); },
+         "compression failed: source changed during compression", true},
+    };
+    const std::string content = testing::binaryBytes(big);
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
       TempDir dir;

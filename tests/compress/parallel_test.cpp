@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "compress/gzip_members.h"
 #include "compress/parallel_blocks.h"
 #include "compress/registry.h"
 #include "compress/temporaries.h"
@@ -35,10 +36,11 @@ struct Method {
   double sizeTolerance;   // how much larger than the one-thread copy it may be
 };
 
-// gzip deflates 128 KiB blocks, LZ4 compresses its 4 MiB frame blocks, and
-// libzstd cuts its own jobs (its 128 KiB block is as good an edge as any).
+// gzip deflates its pieces (one member each), LZ4 compresses its 4 MiB
+// frame blocks, and libzstd cuts its own jobs (its 128 KiB block is as good
+// an edge as any).
 const Method kMethods[] = {
-    {"gzip", 6, 128 * KiB, 0.005},
+    {"gzip", 6, kGzipPieceSize, 0.0},
     {"zstd", 3, 128 * KiB, 0.01},
     {"lz4", 1, 4 * MiB, 0.01},
 };
@@ -57,9 +59,10 @@ bool ourDecoderAcceptsCopyOf(const fs::path& source, const Method& method) {
 }
 
 TEST(ParallelCompression, EveryThreadCountGivesBackTheSourceAroundBlockEdges) {
-  const std::string text = testing::logText(9 * MiB + 123, 11);
   const std::string random = testing::binaryBytes(5 * MiB + 7, 12);
   for (const Method& method : kMethods) {
+    // Past two blocks, and several MiB at least.
+    const std::string text = testing::logText(std::max(9 * MiB, 2 * method.blockSize) + 123, 11);
     struct Content {
       std::string name;
       std::string_view bytes;

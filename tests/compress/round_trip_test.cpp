@@ -65,6 +65,43 @@ TEST(RoundTrip, EveryMethodAndLevelGivesBackTheSourceBytes) {
   }
 }
 
+// Every reader of gzip files takes a copy of one member or of several, at
+// every level: the gzip tool, zcat and Python's gzip module.
+TEST(RoundTrip, GzipEveryLevelAndPieceSizeDecodesWithEveryReader) {
+  struct Reader {
+    const char* name;
+    std::vector<std::string> command;  // the file's path is added last
+  };
+  const Reader readers[] = {
+      {"gzip -d", {"gzip", "-dc"}},
+      {"zcat", {"zcat"}},
+      {"python3 gzip",
+       {"python3", "-c", "import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())"}},
+  };
+  testing::RunOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  for (std::int64_t level = -1; level <= 9; ++level) {
+    for (const testing::GzipSizeClass& size : testing::kGzipSizeClasses) {
+      SCOPED_TRACE(fmt::format("level {}, {}", level, size.name));
+      const std::string_view content = std::string_view(testing::gzipSampleText()).substr(0, size.size);
+      TempDir dir;
+      const auto source = dir / "app.log";
+      testing::writeFile(source, content);
+      const auto output = findCompressor("gzip")->Compress(source.string(), level);
+      ASSERT_TRUE(output) << output.error().text();
+      for (const Reader& reader : readers) {
+        std::vector<std::string> command = reader.command;
+        command.push_back(*output);
+        const testing::RunResult result = testing::runProgram(command, options);
+        EXPECT_EQ(result.exitCode, 0) << reader.name << ": " << result.err;
+        EXPECT_TRUE(result.out == content) << reader.name << " gives other bytes";
+      }
+      const testing::RunResult tested = testing::runProgram({"gzip", "-t", *output}, options);
+      EXPECT_EQ(tested.exitCode, 0) << "gzip -t: " << tested.err;
+    }
+  }
+}
+
 // Several LZ4 blocks (4 MiB each) and many zstd and deflate blocks.
 TEST(RoundTrip, LargeSourceSpanningSeveralBlocks) {
   const std::string text = testing::logText(9 * 1024 * 1024 + 5, 3);
