@@ -305,7 +305,12 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
     platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));
     copy.listed_.reset();
-    copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+    try {
+      copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+    } catch (const std::exception& error) {
+      // Unlisted, a forced exit could leave it behind: not made at all.
+      return fail(Error::wrap("failed to create output file: ", Error(escapeControl(outputShown) + ": " + error.what())));
+    }
     const auto created = fs.createExclusive(temporary, kTemporaryPermissions);
     if (created) {
       copy.temporary_ = *created;

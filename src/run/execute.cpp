@@ -81,22 +81,28 @@ void reportCompression(const fileAction& action, const compress::CompressOutcome
   }
 }
 
-void reportUnexpectedError(const fileAction& action) {
-  const std::string line =
-      " [✖ Fatal Error]  An unexpected error occurred while processing " + escapeControl(action.path);
+// A fault that escaped an action's work: the line names the file and keeps
+// the fault's own text, and the action counts as failed, so neither the
+// summary nor the report takes it for done.
+void reportUnexpectedError(const fileAction& action, const std::string& cause, ErrorList& errors) {
+  const std::string line = fmt::format(" [✖ Fatal Error]  An unexpected error occurred while processing {}: {}",
+                                       escapeControl(action.path), cause);
   logMessage(line);
   console::writeOut(paint(console::kColorRed, line) + "\n");
+  errors.append({action.path, "unexpected error: " + cause, line});
 }
 
 // Runs one action's work; an exception escaping it is contained (the
-// recovery guard) and told by the result, and the worker goes on.
+// recovery guard) and its text returned, and the worker goes on.
 template <class Work>
-bool guarded(Work&& work) {
+std::optional<std::string> guarded(Work&& work) {
   try {
     work();
-    return true;
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return std::string(error.what());
   } catch (...) {
-    return false;
+    return std::string("an exception of unknown type");
   }
 }
 
@@ -124,10 +130,6 @@ struct PoolLoad {
   std::atomic<int> busy{0};  // workers inside an action
 };
 
-// The log lines all workers together may have queued between drains: below
-// the log queue's capacity of 200, so none falls back to standard error.
-constexpr std::size_t kLogLinesInFlight = 150;
-
 // Files this big are worth compressing on several threads.
 constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
@@ -142,7 +144,7 @@ class WorkerActions {
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
                 std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs)
       : settings_(settings),
-        linesBetweenDrains_(std::max<std::size_t>(1, kLogLinesInFlight / static_cast<std::size_t>(workerCount))),
+        linesBetweenDrains_(std::max<std::size_t>(1, kWorkerLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         done_(done),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
@@ -150,8 +152,8 @@ class WorkerActions {
         deletions_(folders_, fs, foldersPerBatch) {}
 
   void take(const fileAction& action, int threads) {
-    Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}});
-    pending.unexpected = !guarded([&] {
+    Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}, .unexpected = {}});
+    pending.unexpected = guarded([&] {
       if (action.action == Action::remove) {
         deletions_.add(action);
         return;
@@ -173,9 +175,11 @@ class WorkerActions {
     if (waiting_ == 0) return;
     // Each action of a batch that throws is reported as unexpected.
     std::vector<compress::CompressOutcome> compressed;
-    if (!guarded([&] { compressed = batch_.settle(); })) compressed.clear();
+    const std::optional<std::string> compressFault = guarded([&] { compressed = batch_.settle(); });
+    if (compressFault) compressed.clear();
     std::vector<Status> deleted;
-    if (!guarded([&] { deleted = deletions_.settle(); })) deleted.clear();
+    const std::optional<std::string> deleteFault = guarded([&] { deleted = deletions_.settle(); });
+    if (deleteFault) deleted.clear();
     std::size_t nextCompressed = 0;
     std::size_t nextDeleted = 0;
     for (Pending& pending : pending_) {
@@ -184,12 +188,12 @@ class WorkerActions {
         if (nextDeleted < deleted.size()) {
           pending.deleted = std::move(deleted[nextDeleted++]);
         } else {
-          pending.unexpected = true;
+          pending.unexpected = deleteFault.value_or("the deletion batch gave no outcome");
         }
       } else if (nextCompressed < compressed.size()) {
         pending.compressed = std::move(compressed[nextCompressed++]);
       } else {
-        pending.unexpected = true;
+        pending.unexpected = compressFault.value_or("the compression batch gave no outcome");
       }
     }
     waiting_ = 0;
@@ -201,7 +205,7 @@ class WorkerActions {
     const fileAction* action;
     std::optional<Status> deleted;                     // a deletion, once its batch settled
     std::optional<compress::CompressOutcome> compressed;  // a compression, once its batch settled
-    bool unexpected = false;                           // an exception escaped its work
+    std::optional<std::string> unexpected;             // the fault that escaped its work
     bool done() const { return unexpected || deleted || compressed; }
   };
 
@@ -210,11 +214,14 @@ class WorkerActions {
     std::size_t reported = 0;
     for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
       const Pending& pending = pending_[reported];
-      const bool told = !pending.unexpected && guarded([&] {
-        if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
-        if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
-      });
-      if (!told) reportUnexpectedError(*pending.action);
+      std::optional<std::string> fault = pending.unexpected;
+      if (!fault) {
+        fault = guarded([&] {
+          if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
+          if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
+        });
+      }
+      if (fault) reportUnexpectedError(*pending.action, *fault, errors_);
       done_.tryPush(DoneTick{});
       // A settled batch reports many lines at once; the log's queue never
       // waits, so the workers let it drain before they could fill it.
