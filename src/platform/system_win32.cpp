@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
 
@@ -109,6 +110,7 @@ std::string errorText(int err) {
   const bool marked = (err & win32::kWin32Mark) != 0;
   const DWORD code = static_cast<DWORD>(err & ~win32::kWin32Mark);
   if (!marked) {
+    if (err == kOpenForWriting) return "open for writing by another program";
     switch (err) {
       case ENOENT: case EEXIST: case ENOTDIR: case EISDIR: case EINVAL: case ELOOP: case EMFILE: case ENOSYS:
       case ENOTEMPTY:

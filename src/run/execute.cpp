@@ -25,6 +25,7 @@
 #include "disk/format.h"
 #include "platform/files.h"
 #include "run/deletion_batch.h"
+#include "run/open_writers.h"
 
 namespace tez::run {
 namespace {
@@ -60,10 +61,13 @@ void reportDeletion(const fileAction& action, const Status& removed, const Execu
 
 // The source of a planned compression, reached through its folder's handle
 // and bound to what the walk saw of it.
-Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders) {
+Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders,
+                                               const OpenForWriting& openForWriting) {
   auto folder = folders.open(action.folder);
   if (!folder) return fail(folder.error());
-  return compress::CompressSource(platform::Place(*folder, action.name()), action.path, action.seen);
+  compress::CompressSource source(platform::Place(*folder, action.name()), action.path, action.seen);
+  source.openForWriting = openForWriting;
+  return source;
 }
 
 void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
@@ -142,14 +146,15 @@ constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 class WorkerActions {
  public:
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
-                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs)
+                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs, OpenWriters& writers)
       : settings_(settings),
+        openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
         linesBetweenDrains_(std::max<std::size_t>(1, kWorkerLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         done_(done),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
         folders_(fs),
-        deletions_(folders_, fs, foldersPerBatch) {}
+        deletions_(folders_, fs, foldersPerBatch, openForWriting_) {}
 
   void take(const fileAction& action, int threads) {
     Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}, .unexpected = {}});
@@ -158,7 +163,7 @@ class WorkerActions {
         deletions_.add(action);
         return;
       }
-      auto source = plannedSource(action, folders_);
+      auto source = plannedSource(action, folders_, openForWriting_);
       if (!source) {
         pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
         return;
@@ -240,6 +245,7 @@ class WorkerActions {
   }
 
   const ExecutionSettings& settings_;
+  const OpenForWriting openForWriting_;
   const std::size_t linesBetweenDrains_;
   std::size_t linesSinceDrain_ = 0;
   ErrorList& errors_;
@@ -271,6 +277,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   const std::size_t folderBudget = foldersPerBatch(workerCount);
   std::atomic<std::size_t> taken{0};
   PoolLoad load{.workers = workerCount};
+  OpenWriters writers(fs);
   // Threads for one action: a big file taken when nothing else waits gets
   // the workers that are idle besides its own.
   const auto threadsFor = [&](const fileAction& action) {
@@ -278,7 +285,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
     return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
   };
   const auto work = [&] {
-    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs);
+    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs, writers);
     // A stop request ends the worker at its next wait; a record popped
     // after the request counts as not taken. Taken actions always end:
     // the batch settles before the worker waits for more or leaves.

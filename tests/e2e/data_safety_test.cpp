@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
@@ -826,6 +828,103 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   for (const auto& name : afterKill.temporaries) {
     EXPECT_NE(next.out.find("Removed stale temporary file: "), std::string::npos) << next.out;
     EXPECT_NE(log.find(name), std::string::npos) << name;
+  }
+}
+
+// A program that keeps its log open for writing (a daemon that logs
+// rarely) must never find its file compressed or deleted under it: its next
+// lines would go into a removed file. The run leaves such files alone and
+// names each; a file open only for reading (a `tail -f`) is handled as any.
+TEST(DataSafety, FilesHeldOpenForWritingAreNeitherCompressedNorDeleted) {
+  Sandbox box;
+  Tree tree(box.logs());
+  tree.file("daemon.log", logText(3000, 1), 10 * kDay, Fate::keep);
+  tree.file("archive/daemon.log.gz", binaryBytes(500, 2), 400 * kDay, Fate::keep);
+  tree.file("followed.log", logText(2000, 3), 10 * kDay, Fate::compress);
+  tree.file("quiet.log", logText(2000, 4), 10 * kDay, Fate::compress);
+  tree.file("archive/old.gz", binaryBytes(500, 5), 400 * kDay, Fate::remove);
+  const int daemon = ::open((box.logs() / "daemon.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int archiver = ::open((box.logs() / "archive/daemon.log.gz").c_str(), O_RDWR | O_CLOEXEC);
+  const int reader = ::open((box.logs() / "followed.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(daemon, 0);
+  ASSERT_GE(archiver, 0);
+  ASSERT_GE(reader, 0);
+  const fs::path json = box.work() / "run.json";
+  std::vector<std::string> args = runArgs(box, kGzip, 6);
+  args.push_back("--ReportJson=" + json.string());
+  const RunResult result = box.run(args);
+  ::close(archiver);
+  ::close(reader);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.compressed, 2);
+  EXPECT_EQ(census.removed, 1);
+  for (const char* held : {"daemon.log", "archive/daemon.log.gz"}) {
+    const std::string named = (box.logs() / held).string() + ": open for writing by another program";
+    EXPECT_EQ(countOf(result.out, named), 1) << result.out;
+  }
+  EXPECT_NE(result.out.find(" [ ✖  Summary ]  2 errors occurred"), std::string::npos) << result.out;
+  const auto report = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(report["counts"]["failed"]["files"], 2);
+  ASSERT_EQ(report["failures"].size(), 2u);
+  for (const auto& failure : report["failures"]) {
+    EXPECT_NE(failure["cause"].get<std::string>().find("open for writing by another program"), std::string::npos);
+  }
+  // The daemon's next line lands in its file, as it always did.
+  ASSERT_EQ(::write(daemon, "after the run\n", 14), 14);
+  ::close(daemon);
+  EXPECT_EQ(readFile(box.logs() / "daemon.log"), logText(3000, 1) + "after the run\n");
+}
+
+// A writer that opens the file while its copy is being made: the copy is
+// dropped, the source stays with every byte, and the writer, held back for
+// a moment at most, goes on writing into it.
+TEST(DataSafety, AWriterOpeningDuringTheCopyKeepsItsSourceAndGetsNoCopy) {
+  Sandbox box;
+  Tree tree(box.logs());
+  // Big enough that the copy (gzip at its slowest) is still being made when
+  // the writer comes.
+  const std::string bytes = binaryBytes(64 * 1024 * 1024, 9);
+  tree.file("busy.log", bytes, 10 * kDay, Fate::keep);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, box.logs().c_str(), IN_CREATE), 0);
+  std::vector<std::string> args = runArgs(box, kGzip, 9);
+  args.back() = "--WorkerCount=1";
+  RunningProcess run = box.start(args);
+  // The hidden temporary file appears when the copy begins.
+  bool copying = false;
+  while (!copying) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ASSERT_GT(n, 0);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      copying = copying || (event->len > 0 && isHiddenTemporary(event->name));
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  // Opened, and written to only once the run has ended: its line must
+  // land in the file it opened, still there under its name.
+  const int writer = ::open((box.logs() / "busy.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const RunResult result = run.wait();
+  ASSERT_EQ(::write(writer, "written after the run\n", 22), 22);
+  ::close(writer);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(box.logs() / "busy.log"), bytes + "written after the run\n");
+  EXPECT_FALSE(fs::exists(box.logs() / "busy.log.gz"));
+  const std::string shown = (box.logs() / "busy.log").string();
+  EXPECT_NE(result.out.find("Error compressing " + shown + " - compression failed: " + shown +
+                            ": open for writing by another program"),
+            std::string::npos)
+      << result.out;
+  for (const auto& entry : fs::directory_iterator(box.logs())) {
+    EXPECT_FALSE(isHiddenTemporary(entry.path().filename().string())) << entry.path();
   }
 }
 
