@@ -356,32 +356,4 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   return ExecutionOutcome{.notTaken = plan.size() - taken.load()};
 }
 
-void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test, platform::FileSystem& fs) {
-  FolderOpener folders(fs);
-  for (const StaleTemporary& temporary : stale) {
-    const std::string facts = fmt::format("{}  (left by process {}, {})", escapeControl(temporary.path),
-                                          temporary.ownerPid, disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));
-    if (test) {
-      logTagged(LogTag::test, "Would remove stale temporary file: " + facts);
-      console::writeOut(paint(console::kColorCyan, "  🧹  Would remove stale temporary file: ") + facts + "\n");
-      continue;
-    }
-    Status removed = [&]() -> Status {
-      auto folder = folders.open(temporary.folder);
-      if (!folder) return fail(folder.error());
-      const platform::Place at(*folder, std::string(path::baseName(temporary.path)));
-      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
-    }();
-    if (removed) {
-      logTagged(LogTag::info, "Removed stale temporary file: " + facts);
-      console::writeOut(paint(console::kColorCyan, "  🧹  Removed stale temporary file: ") + facts + "\n");
-    } else {
-      const std::string text =
-          fmt::format("Could not remove stale temporary file {} - {}", escapeControl(temporary.path), removed.error().text());
-      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
-    }
-  }
-  flushLogQueue();
-}
-
 }  // namespace tez::run

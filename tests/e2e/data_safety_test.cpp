@@ -28,6 +28,7 @@
 
 #include "compress/batch.h"
 #include "compress/compress_testing.h"
+#include "compress/registry.h"
 #include "support/log_lines.h"
 #include "support/run_binary.h"
 #include "support/sandbox.h"
@@ -926,6 +927,63 @@ TEST(DataSafety, AWriterOpeningDuringTheCopyKeepsItsSourceAndGetsNoCopy) {
   for (const auto& entry : fs::directory_iterator(box.logs())) {
     EXPECT_FALSE(isHiddenTemporary(entry.path().filename().string())) << entry.path();
   }
+}
+
+// Temporaries of a run that died (a power cut after the copy was written,
+// before it was published): a complete copy whose source is gone is the
+// only copy of those bytes and is published under its name; a cut one, or
+// one whose name is taken, stays and is reported; an excluded one is never
+// touched; one whose source is still there is removed.
+TEST(DataSafety, OrphanedCopiesAreRecoveredOrKeptNeverRemoved) {
+  Sandbox box;
+  const std::string bytes = logText(300'000, 11);
+  std::string copy;
+  {
+    writeFile(box.work() / "made.log", bytes);
+    ASSERT_TRUE(compress::findCompressor("gzip")->Compress((box.work() / "made.log").string(), 6));
+    copy = readFile(box.work() / "made.log.gz");
+  }
+  const auto temporary = [](const std::string& output) { return "." + output + ".4999999.0123456789ab.tmp"; };
+  const fs::path logs = box.logs();
+  writeFile(logs / temporary("orphan.log.gz"), copy);
+  writeFile(logs / temporary("cut.log.gz"), copy.substr(0, copy.size() - 8));
+  writeFile(logs / temporary("taken.log.gz"), copy);
+  writeFile(logs / "taken.log.gz", "another archive");
+  writeFile(logs / "hold" / temporary("held.log.gz"), copy.substr(0, 100));
+  writeFile(logs / temporary("redundant.log.gz"), copy.substr(0, 100));
+  writeFile(logs / "redundant.log", "its source, still young");
+
+  std::vector<std::string> args = runArgs(box, kGzip, 6);
+  args.push_back("--ExcludePatterns=hold/**");
+  const RunResult result = box.run(args);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  EXPECT_EQ(readFile(logs / "orphan.log.gz"), copy);
+  EXPECT_FALSE(fs::exists(logs / temporary("orphan.log.gz")));
+  EXPECT_NE(result.out.find("Recovered compressed copy: " + (logs / "orphan.log.gz").string()), std::string::npos)
+      << result.out;
+  EXPECT_NE(readFile(box.appLog()).find("Recovered compressed copy: " + (logs / "orphan.log.gz").string()),
+            std::string::npos);
+  EXPECT_EQ(readFile(logs / temporary("cut.log.gz")), copy.substr(0, copy.size() - 8));
+  EXPECT_FALSE(fs::exists(logs / "cut.log.gz"));
+  EXPECT_NE(result.out.find((logs / temporary("cut.log.gz")).string() + " left in place - not a complete copy"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readFile(logs / temporary("taken.log.gz")), copy);
+  EXPECT_EQ(readFile(logs / "taken.log.gz"), "another archive");
+  EXPECT_NE(result.out.find((logs / temporary("taken.log.gz")).string() + " left in place - a complete copy, but " +
+                            (logs / "taken.log.gz").string() + " is taken"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readFile(logs / "hold" / temporary("held.log.gz")), copy.substr(0, 100));
+  EXPECT_EQ(result.out.find("held.log.gz"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(logs / temporary("redundant.log.gz")));
+  EXPECT_EQ(readFile(logs / "redundant.log"), "its source, still young");
+
+  // The recovered copy counts as the archive it is; the rest waits.
+  const RunResult again = box.run(args);
+  EXPECT_EQ(again.out.find("Recovered compressed copy"), std::string::npos) << again.out;
+  EXPECT_TRUE(fs::exists(logs / temporary("cut.log.gz")));
 }
 
 // The number of actions of the large-plan test: TEZ_LARGE_PLAN_FILES, else
