@@ -4,9 +4,18 @@
 // lines "[<stamp> Fallback]: <text>". Nothing here ever blocks on the disk.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tez {
+
+// Lines a run's log queue holds before a message falls back to standard
+// error; the run's log system is made with this size.
+inline constexpr std::size_t kRunLogQueueLines = 200;
+// The lines the action workers together may queue before they wait for the
+// queue to drain: a quarter of it stays for the main sequence and the
+// rotation, so no worker's line falls back to standard error.
+inline constexpr std::size_t kWorkerLogLinesInFlight = kRunLogQueueLines * 3 / 4;
 
 // What the application log system provides behind the face. The object must
 // outlive every call that may reach it (the log system is process-wide).

@@ -47,14 +47,28 @@ inline constexpr std::string_view kChangedSinceScan = "file changed since the sc
 // and the bit taken away again if that fails too.
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs);
 
-// Removes many files together (FileSystem::unlinkAll), each checked just
-// before it goes to be still the file expected, unchanged. One that fails
-// the check or the removal is handed to `alone(i)`, the caller's own way
-// for one file (its retries, its read-only handling, its error texts),
-// whose result stands. The results follow the order of the places.
+// Where the system cannot tell whether a file is held open for writing,
+// the caller's answer for the file (true: a writer holds it).
+using OpenForWriting = std::function<bool(const platform::FileStatus&)>;
+
+// Removes many files together, each only if it is the file judged: it is
+// first moved under a private, unpredictable name in its folder (never
+// replacing anything), and what bears that name must be the file expected
+// (device, inode, size, modification time) and, a regular file, held open
+// for writing by no other program; then the private names go together
+// (FileSystem::unlinkAll). A file that fails the check is put back under
+// its name, never replacing what took it since, and fails with
+// kChangedSinceScan or "open for writing by another program" (`shown[i]`
+// names it; the place's name when not given). One that cannot be moved or
+// removed is handed to `alone(i)`, the caller's own way for one file (its
+// retries, its read-only handling, its error texts), whose result stands.
+// No new writer can open a file once it bears the private name, so the
+// check holds until its removal. The results follow the order of the places.
 std::vector<Status> removeTogether(std::span<const platform::Place> places,
                                    std::span<const platform::FileStatus> expected, platform::FileSystem& fs,
-                                   const std::function<Status(std::size_t)>& alone);
+                                   const std::function<Status(std::size_t)>& alone,
+                                   const OpenForWriting& openForWriting = {},
+                                   std::span<const std::string> shown = {});
 
 // The file's leading dot is what hides it here: succeeds when the file
 // exists (a link is not followed), else the status error.

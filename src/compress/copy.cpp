@@ -293,6 +293,26 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
   if (source.judged && !sameFile(*source.judged, *before)) return fail(std::string(kChangedSinceScan));
   copy.before_ = *before;
+  // A file another program still writes is left to it: its next lines
+  // would go into a removed file. Held so while the copy is made.
+  const platform::WriterCheck writers = fs.holdAgainstWriters(sourceFile.fd);
+  const bool writerKnown = writers == platform::WriterCheck::writing ||
+                           (writers == platform::WriterCheck::unknown && source.openForWriting &&
+                            source.openForWriting(*before));
+  if (writerKnown) {
+    return fail(Error::wrap("failed to open source file: ", Error::fromErrno(path, platform::kOpenForWriting)));
+  }
+  // A writer that opens the file during the copy breaks the hold; it waits
+  // for the source to be closed, so the copy stops at once.
+  const auto writerArrived = [&] {
+    return writers == platform::WriterCheck::none && fs.writerArrived(sourceFile.fd);
+  };
+  // A writer that has already changed the file is told as a change.
+  const auto writerOpened = [&] {
+    const auto now = fs.fstat(sourceFile.fd);
+    if (now && !sameFile(*before, *now)) return sourceChanged();
+    return Error::wrap("compression failed: ", Error::fromErrno(path, platform::kOpenForWriting));
+  };
 
   const auto taken = [&](int err) -> Result<PreparedCopy> {
     auto done = outputTaken(output, outputShown, source.place, *before, fs, makeDecoder, err);
@@ -305,7 +325,12 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
     platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));
     copy.listed_.reset();
-    copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+    try {
+      copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+    } catch (const std::exception& error) {
+      // Unlisted, a forced exit could leave it behind: not made at all.
+      return fail(Error::wrap("failed to create output file: ", Error(escapeControl(outputShown) + ": " + error.what())));
+    }
     const auto created = fs.createExclusive(temporary, kTemporaryPermissions);
     if (created) {
       copy.temporary_ = *created;
@@ -337,6 +362,7 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     const auto got = reader.next(buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
     if (got->empty()) break;
+    if (writerArrived()) return fail(writerOpened());
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
       return fail(changedOr(Error::wrap("compression failed: ", put.error())));
@@ -346,6 +372,7 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     return fail(changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
   }
 
+  if (writerArrived()) return fail(writerOpened());
   const auto after = fs.fstat(sourceFile.fd);
   const auto named = fs.lstat(source.place);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {

@@ -55,6 +55,10 @@ struct CompressSource {
   platform::Place place;
   std::string shown;
   std::optional<platform::FileStatus> judged;
+  // Where the system cannot tell whether another program holds the file
+  // open for writing (no lease can be had), the caller's answer; without
+  // one the file is taken as not written to.
+  std::function<bool(const platform::FileStatus&)> openForWriting;
 };
 
 // A compressed copy written to its hidden temporary file beside the source

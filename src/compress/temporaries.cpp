@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "platform/files.h"
 
@@ -14,37 +16,58 @@ namespace {
 // Only the holder of the filling or sweeping state touches the path.
 enum SlotState : int { kFree, kFilling, kListed, kSweeping, kSwept };
 
-// Room for the copies that the action workers hold awaiting their common
-// sync (256 in all) and the log rotation's, with a margin.
-constexpr int kSlots = 512;
+// A chunk of slots. The list starts with one chunk and grows by chunks as
+// the workers' batches need (each worker keeps up to a batch of copies
+// awaiting their common sync, the log rotation some more): a chunk, once
+// linked, stays for the life of the process, so the sweep walks the chain
+// without a lock and without ever meeting freed memory.
+constexpr int kSlotsPerChunk = 512;
 constexpr std::size_t kMaxPath = 4096;
 
-// The states apart from the paths, so a scan touches a few pages only.
-std::array<std::atomic<int>, kSlots> states{};
-std::array<std::array<char, kMaxPath>, kSlots> paths;
-std::array<int, kSlots> folders;
+struct Chunk {
+  // The states apart from the paths, so a scan touches a few pages only.
+  std::array<std::atomic<int>, kSlotsPerChunk> states{};
+  std::array<std::array<char, kMaxPath>, kSlotsPerChunk> paths;
+  std::array<int, kSlotsPerChunk> folders{};
+  std::atomic<Chunk*> next{nullptr};
+};
+
+Chunk firstChunk;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<Chunk*>::is_always_lock_free);
+
+// The chunk after `chunk`, linked now when there is none yet.
+Chunk* nextChunk(Chunk& chunk) {
+  Chunk* next = chunk.next.load(std::memory_order_acquire);
+  if (next != nullptr) return next;
+  auto fresh = std::make_unique<Chunk>();
+  if (chunk.next.compare_exchange_strong(next, fresh.get(), std::memory_order_acq_rel)) return fresh.release();
+  return next;  // another thread linked one first
+}
 
 }  // namespace
 
-InProgressTemporary::InProgressTemporary(const platform::Place& at) noexcept {
+InProgressTemporary::InProgressTemporary(const platform::Place& at) {
   const std::string& path = at.name;
-  if (path.size() >= kMaxPath) return;
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-    std::memcpy(paths[i].data(), path.c_str(), path.size() + 1);
-    folders[i] = at.folderFd();
-    states[i].store(kListed, std::memory_order_release);
-    slot_ = i;
-    return;
+  if (path.size() >= kMaxPath) throw std::length_error("temporary file name too long to list: " + path);
+  for (Chunk* chunk = &firstChunk;; chunk = nextChunk(*chunk)) {
+    for (int i = 0; i < kSlotsPerChunk; ++i) {
+      int expected = kFree;
+      if (!chunk->states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+      std::memcpy(chunk->paths[i].data(), path.c_str(), path.size() + 1);
+      chunk->folders[i] = at.folderFd();
+      chunk->states[i].store(kListed, std::memory_order_release);
+      chunk_ = chunk;
+      slot_ = i;
+      return;
+    }
   }
 }
 
 InProgressTemporary::~InProgressTemporary() {
-  if (slot_ < 0) return;
-  std::atomic<int>& state = states[slot_];
+  if (chunk_ == nullptr) return;
+  std::atomic<int>& state = static_cast<Chunk*>(chunk_)->states[slot_];
   int expected = kListed;
   if (state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return;
   // Swept: the sweep is done with the path. Still sweeping: the process is
@@ -54,18 +77,22 @@ InProgressTemporary::~InProgressTemporary() {
 }
 
 void removeAllInProgressTemporaries() noexcept {
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kListed;
-    if (states[i].compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
-      platform::removeFileNow(folders[i], paths[i].data());
-      states[i].store(kSwept, std::memory_order_release);
+  for (Chunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (int i = 0; i < kSlotsPerChunk; ++i) {
+      int expected = kListed;
+      if (chunk->states[i].compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
+        platform::removeFileNow(chunk->folders[i], chunk->paths[i].data());
+        chunk->states[i].store(kSwept, std::memory_order_release);
+      }
     }
   }
 }
 
 int inProgressTemporaryCount() noexcept {
   int count = 0;
-  for (const auto& state : states) count += state.load(std::memory_order_relaxed) == kListed ? 1 : 0;
+  for (const Chunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (const auto& state : chunk->states) count += state.load(std::memory_order_relaxed) == kListed ? 1 : 0;
+  }
   return count;
 }
 

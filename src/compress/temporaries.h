@@ -11,17 +11,19 @@ namespace tez::compress {
 
 // Lists a temporary file for the lifetime of the object (register the name
 // before creating the file, so no moment is uncovered). The place's folder
-// must stay open as long as the object lives. When all slots are taken the
-// name is simply not listed: a forced exit may then leave that one hidden
-// temporary file behind. Not copyable.
+// must stay open as long as the object lives. The list grows as needed, so
+// every name is listed; a name too long for a slot (std::length_error) or
+// no memory for more slots (std::bad_alloc) throws, and the copy is then
+// never made. Not copyable.
 class InProgressTemporary {
  public:
-  explicit InProgressTemporary(const platform::Place& at) noexcept;
+  explicit InProgressTemporary(const platform::Place& at);
   ~InProgressTemporary();
   InProgressTemporary(const InProgressTemporary&) = delete;
   InProgressTemporary& operator=(const InProgressTemporary&) = delete;
 
  private:
+  void* chunk_ = nullptr;  // the chunk of the slot, once listed
   int slot_ = -1;
 };
 

@@ -112,6 +112,21 @@ struct NameListing {
 //   file is known to make it durable.
 enum class DurabilityOrder { dataBeforeMetadata, localUnordered, unknown };
 
+// The error number of a file another program holds open for writing (it
+// reads "open for writing by another program" on both editions).
+inline constexpr int kOpenForWriting = ETXTBSY;
+
+// What a check for writers found: no other descriptor open for writing;
+// one open (kOpenForWriting); or no way to know here.
+enum class WriterCheck { none, writing, unknown };
+
+// The identity of a file: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
 // Every file-system call the program makes, as one interface: the program
 // hands the machine's own down from the driver, and tests wrap it to make
 // a chosen call fail or to change the tree at a chosen moment.
@@ -161,6 +176,24 @@ class FileSystem {
   virtual SysStatus syncFileSystem(int fd) = 0;
   // What the file system holding the file promises of its write order.
   virtual DurabilityOrder durabilityOrder(int fd) = 0;
+  // Whether any descriptor is open for writing on the file that `fd`, a
+  // read-only descriptor of ours, is open on. Where the answer is none it
+  // stays known while `fd` is open: a read lease is held on it, which the
+  // kernel grants only while no descriptor is open for writing and breaks
+  // when one is opened (or the file cut) later, without ever failing that
+  // writer; writerArrived tells. unknown where no lease can be had: a file
+  // system without them (NFS, FUSE) or a file this process neither owns
+  // nor may lease (no CAP_LEASE). Where opening for reading already shuts
+  // writers out (Windows), none.
+  virtual WriterCheck holdAgainstWriters(int fd) = 0;
+  // After holdAgainstWriters found none: whether a writer has opened the
+  // file since (the lease is broken). The writer waits for the lease to be
+  // given up, so a caller that finds one closes `fd` promptly.
+  virtual bool writerArrived(int fd) = 0;
+  // The files any process other than this one holds open for writing, as
+  // far as this process may see (all of them as root): the fallback where
+  // leases cannot be had. Empty where the system keeps no such table.
+  virtual std::vector<FileIdentity> filesOpenForWriting() = 0;
   // Closes a descriptor, reporting a failure (a lost delayed write); the
   // descriptor is released either way.
   virtual SysStatus close(int fd) = 0;

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -71,6 +74,43 @@ bool hasJournal(dev_t device) {
     if (it->path().filename().string().starts_with(prefix)) return true;
   }
   return false;
+}
+
+// The access mode of one open descriptor of another process, from the
+// "flags:" line of /proc/<pid>/fdinfo/<fd> (octal); -1 when unreadable.
+int accessModeOf(int fdinfoFolder, const char* fdName) {
+  const int fd = ::openat(fdinfoFolder, fdName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[256];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* flags = std::strstr(text, "flags:");
+  if (flags == nullptr) return -1;
+  return static_cast<int>(std::strtol(flags + 6, nullptr, 8) & O_ACCMODE);
+}
+
+// Every regular file one process holds open for writing, added to `out`.
+void writersOfProcess(const std::string& pid, std::vector<FileIdentity>& out) {
+  const std::string base = "/proc/" + pid;
+  const int fdinfo = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdinfo < 0) return;  // gone, or another user's when not root
+  DIR* stream = ::fdopendir(fdinfo);
+  if (stream == nullptr) {
+    ::close(fdinfo);
+    return;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    if (accessModeOf(::dirfd(stream), entry->d_name) == O_RDONLY) continue;
+    // The descriptor's link leads to the open file itself, wherever it is
+    // named now; anything but a regular file is of no interest.
+    struct stat st{};
+    const std::string link = base + "/fd/" + entry->d_name;
+    if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
+  }
+  ::closedir(stream);
 }
 
 timespec toTimespec(FileTime time) {
@@ -190,6 +230,36 @@ class PosixFileSystem final : public FileSystem {
       default:
         return DurabilityOrder::unknown;
     }
+  }
+
+  WriterCheck holdAgainstWriters(int fd) override {
+    // A lease broken later signals its holder, SIGIO by default, which would
+    // end the process: the descriptor names a signal that is ignored unless
+    // handled, and the break is read with F_GETLEASE instead.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return WriterCheck::unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return WriterCheck::none;
+    // EAGAIN: a descriptor is open for writing. EACCES (another user's file
+    // without CAP_LEASE), EINVAL (no leases on this file system, or leases
+    // turned off) and the rest leave the question open.
+    return errno == EAGAIN ? WriterCheck::writing : WriterCheck::unknown;
+  }
+
+  bool writerArrived(int fd) override {
+    // A lease being broken reads as the type it is broken to (none).
+    return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
+  }
+
+  std::vector<FileIdentity> filesOpenForWriting() override {
+    std::vector<FileIdentity> writers;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return writers;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* entry = ::readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name) continue;
+      writersOfProcess(entry->d_name, writers);
+    }
+    ::closedir(proc);
+    return writers;
   }
 
   SysStatus close(int fd) override {

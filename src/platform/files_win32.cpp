@@ -33,6 +33,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // writer: a file another program holds open for writing is not taken.
 constexpr DWORD kShareNoWriter = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// An open that shares no write access fails with a sharing violation while
+// another program holds the file open for writing: said as such.
+int writerRefusal(int err) {
+  return err == (win32::kWin32Mark | ERROR_SHARING_VIOLATION) ? kOpenForWriting : err;
+}
+
 struct OwnedHandle {
   HANDLE handle = INVALID_HANDLE_VALUE;
   ~OwnedHandle() {
@@ -159,7 +165,7 @@ class WindowsFileSystem final : public FileSystem {
     if (!path) return std::unexpected(path.error());
     auto opened = openHandle(*path, GENERIC_READ, kShareNoWriter, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(writerRefusal(opened.error()));
     OwnedHandle owned{*opened};
     if (auto regular = requireRegular(owned.handle); !regular) return std::unexpected(regular.error());
     // No writer held it; from here on a writer may append again (a change
@@ -172,6 +178,12 @@ class WindowsFileSystem final : public FileSystem {
     }
     return adopt(owned.release());
   }
+
+  // Opening for reading already shut writers out (kShareNoWriter); a
+  // writer that comes later is found by the size and time of the file.
+  WriterCheck holdAgainstWriters(int) override { return WriterCheck::none; }
+  bool writerArrived(int) override { return false; }
+  std::vector<FileIdentity> filesOpenForWriting() override { return {}; }
 
   SysResult<SharedDirectory> openDirectory(const Place& at) override {
     auto path = systemPath(at);
@@ -316,7 +328,7 @@ class WindowsFileSystem final : public FileSystem {
       // violation while another program holds the file open for writing:
       // the file is then left alone, not deleted under its writer.
       HANDLE check = ::ReOpenFile(owned.handle, DELETE, kShareNoWriter, FILE_FLAG_OPEN_REPARSE_POINT);
-      if (check == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+      if (check == INVALID_HANDLE_VALUE) return std::unexpected(writerRefusal(lastError()));
       ::CloseHandle(check);
     }
     FILE_DISPOSITION_INFO disposition{};

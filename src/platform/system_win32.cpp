@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
 
@@ -149,6 +150,7 @@ std::string errorText(int err) {
   const bool marked = (err & win32::kWin32Mark) != 0;
   const DWORD code = static_cast<DWORD>(err & ~win32::kWin32Mark);
   if (!marked) {
+    if (err == kOpenForWriting) return "open for writing by another program";
     if (const DWORD meaning = win32CodeOf(err); meaning != 0) {
       if (std::string text = systemText(meaning); !text.empty()) return text;
       return std::generic_category().message(err);

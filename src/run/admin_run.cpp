@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/time_span.h"
 #include "base/time_stamp.h"
@@ -244,27 +245,43 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   figures.diskAfter = diskAfter;
   figures.stopped = ending.stopped;
   figures.notTaken = static_cast<std::int64_t>(ending.executed.notTaken);
+  // Each summary file states the code the process ends with, which a
+  // summary file that cannot be written changes: the metrics file goes
+  // first, so the report (which may go to standard output, said once) is
+  // written knowing it, and a report that fails has the metrics file
+  // written again with the final code.
+  const int failureCode = admin.failureExitCode;
   figures.exitCode = exitCode;
-
-  if (!admin.reportJson.empty()) {
-    const std::string json = runReportJson(figures);
-    if (admin.reportJson == "-") {
-      if (!console::writeDocument(json)) {
-        tally.summaryFileErrors.push_back("ReportJson: standard output could not be written");
-      }
-    } else if (auto written = replaceFileAtomically(admin.reportJson, json, fs_); !written) {
-      tally.summaryFileErrors.push_back("ReportJson could not be written: " + written.error().text());
-    }
-  }
-  // A dry run leaves the metrics file alone: it holds the last real run,
-  // which monitoring watches.
-  if (!admin.metricsFile.empty() && !settings_.test) {
+  std::optional<std::string> metricsError;
+  const auto writeMetrics = [&] {
     const auto previous = readSmallFile(admin.metricsFile, fs_);
     const std::string metrics = metricsText(figures, previous ? lastSuccessIn(*previous) : std::nullopt);
     if (auto written = replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {
-      tally.summaryFileErrors.push_back("MetricsFile could not be written: " + written.error().text());
+      metricsError = "MetricsFile could not be written: " + written.error().text();
+    }
+  };
+  // A dry run leaves the metrics file alone: it holds the last real run,
+  // which monitoring watches.
+  const bool metricsWanted = !admin.metricsFile.empty() && !settings_.test;
+  if (metricsWanted) writeMetrics();
+  if (metricsError) figures.exitCode = failureCode;
+  if (!admin.reportJson.empty()) {
+    const std::string json = runReportJson(figures);
+    std::optional<std::string> jsonError;
+    if (admin.reportJson == "-") {
+      if (!console::writeDocument(json)) jsonError = "ReportJson: standard output could not be written";
+    } else if (auto written = replaceFileAtomically(admin.reportJson, json, fs_); !written) {
+      jsonError = "ReportJson could not be written: " + written.error().text();
+    }
+    if (jsonError) {
+      tally.summaryFileErrors.push_back(*jsonError);
+      if (figures.exitCode != failureCode && metricsWanted) {
+        figures.exitCode = failureCode;
+        writeMetrics();
+      }
     }
   }
+  if (metricsError) tally.summaryFileErrors.push_back(*metricsError);
   if (!tally.summaryFileErrors.empty()) exitCode = admin.failureExitCode;
   return exitCode;
 }

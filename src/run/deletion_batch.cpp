@@ -19,8 +19,9 @@ Status removeAlone(const fileAction& action, const platform::Place& at, platform
 
 }  // namespace
 
-DeletionBatch::DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders)
-    : opener_(opener), fs_(fs), folderLimit_(folders) {}
+DeletionBatch::DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
+                             OpenForWriting openForWriting)
+    : opener_(opener), fs_(fs), folderLimit_(folders), openForWriting_(std::move(openForWriting)) {}
 
 void DeletionBatch::add(const fileAction& action) {
   auto folder = opener_.open(action.folder);
@@ -42,15 +43,17 @@ std::vector<Status> DeletionBatch::settle() {
   std::vector<platform::Place> reached;
   std::vector<platform::FileStatus> seen;
   std::vector<const fileAction*> reachedActions;
+  std::vector<std::string> shown;
   for (const Waiting& each : waiting) {
     if (!each.place) continue;
     reached.push_back(*each.place);
     seen.push_back(each.action->seen);
     reachedActions.push_back(each.action);
+    shown.push_back(each.action->path);
   }
-  const std::vector<Status> removed = removeTogether(reached, seen, fs_, [&](std::size_t k) {
-    return removeAlone(*reachedActions[k], reached[k], fs_);
-  });
+  const std::vector<Status> removed = removeTogether(
+      reached, seen, fs_, [&](std::size_t k) { return removeAlone(*reachedActions[k], reached[k], fs_); },
+      openForWriting_, shown);
 
   std::vector<Status> outcomes;
   outcomes.reserve(waiting.size());

@@ -1,9 +1,10 @@
 // Planned deletions carried out together. Each file is reached through its
-// folder's handle and checked, just before it goes, to be the very file the
-// walk saw (a link is removed itself, never its target); the names then go
-// several at once (FileSystem::unlinkAll), so the waits of a disk that
-// discards freed blocks overlap. One that fails is tried again alone, where
-// a "read-only" file gets its write bit back.
+// folder's handle, moved under a private name and checked there to be the
+// very file the walk saw and written to by no other program (a link is
+// removed itself, never its target); the private names then go several at
+// once (FileSystem::unlinkAll), so the waits of a disk that discards freed
+// blocks overlap (removeTogether). One that fails is tried again alone,
+// where a "read-only" file gets its write bit back.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/remove.h"
 #include "platform/files.h"
 #include "run/folders.h"
 #include "run/scan.h"
@@ -23,7 +25,10 @@ class DeletionBatch {
 
   // Each folder of a waiting deletion keeps its handle open: at most
   // `folders` of them.
-  DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders);
+  // `openForWriting` answers where the system cannot tell whether another
+  // program writes a file.
+  DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
+                OpenForWriting openForWriting = {});
   DeletionBatch(const DeletionBatch&) = delete;
   DeletionBatch& operator=(const DeletionBatch&) = delete;
 
@@ -39,6 +44,7 @@ class DeletionBatch {
   FolderOpener& opener_;
   platform::FileSystem& fs_;
   std::size_t folderLimit_;
+  OpenForWriting openForWriting_;
   struct Waiting {
     const fileAction* action;
     Result<platform::Place> place;  // or why its folder could not be reached

@@ -31,6 +31,7 @@
 #include "run/scan.h"
 #include "run/session.h"
 #include "run/settings.h"
+#include "run/stale_temporaries.h"
 #include "run/stop_handler.h"
 #include "run/summary.h"
 
@@ -201,7 +202,8 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan, fs, &unreadable);
   const RuledPlan ruled = admin.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
-  removeStaleTemporaries(scanned.staleTemporaries, settings.test, fs);
+  settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
+                         settings.test, fs);
   printPlanTotals(plan, settings.verbose, settings.test);
   ErrorList errors;
   ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};

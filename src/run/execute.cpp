@@ -25,6 +25,7 @@
 #include "disk/format.h"
 #include "platform/files.h"
 #include "run/deletion_batch.h"
+#include "run/open_writers.h"
 
 namespace tez::run {
 namespace {
@@ -60,10 +61,13 @@ void reportDeletion(const fileAction& action, const Status& removed, const Execu
 
 // The source of a planned compression, reached through its folder's handle
 // and bound to what the walk saw of it.
-Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders) {
+Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders,
+                                               const OpenForWriting& openForWriting) {
   auto folder = folders.open(action.folder);
   if (!folder) return fail(folder.error());
-  return compress::CompressSource(platform::Place(*folder, action.name()), action.path, action.seen);
+  compress::CompressSource source(platform::Place(*folder, action.name()), action.path, action.seen);
+  source.openForWriting = openForWriting;
+  return source;
 }
 
 void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
@@ -81,22 +85,28 @@ void reportCompression(const fileAction& action, const compress::CompressOutcome
   }
 }
 
-void reportUnexpectedError(const fileAction& action) {
-  const std::string line =
-      " [✖ Fatal Error]  An unexpected error occurred while processing " + escapeControl(action.path);
+// A fault that escaped an action's work: the line names the file and keeps
+// the fault's own text, and the action counts as failed, so neither the
+// summary nor the report takes it for done.
+void reportUnexpectedError(const fileAction& action, const std::string& cause, ErrorList& errors) {
+  const std::string line = fmt::format(" [✖ Fatal Error]  An unexpected error occurred while processing {}: {}",
+                                       escapeControl(action.path), cause);
   logMessage(line);
   console::writeOut(paint(console::kColorRed, line) + "\n");
+  errors.append({action.path, "unexpected error: " + cause, line});
 }
 
 // Runs one action's work; an exception escaping it is contained (the
-// recovery guard) and told by the result, and the worker goes on.
+// recovery guard) and its text returned, and the worker goes on.
 template <class Work>
-bool guarded(Work&& work) {
+std::optional<std::string> guarded(Work&& work) {
   try {
     work();
-    return true;
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return std::string(error.what());
   } catch (...) {
-    return false;
+    return std::string("an exception of unknown type");
   }
 }
 
@@ -124,10 +134,6 @@ struct PoolLoad {
   std::atomic<int> busy{0};  // workers inside an action
 };
 
-// The log lines all workers together may have queued between drains: below
-// the log queue's capacity of 200, so none falls back to standard error.
-constexpr std::size_t kLogLinesInFlight = 150;
-
 // Files this big are worth compressing on several threads.
 constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
@@ -140,23 +146,24 @@ constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 class WorkerActions {
  public:
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
-                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs)
+                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs, OpenWriters& writers)
       : settings_(settings),
-        linesBetweenDrains_(std::max<std::size_t>(1, kLogLinesInFlight / static_cast<std::size_t>(workerCount))),
+        openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
+        linesBetweenDrains_(std::max<std::size_t>(1, kWorkerLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         done_(done),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
         folders_(fs),
-        deletions_(folders_, fs, foldersPerBatch) {}
+        deletions_(folders_, fs, foldersPerBatch, openForWriting_) {}
 
   void take(const fileAction& action, int threads) {
-    Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}});
-    pending.unexpected = !guarded([&] {
+    Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}, .unexpected = {}});
+    pending.unexpected = guarded([&] {
       if (action.action == Action::remove) {
         deletions_.add(action);
         return;
       }
-      auto source = plannedSource(action, folders_);
+      auto source = plannedSource(action, folders_, openForWriting_);
       if (!source) {
         pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
         return;
@@ -173,9 +180,11 @@ class WorkerActions {
     if (waiting_ == 0) return;
     // Each action of a batch that throws is reported as unexpected.
     std::vector<compress::CompressOutcome> compressed;
-    if (!guarded([&] { compressed = batch_.settle(); })) compressed.clear();
+    const std::optional<std::string> compressFault = guarded([&] { compressed = batch_.settle(); });
+    if (compressFault) compressed.clear();
     std::vector<Status> deleted;
-    if (!guarded([&] { deleted = deletions_.settle(); })) deleted.clear();
+    const std::optional<std::string> deleteFault = guarded([&] { deleted = deletions_.settle(); });
+    if (deleteFault) deleted.clear();
     std::size_t nextCompressed = 0;
     std::size_t nextDeleted = 0;
     for (Pending& pending : pending_) {
@@ -184,12 +193,12 @@ class WorkerActions {
         if (nextDeleted < deleted.size()) {
           pending.deleted = std::move(deleted[nextDeleted++]);
         } else {
-          pending.unexpected = true;
+          pending.unexpected = deleteFault.value_or("the deletion batch gave no outcome");
         }
       } else if (nextCompressed < compressed.size()) {
         pending.compressed = std::move(compressed[nextCompressed++]);
       } else {
-        pending.unexpected = true;
+        pending.unexpected = compressFault.value_or("the compression batch gave no outcome");
       }
     }
     waiting_ = 0;
@@ -201,7 +210,7 @@ class WorkerActions {
     const fileAction* action;
     std::optional<Status> deleted;                     // a deletion, once its batch settled
     std::optional<compress::CompressOutcome> compressed;  // a compression, once its batch settled
-    bool unexpected = false;                           // an exception escaped its work
+    std::optional<std::string> unexpected;             // the fault that escaped its work
     bool done() const { return unexpected || deleted || compressed; }
   };
 
@@ -210,11 +219,14 @@ class WorkerActions {
     std::size_t reported = 0;
     for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
       const Pending& pending = pending_[reported];
-      const bool told = !pending.unexpected && guarded([&] {
-        if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
-        if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
-      });
-      if (!told) reportUnexpectedError(*pending.action);
+      std::optional<std::string> fault = pending.unexpected;
+      if (!fault) {
+        fault = guarded([&] {
+          if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
+          if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
+        });
+      }
+      if (fault) reportUnexpectedError(*pending.action, *fault, errors_);
       done_.tryPush(DoneTick{});
       // A settled batch reports many lines at once; the log's queue never
       // waits, so the workers let it drain before they could fill it.
@@ -233,6 +245,7 @@ class WorkerActions {
   }
 
   const ExecutionSettings& settings_;
+  const OpenForWriting openForWriting_;
   const std::size_t linesBetweenDrains_;
   std::size_t linesSinceDrain_ = 0;
   ErrorList& errors_;
@@ -264,6 +277,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   const std::size_t folderBudget = foldersPerBatch(workerCount);
   std::atomic<std::size_t> taken{0};
   PoolLoad load{.workers = workerCount};
+  OpenWriters writers(fs);
   // Threads for one action: a big file taken when nothing else waits gets
   // the workers that are idle besides its own.
   const auto threadsFor = [&](const fileAction& action) {
@@ -271,7 +285,7 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
     return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
   };
   const auto work = [&] {
-    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs);
+    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs, writers);
     // A stop request ends the worker at its next wait; a record popped
     // after the request counts as not taken. Taken actions always end:
     // the batch settles before the worker waits for more or leaves.
@@ -340,34 +354,6 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
                           "\n\n  " + console::repeat("=", 82)) +
                     "\n");
   return ExecutionOutcome{.notTaken = plan.size() - taken.load()};
-}
-
-void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test, platform::FileSystem& fs) {
-  FolderOpener folders(fs);
-  for (const StaleTemporary& temporary : stale) {
-    const std::string facts = fmt::format("{}  (left by process {}, {})", escapeControl(temporary.path),
-                                          temporary.ownerPid, disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));
-    if (test) {
-      logTagged(LogTag::test, "Would remove stale temporary file: " + facts);
-      console::writeOut(paint(console::kColorCyan, "  🧹  Would remove stale temporary file: ") + facts + "\n");
-      continue;
-    }
-    Status removed = [&]() -> Status {
-      auto folder = folders.open(temporary.folder);
-      if (!folder) return fail(folder.error());
-      const platform::Place at(*folder, std::string(path::baseName(temporary.path)));
-      return removeFileRobust(at, temporary.path, fs, RemoveRetryPolicy{.tries = 1}, &temporary.seen);
-    }();
-    if (removed) {
-      logTagged(LogTag::info, "Removed stale temporary file: " + facts);
-      console::writeOut(paint(console::kColorCyan, "  🧹  Removed stale temporary file: ") + facts + "\n");
-    } else {
-      const std::string text =
-          fmt::format("Could not remove stale temporary file {} - {}", escapeControl(temporary.path), removed.error().text());
-      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
-    }
-  }
-  flushLogQueue();
 }
 
 }  // namespace tez::run

@@ -63,10 +63,4 @@ struct ExecutionOutcome {
 ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                              ErrorList& errors, platform::FileSystem& fs);
 
-// Removes the hidden temporary files that killed runs left (their process
-// is gone), each only while it is still the file the walk saw, and says so
-// on the console and in the log; in test mode only lists them.
-void removeStaleTemporaries(const std::vector<StaleTemporary>& stale, bool test, platform::FileSystem& fs);
-
-
 }  // namespace tez::run

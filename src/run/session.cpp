@@ -12,11 +12,6 @@
 
 namespace tez::run {
 
-namespace {
-// Lines the log system's queue holds before it falls back to standard error.
-constexpr int kLogQueueSize = 200;
-}  // namespace
-
 void endNowWithCodeOne() {
   flushLogQueue();
   platform::exitImmediately(1);
@@ -38,7 +33,7 @@ ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<st
   if (!applog::prepareLogDir(settings.logFilePath)) endNowWithCodeOne();
   applog::startRotateWorkers(settings.workerCount);
   // Starting the log system cannot fail; opening its file can.
-  applog::InitLogSystem(settings.logFilePath, kLogQueueSize, applog::rotationHook(), fs);
+  applog::InitLogSystem(settings.logFilePath, static_cast<int>(kRunLogQueueLines), applog::rotationHook(), fs);
   if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) endNowWithCodeOne();
   applog::logCommandLine(runStartMarker(), commandLine);
 }

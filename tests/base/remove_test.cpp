@@ -2,6 +2,7 @@
 // helpers. The waits between tries are recorded instead of slept.
 #include "base/remove.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -142,6 +143,98 @@ TEST_F(RemoveFileRobust, LinkIsRemovedNotItsTarget) {
   ASSERT_TRUE(removeFileRobust(link));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(testing::readFile(path_), "old lines\n");
+}
+
+// A removal together must take only the file that was judged, even when
+// another program renames a fresh file over its name at the worst moment:
+// just before the file is taken, or right after the last look at a name.
+TEST(RemoveTogether, AFileRenamedOverTheNameAtTheLastMomentIsKept) {
+  enum class Moment { beforeTheMove, afterTheLastLook };
+  struct RenamedOver final : public testing::ForwardingFileSystem {
+    fs::path folder;
+    Moment moment = Moment::beforeTheMove;
+    bool done = false;
+    void renameOver() {
+      if (std::exchange(done, true)) return;
+      testing::writeFile(folder / "fresh", "fresh lines");
+      fs::rename(folder / "fresh", folder / "old.gz");
+    }
+    platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override {
+      auto status = real().lstat(at);
+      if (moment == Moment::afterTheLastLook) renameOver();
+      return status;
+    }
+    platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
+      if (moment == Moment::beforeTheMove) renameOver();
+      return real().publishNoReplace(from, to);
+    }
+  };
+  for (const Moment moment : {Moment::beforeTheMove, Moment::afterTheLastLook}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    TempDir dir;
+    testing::writeFile(dir / "old.gz", "judged");
+    const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+    ASSERT_TRUE(folder);
+    const platform::Place places[] = {platform::Place(*folder, "old.gz")};
+    const auto judged = platform::realFileSystem().lstat(places[0]);
+    ASSERT_TRUE(judged);
+    RenamedOver fs;
+    fs.folder = dir.path();
+    fs.moment = moment;
+    const platform::FileStatus expected[] = {*judged};
+    const std::vector<Status> results = removeTogether(places, expected, fs, [&](std::size_t) -> Status {
+      return fail(std::string(kChangedSinceScan));
+    });
+    ASSERT_TRUE(fs.done);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(testing::readFile(dir / "old.gz"), "fresh lines");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no private name left behind";
+  }
+}
+
+// A file another program holds open for writing is left under its name;
+// where no lease can be had the caller's answer decides.
+TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
+  struct NoLeases final : public testing::ForwardingFileSystem {
+    platform::WriterCheck holdAgainstWriters(int) override { return platform::WriterCheck::unknown; }
+  };
+  struct Case {
+    const char* name;
+    bool writerOpen;
+    bool leases;
+    bool tableSaysWriting;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"writer, leases", true, true, false, false},
+      {"no writer, leases", false, true, true, true},
+      {"no leases, the table lists it", false, false, true, false},
+      {"no leases, the table does not", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing::writeFile(dir / "daemon.log", "line\n");
+    const int writer = c.writerOpen ? ::open((dir / "daemon.log").c_str(), O_WRONLY | O_APPEND) : -1;
+    const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+    ASSERT_TRUE(folder);
+    const platform::Place places[] = {platform::Place(*folder, "daemon.log")};
+    const platform::FileStatus expected[] = {*platform::realFileSystem().lstat(places[0])};
+    const std::string shown[] = {"shown/daemon.log"};
+    NoLeases noLeases;
+    platform::FileSystem& fs = c.leases ? platform::realFileSystem() : noLeases;
+    const auto results = removeTogether(
+        places, expected, fs, [&](std::size_t) -> Status { return fail(std::string("alone")); },
+        [&](const platform::FileStatus&) { return c.tableSaysWriting; }, shown);
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(static_cast<bool>(results[0]), c.removed);
+    EXPECT_EQ(fs::exists(dir / "daemon.log"), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(results[0].error().text(), "shown/daemon.log: open for writing by another program");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.removed ? 0 : 1);
+  }
 }
 
 TEST(Attributes, RemoveReadOnlyAddsTheOwnerWriteBitOnly) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "compress/copy.h"
 #include "compress/gzip_members.h"
@@ -270,6 +271,46 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
       EXPECT_TRUE(testing::readFile(source) == bytes);
       EXPECT_EQ(inProgressTemporaryCount(), 0);
     }
+  }
+}
+
+// A program that opens the source for writing while it is being copied
+// stops the copy: nothing is published, the source stays, and the writer,
+// held back only until the copy lets go of the file, then writes into it.
+TEST(CopyFaults, AWriterOpeningDuringTheCopyStopsIt) {
+  // Another thread stands for the other program. The first read waits
+  // until the writer's open has reached the file: the kernel then shows
+  // the hold on it as being broken.
+  struct WriterComes final : public testing::ForwardingFileSystem {
+    fs::path source;
+    std::jthread writer;
+    platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
+      if (!writer.joinable()) {
+        writer = std::jthread([path = source] {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(::write(fd, "late line\n", 10), 10);
+          ::close(fd);
+        });
+        while (::fcntl(fd, F_GETLEASE) == F_RDLCK) std::this_thread::yield();
+      }
+      return real().read(fd, buffer, size);
+    }
+  };
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    TempDir dir;
+    const std::string bytes = testing::logText(1'000'000);
+    testing::writeFile(dir / "app.log", bytes);
+    WriterComes fsWithWriter;
+    fsWithWriter.source = dir / "app.log";
+    const auto result = findCompressor(method)->Compress((dir / "app.log").string(), 1, fsWithWriter);
+    fsWithWriter.writer.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              "compression failed: " + (dir / "app.log").string() + ": open for writing by another program");
+    EXPECT_EQ(testing::readFile(dir / "app.log"), bytes + "late line\n");
+    expectNames(dir, {"app.log"});
   }
 }
 

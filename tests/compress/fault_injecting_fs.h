@@ -44,6 +44,12 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // Runs after the given read call (1-based) has returned its bytes.
   std::function<void()> afterRead;
   int afterReadCall = 1;
+  // A change made from inside a read would wait for the lease this very
+  // thread holds on the file: with one armed the file system offers no
+  // leases (as NFS), and the change is found by the file's size and time.
+  platform::WriterCheck holdAgainstWriters(int fd) override {
+    return afterRead ? platform::WriterCheck::unknown : real().holdAgainstWriters(fd);
+  }
   // Waits between removal tries return at once; each is recorded.
   void sleepFor(std::chrono::milliseconds wait) override { waits.push_back(wait); }
   std::vector<std::chrono::milliseconds> waits;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,11 +22,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
 #include "compress/batch.h"
 #include "compress/compress_testing.h"
+#include "compress/registry.h"
 #include "support/log_lines.h"
 #include "support/run_binary.h"
 #include "support/sandbox.h"
@@ -827,6 +830,160 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
     EXPECT_NE(next.out.find("Removed stale temporary file: "), std::string::npos) << next.out;
     EXPECT_NE(log.find(name), std::string::npos) << name;
   }
+}
+
+// A program that keeps its log open for writing (a daemon that logs
+// rarely) must never find its file compressed or deleted under it: its next
+// lines would go into a removed file. The run leaves such files alone and
+// names each; a file open only for reading (a `tail -f`) is handled as any.
+TEST(DataSafety, FilesHeldOpenForWritingAreNeitherCompressedNorDeleted) {
+  Sandbox box;
+  Tree tree(box.logs());
+  tree.file("daemon.log", logText(3000, 1), 10 * kDay, Fate::keep);
+  tree.file("archive/daemon.log.gz", binaryBytes(500, 2), 400 * kDay, Fate::keep);
+  tree.file("followed.log", logText(2000, 3), 10 * kDay, Fate::compress);
+  tree.file("quiet.log", logText(2000, 4), 10 * kDay, Fate::compress);
+  tree.file("archive/old.gz", binaryBytes(500, 5), 400 * kDay, Fate::remove);
+  const int daemon = ::open((box.logs() / "daemon.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int archiver = ::open((box.logs() / "archive/daemon.log.gz").c_str(), O_RDWR | O_CLOEXEC);
+  const int reader = ::open((box.logs() / "followed.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(daemon, 0);
+  ASSERT_GE(archiver, 0);
+  ASSERT_GE(reader, 0);
+  const fs::path json = box.work() / "run.json";
+  std::vector<std::string> args = runArgs(box, kGzip, 6);
+  args.push_back("--ReportJson=" + json.string());
+  const RunResult result = box.run(args);
+  ::close(archiver);
+  ::close(reader);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const Census census = takeCensus(tree, kGzip);
+  EXPECT_TRUE(census.problems.empty()) << census.report();
+  EXPECT_EQ(census.compressed, 2);
+  EXPECT_EQ(census.removed, 1);
+  for (const char* held : {"daemon.log", "archive/daemon.log.gz"}) {
+    const std::string named = (box.logs() / held).string() + ": open for writing by another program";
+    EXPECT_EQ(countOf(result.out, named), 1) << result.out;
+  }
+  EXPECT_NE(result.out.find(" [ ✖  Summary ]  2 errors occurred"), std::string::npos) << result.out;
+  const auto report = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(report["counts"]["failed"]["files"], 2);
+  ASSERT_EQ(report["failures"].size(), 2u);
+  for (const auto& failure : report["failures"]) {
+    EXPECT_NE(failure["cause"].get<std::string>().find("open for writing by another program"), std::string::npos);
+  }
+  // The daemon's next line lands in its file, as it always did.
+  ASSERT_EQ(::write(daemon, "after the run\n", 14), 14);
+  ::close(daemon);
+  EXPECT_EQ(readFile(box.logs() / "daemon.log"), logText(3000, 1) + "after the run\n");
+}
+
+// A writer that opens the file while its copy is being made: the copy is
+// dropped, the source stays with every byte, and the writer, held back for
+// a moment at most, goes on writing into it.
+TEST(DataSafety, AWriterOpeningDuringTheCopyKeepsItsSourceAndGetsNoCopy) {
+  Sandbox box;
+  Tree tree(box.logs());
+  // Big enough that the copy (gzip at its slowest) is still being made when
+  // the writer comes.
+  const std::string bytes = binaryBytes(64 * 1024 * 1024, 9);
+  tree.file("busy.log", bytes, 10 * kDay, Fate::keep);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, box.logs().c_str(), IN_CREATE), 0);
+  std::vector<std::string> args = runArgs(box, kGzip, 9);
+  args.back() = "--WorkerCount=1";
+  RunningProcess run = box.start(args);
+  // The hidden temporary file appears when the copy begins.
+  bool copying = false;
+  while (!copying) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ASSERT_GT(n, 0);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      copying = copying || (event->len > 0 && isHiddenTemporary(event->name));
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  // Opened, and written to only once the run has ended: its line must
+  // land in the file it opened, still there under its name.
+  const int writer = ::open((box.logs() / "busy.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const RunResult result = run.wait();
+  ASSERT_EQ(::write(writer, "written after the run\n", 22), 22);
+  ::close(writer);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(box.logs() / "busy.log"), bytes + "written after the run\n");
+  EXPECT_FALSE(fs::exists(box.logs() / "busy.log.gz"));
+  const std::string shown = (box.logs() / "busy.log").string();
+  EXPECT_NE(result.out.find("Error compressing " + shown + " - compression failed: " + shown +
+                            ": open for writing by another program"),
+            std::string::npos)
+      << result.out;
+  for (const auto& entry : fs::directory_iterator(box.logs())) {
+    EXPECT_FALSE(isHiddenTemporary(entry.path().filename().string())) << entry.path();
+  }
+}
+
+// Temporaries of a run that died (a power cut after the copy was written,
+// before it was published): a complete copy whose source is gone is the
+// only copy of those bytes and is published under its name; a cut one, or
+// one whose name is taken, stays and is reported; an excluded one is never
+// touched; one whose source is still there is removed.
+TEST(DataSafety, OrphanedCopiesAreRecoveredOrKeptNeverRemoved) {
+  Sandbox box;
+  const std::string bytes = logText(300'000, 11);
+  std::string copy;
+  {
+    writeFile(box.work() / "made.log", bytes);
+    ASSERT_TRUE(compress::findCompressor("gzip")->Compress((box.work() / "made.log").string(), 6));
+    copy = readFile(box.work() / "made.log.gz");
+  }
+  const auto temporary = [](const std::string& output) { return "." + output + ".4999999.0123456789ab.tmp"; };
+  const fs::path logs = box.logs();
+  writeFile(logs / temporary("orphan.log.gz"), copy);
+  writeFile(logs / temporary("cut.log.gz"), copy.substr(0, copy.size() - 8));
+  writeFile(logs / temporary("taken.log.gz"), copy);
+  writeFile(logs / "taken.log.gz", "another archive");
+  writeFile(logs / "hold" / temporary("held.log.gz"), copy.substr(0, 100));
+  writeFile(logs / temporary("redundant.log.gz"), copy.substr(0, 100));
+  writeFile(logs / "redundant.log", "its source, still young");
+
+  std::vector<std::string> args = runArgs(box, kGzip, 6);
+  args.push_back("--ExcludePatterns=hold/**");
+  const RunResult result = box.run(args);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  EXPECT_EQ(readFile(logs / "orphan.log.gz"), copy);
+  EXPECT_FALSE(fs::exists(logs / temporary("orphan.log.gz")));
+  EXPECT_NE(result.out.find("Recovered compressed copy: " + (logs / "orphan.log.gz").string()), std::string::npos)
+      << result.out;
+  EXPECT_NE(readFile(box.appLog()).find("Recovered compressed copy: " + (logs / "orphan.log.gz").string()),
+            std::string::npos);
+  EXPECT_EQ(readFile(logs / temporary("cut.log.gz")), copy.substr(0, copy.size() - 8));
+  EXPECT_FALSE(fs::exists(logs / "cut.log.gz"));
+  EXPECT_NE(result.out.find((logs / temporary("cut.log.gz")).string() + " left in place - not a complete copy"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readFile(logs / temporary("taken.log.gz")), copy);
+  EXPECT_EQ(readFile(logs / "taken.log.gz"), "another archive");
+  EXPECT_NE(result.out.find((logs / temporary("taken.log.gz")).string() + " left in place - a complete copy, but " +
+                            (logs / "taken.log.gz").string() + " is taken"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readFile(logs / "hold" / temporary("held.log.gz")), copy.substr(0, 100));
+  EXPECT_EQ(result.out.find("held.log.gz"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(logs / temporary("redundant.log.gz")));
+  EXPECT_EQ(readFile(logs / "redundant.log"), "its source, still young");
+
+  // The recovered copy counts as the archive it is; the rest waits.
+  const RunResult again = box.run(args);
+  EXPECT_EQ(again.out.find("Recovered compressed copy"), std::string::npos) << again.out;
+  EXPECT_TRUE(fs::exists(logs / temporary("cut.log.gz")));
 }
 
 // The number of actions of the large-plan test: TEZ_LARGE_PLAN_FILES, else

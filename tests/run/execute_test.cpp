@@ -18,6 +18,7 @@
 #include <set>
 
 #include "console/color.h"
+#include "support/forwarding_file_system.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -148,6 +149,32 @@ TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
   EXPECT_EQ(errors.size(), 3u);
   EXPECT_EQ(testing::readFile(dir_ / "kept.log"), "kept");
   EXPECT_EQ(testing::readFile(dir_ / "kept.log.gz"), "an older copy that must survive");
+  EXPECT_TRUE(fs::exists(dir_ / "fine.log.gz"));
+}
+
+// A fault that escapes an action names the file and keeps its own text,
+// and the action counts as failed (never as done); the others go on.
+TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
+  writeFile(dir_ / "cursed.log", "x");
+  writeFile(dir_ / "fine.log", "fine");
+  const ActionPlan planned = plan();
+  testing::HookedFileSystem hooked;
+  hooked.onOpenRegularForRead = [](const platform::Place& at) -> platform::SysResult<int> {
+    if (at.name == "cursed.log") throw std::runtime_error("the disk is on fire");
+    return platform::realFileSystem().openRegularForRead(at);
+  };
+  ErrorList errors;
+  OutputCapture out(STDOUT_FILENO);
+  executePlan(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
+  const std::string printed = out.finish();
+  ASSERT_EQ(errors.size(), 1u) << printed;
+  EXPECT_EQ(errors.entries()[0].path, (dir_ / "cursed.log").string());
+  EXPECT_NE(errors.entries()[0].cause.find("the disk is on fire"), std::string::npos);
+  EXPECT_NE(printed.find("An unexpected error occurred while processing " + (dir_ / "cursed.log").string() +
+                         ": the disk is on fire"),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(fs::exists(dir_ / "cursed.log"));
   EXPECT_TRUE(fs::exists(dir_ / "fine.log.gz"));
 }
 

@@ -98,14 +98,22 @@ TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
   EXPECT_LE(always.tried.size(), 100u) << "a bounded number of tries";
 }
 
-TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
-  testing::TempDir dir;
+
+// A real run over the directory writing both summary files into it, with
+// failure exit code 4 (a dry run writes no metrics file).
+RunSettings runWithSummaryFiles(const testing::TempDir& dir) {
   RunSettings settings;
   settings.config = config::loadDefaults();
   settings.config.LogsDir = dir.path().string();
   settings.admin.reportJson = (dir / "run.json").string();
   settings.admin.metricsFile = (dir / "tez.prom").string();
   settings.admin.failureExitCode = 4;
+  return settings;
+}
+
+TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
+  testing::TempDir dir;
+  const RunSettings settings = runWithSummaryFiles(dir);
   testing::FaultInjectingFileSystem faulty;
   faulty.failRename.error = EROFS;
 
@@ -147,6 +155,39 @@ TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
   EXPECT_EQ(entriesIn(dir.path()), 0);
+}
+
+// Whichever summary file fails, the one written states the code the process
+// really ends with.
+TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
+  struct Case {
+    const char* name;
+    const char* failing;  // the file whose rename fails
+  };
+  for (const Case& c : {Case{"metrics file fails", "tez.prom"}, Case{"report fails", "run.json"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const RunSettings settings = runWithSummaryFiles(dir);
+    testing::HookedFileSystem hooked;
+    hooked.onRename = [&](const platform::Place& from, const platform::Place& to) -> platform::SysStatus {
+      if (to.name.ends_with(c.failing)) return std::unexpected(EROFS);
+      return platform::realFileSystem().rename(from, to);
+    };
+    AdminRun admin(settings, hooked);
+    ScanResult scanned;
+    const RuledPlan ruled = admin.applyRules(scanned);
+    RunTally tally;
+    const std::vector<PlaceProblem> unreadable;
+    ASSERT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, tally), 4);
+    ASSERT_EQ(tally.summaryFileErrors.size(), 1u);
+    if (std::string_view(c.failing) == "tez.prom") {
+      EXPECT_NE(testing::readFile(dir / "run.json").find("\"exitCode\": 4"), std::string::npos)
+          << testing::readFile(dir / "run.json");
+    } else {
+      EXPECT_NE(testing::readFile(dir / "tez.prom").find("last_run_exit_code 4\n"), std::string::npos)
+          << testing::readFile(dir / "tez.prom");
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysStatus waitForWriteback(int fd) override { return real().waitForWriteback(fd); }
   platform::SysStatus syncFileSystem(int fd) override { return real().syncFileSystem(fd); }
   platform::DurabilityOrder durabilityOrder(int fd) override { return real().durabilityOrder(fd); }
+  platform::WriterCheck holdAgainstWriters(int fd) override { return real().holdAgainstWriters(fd); }
+  bool writerArrived(int fd) override { return real().writerArrived(fd); }
+  std::vector<platform::FileIdentity> filesOpenForWriting() override { return real().filesOpenForWriting(); }
   platform::SysStatus close(int fd) override { return real().close(fd); }
   platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
     return real().createExclusive(at, permissions);
