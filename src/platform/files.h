@@ -141,6 +141,10 @@ class FileSystem {
   virtual SysStatus syncFileSystem(int fd) = 0;
   // What the file system holding the file promises of its write order.
   virtual DurabilityOrder durabilityOrder(int fd) = 0;
+  // Makes durable the names created, renamed or removed in the directory:
+  // without it a file system that keeps no order may keep a later removal
+  // and lose an earlier rename.
+  virtual SysStatus syncDirectory(const DirectoryHandle& folder) = 0;
   // Closes a descriptor, reporting a failure (a lost delayed write); the
   // descriptor is released either way.
   virtual SysStatus close(int fd) = 0;

@@ -30,6 +30,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysStatus waitForWriteback(int fd) override { return real().waitForWriteback(fd); }
   platform::SysStatus syncFileSystem(int fd) override { return real().syncFileSystem(fd); }
   platform::DurabilityOrder durabilityOrder(int fd) override { return real().durabilityOrder(fd); }
+  platform::SysStatus syncDirectory(const platform::DirectoryHandle& folder) override {
+    return real().syncDirectory(folder);
+  }
   platform::SysStatus close(int fd) override { return real().close(fd); }
   platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
     return real().createExclusive(at, permissions);
