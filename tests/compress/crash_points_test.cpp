@@ -277,7 +277,18 @@ std::string firstFaults(const Verdict& verdict) {
 // no state loses a byte: the strict model for file systems that promise
 // no order (and for unknown ones), the journal's order where one is
 // claimed. Every method, one and two workers.
-TEST_F(CrashPoints, NoCutLosesAByte) {
+class NoCutLosesAByte : public CrashPoints, public ::testing::WithParamInterface<Simulation> {};
+
+TEST_P(NoCutLosesAByte, UnderTheModelTheFileSystemClaims) {
+  const Simulation& s = GetParam();
+  const Verdict verdict = simulate(s);
+  EXPECT_GT(verdict.states, 20u) << "the cuts gave too few distinct states to mean anything";
+  EXPECT_TRUE(verdict.faults.empty()) << verdict.faults.size() << " of " << verdict.states
+                                      << " crash states lost or left something:" << firstFaults(verdict);
+  fmt::print("[ states   ] {}: {} crash states checked\n", describe(s), verdict.states);
+}
+
+std::vector<Simulation> matchingSimulations() {
   std::vector<Simulation> simulations;
   for (const char* method : {"gzip", "zstd", "lz4"}) {
     for (const int workers : {1, 2}) {
@@ -287,15 +298,17 @@ TEST_F(CrashPoints, NoCutLosesAByte) {
   }
   simulations.push_back({"gzip", 1, DurabilityOrder::unknown, PowerCutModel::strictPosix});
   simulations.push_back({"zstd", 2, DurabilityOrder::unknown, PowerCutModel::strictPosix});
-  for (const Simulation& s : simulations) {
-    SCOPED_TRACE(describe(s));
-    const Verdict verdict = simulate(s);
-    EXPECT_GT(verdict.states, 20u) << "the cuts gave too few distinct states to mean anything";
-    EXPECT_TRUE(verdict.faults.empty()) << verdict.faults.size() << " of " << verdict.states
-                                        << " crash states lost or left something:" << firstFaults(verdict);
-    fmt::print("[ states   ] {}: {} crash states checked\n", describe(s), verdict.states);
-  }
+  return simulations;
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, NoCutLosesAByte, ::testing::ValuesIn(matchingSimulations()),
+                         [](const ::testing::TestParamInfo<Simulation>& info) {
+                           const Simulation& s = info.param;
+                           const char* claimed = s.claimed == DurabilityOrder::dataBeforeMetadata ? "journal"
+                                                 : s.claimed == DurabilityOrder::localUnordered   ? "unordered"
+                                                                                                  : "unknown";
+                           return fmt::format("{}_{}workers_{}", s.method, s.workers, claimed);
+                         });
 
 // The simulator catches code that leans on a journal the file system does
 // not have: a batch told its file system orders metadata after data makes
