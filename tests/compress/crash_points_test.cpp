@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,9 @@ std::string describe(const Simulation& s) {
   return fmt::format("{}, {} worker(s), claims {}, cut under {}", s.method, s.workers, claimed,
                      s.model == PowerCutModel::strictPosix ? "strict POSIX" : "journal order");
 }
+
+// Shown in a test's name and its failures.
+void PrintTo(const Simulation& s, std::ostream* out) { *out << describe(s); }
 
 struct Verdict {
   std::size_t states = 0;
