@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libdeflate-dev libzstd-dev liblz4-dev liburing-dev nlohmann-json3-dev libfmt-dev libgtest-dev
+  zlib1g-dev
   gzip zstd lz4 libdeflate-tools
   groff-base dpkg-dev binutils file
   python3-jsonschema

@@ -6,8 +6,29 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
 
 namespace tez::compress {
+namespace {
+
+// The folder of a shown path, "." for a bare name.
+std::string folderShown(std::string_view shown) {
+  const std::string_view folder = path::folderOf(shown);
+  return folder.empty() ? std::string(".") : std::string(folder);
+}
+
+Error namesNotDurable(std::string_view folder, int err) {
+  return Error::wrap("could not make the new names durable: ", Error::fromErrno(folder, err));
+}
+
+// The copy stays published and its source stays too; the next run finds
+// the complete copy and finishes the job.
+void keepSource(CompressOutcome& outcome, const Error& cause) {
+  logTagged(LogTag::warning, "Compression succeeded but source removal failed: " + cause.text());
+  outcome.status = fail(Error::wrap("Compression succeeded but source removal failed: ", cause));
+}
+
+}  // namespace
 
 CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, Limits limits)
     : CompressionBatch(method, level, limits, platform::realFileSystem(), RemoveRetryPolicy{}) {}
@@ -49,6 +70,12 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
     outcomes.push_back(publish(entries[i]));
     if (outcomes.back().status) published.push_back(i);
   }
+  // A source goes only once its copy's name is on disk. Every batch ends
+  // here, so no way to a removal can skip this step.
+  if (const Status named = makeNamesDurable(entries, published); !named) {
+    for (const std::size_t i : published) keepSource(outcomes[i], named.error());
+    return outcomes;
+  }
   removeSources(entries, published, outcomes);
   return outcomes;
 }
@@ -81,7 +108,9 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
     }
   };
   for (auto& [device, group] : byDevice) {
-    switch (group.front()->copy->durabilityOrder()) {
+    const platform::DurabilityOrder order = group.front()->copy->durabilityOrder();
+    for (Entry* entry : group) entry->order = order;
+    switch (order) {
       case platform::DurabilityOrder::dataBeforeMetadata:
         // The data of every copy on disk, then one sync: its journal
         // commit makes durable every copy's metadata with it, since the
@@ -104,6 +133,62 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
   }
 }
 
+Status CompressionBatch::makeNamesDurable(const std::vector<Entry>& entries, const std::vector<std::size_t>& published) {
+  struct Folder {
+    platform::SharedDirectory handle;
+    std::string shown;
+  };
+  struct Device {
+    platform::DurabilityOrder order;
+    std::vector<Folder> folders;  // each once
+  };
+  std::map<std::uint64_t, Device> devices;
+  std::set<const platform::DirectoryHandle*> handles;
+  std::set<std::string> paths;
+  for (const std::size_t i : published) {
+    const Entry& entry = entries[i];
+    // A journal that commits metadata in order keeps each rename before
+    // the removals that follow it.
+    if (entry.order == platform::DurabilityOrder::dataBeforeMetadata) continue;
+    platform::SharedDirectory folder = entry.source.place.folder;
+    std::string shown = folderShown(entry.source.shown);
+    if (folder) {
+      if (!handles.insert(folder.get()).second) continue;
+    } else {
+      const std::string at = folderShown(entry.source.place.name);
+      if (!paths.insert(at).second) continue;
+      auto opened = fs_.openDirectoryFollowingLinks(at);
+      if (!opened) return fail(namesNotDurable(shown, opened.error()));
+      folder = std::move(*opened);
+    }
+    Device& device = devices.try_emplace(entry.copy->device(), Device{entry.order, {}}).first->second;
+    // The weakest promise of the device's copies decides.
+    if (entry.order == platform::DurabilityOrder::unknown) device.order = entry.order;
+    device.folders.push_back({std::move(folder), std::move(shown)});
+  }
+  for (const auto& [id, device] : devices) {
+    // Each fsync of a folder waits for the device once, and one syncfs
+    // about as long (measured on ext4 without a journal, 256 copies just
+    // renamed, fsync of each folder against one syncfs: one folder 8 ms
+    // against 11, two 21 against 22, three 26 against 9, 32 folders 203
+    // against 5): beyond one folder the file system is synced whole.
+    // Elsewhere syncfs is not known to reach the disk.
+    if (device.order == platform::DurabilityOrder::localUnordered && device.folders.size() > 1) {
+      const Folder& first = device.folders.front();
+      if (const auto synced = fs_.syncFileSystem(first.handle->fd()); !synced) {
+        return fail(namesNotDurable(first.shown, synced.error()));
+      }
+      continue;
+    }
+    for (const Folder& folder : device.folders) {
+      if (const auto synced = fs_.syncDirectory(*folder.handle); !synced) {
+        return fail(namesNotDurable(folder.shown, synced.error()));
+      }
+    }
+  }
+  return {};
+}
+
 CompressOutcome CompressionBatch::publish(Entry& entry) {
   if (!entry.copy) return {"", std::unexpected(entry.copy.error())};
   Result<std::string> output = entry.copy->publish();
@@ -124,9 +209,7 @@ void CompressionBatch::removeSources(std::vector<Entry>& entries, const std::vec
     return removeFileRobust(sources[k], entries[published[k]].source.shown, fs_, removal_, &compressed[k]);
   });
   for (std::size_t k = 0; k < published.size(); ++k) {
-    if (removed[k]) continue;
-    logTagged(LogTag::warning, "Compression succeeded but source removal failed: " + removed[k].error().text());
-    outcomes[published[k]].status = fail(Error::wrap("Compression succeeded but source removal failed: ", removed[k].error()));
+    if (!removed[k]) keepSource(outcomes[published[k]], removed[k].error());
   }
 }
 

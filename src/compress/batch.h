@@ -49,16 +49,21 @@ class CompressionBatch {
   // The limits are reached: settle before adding more.
   bool full() const;
 
-  // Makes every copy durable, publishes each, then removes their sources
-  // together, with CompressFileWithAlgorithm's outcomes in the order added.
-  // The batch is empty afterwards, even if this throws (unpublished copies
-  // are removed).
+  // Makes every copy durable, publishes each, makes the new names durable
+  // where the file system does not order them before later removals, then
+  // removes their sources together, with CompressFileWithAlgorithm's
+  // outcomes in the order added. A folder whose names cannot be made
+  // durable keeps every source of the batch. The batch is empty
+  // afterwards, even if this throws (unpublished copies are removed).
   std::vector<CompressOutcome> settle();
 
  private:
   struct Entry {
     CompressSource source;
     Result<PreparedCopy> copy;
+    // What the copy's file system promises of its write order; a copy
+    // found complete under its output name promises nothing.
+    platform::DurabilityOrder order = platform::DurabilityOrder::unknown;
   };
   static CompressOutcome publish(Entry& entry);
   // Removes the sources of the published copies at once; a failure turns
@@ -69,6 +74,10 @@ class CompressionBatch {
   // Every copy on disk before any is published; a copy that cannot be made
   // so is dropped with the cause.
   void makeDurable(std::vector<Entry>& entries);
+  // The output names of the published copies on disk, so that no removal
+  // of a source can outlive a power cut that loses its copy's name. The
+  // failure names the folder and the cause.
+  Status makeNamesDurable(const std::vector<Entry>& entries, const std::vector<std::size_t>& published);
 
   const Compressor* compressor_;
   std::string method_;

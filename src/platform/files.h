@@ -194,6 +194,10 @@ class FileSystem {
   // far as this process may see (all of them as root): the fallback where
   // leases cannot be had. Empty where the system keeps no such table.
   virtual std::vector<FileIdentity> filesOpenForWriting() = 0;
+  // Makes durable the names created, renamed or removed in the directory:
+  // without it a file system that keeps no order may keep a later removal
+  // and lose an earlier rename.
+  virtual SysStatus syncDirectory(const DirectoryHandle& folder) = 0;
   // Closes a descriptor, reporting a failure (a lost delayed write); the
   // descriptor is released either way.
   virtual SysStatus close(int fd) = 0;

@@ -208,6 +208,8 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  SysStatus syncDirectory(const DirectoryHandle& folder) override { return sync(folder.fd()); }
+
   DurabilityOrder durabilityOrder(int fd) override {
     struct statfs info{};
     struct stat st{};

@@ -67,6 +67,17 @@ SysStatus requireRegular(HANDLE handle) {
   return {};
 }
 
+// Flushes a file or folder through a second handle opened for writing,
+// closed afterwards.
+SysStatus flushReopened(HANDLE writable) {
+  if (writable == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  const bool flushed = ::FlushFileBuffers(writable) != 0;
+  const int error = flushed ? 0 : lastError();
+  ::CloseHandle(writable);
+  if (!flushed) return std::unexpected(error);
+  return {};
+}
+
 // A folder opened at `path`. With `followsLinks` the path may pass through
 // a link or junction: the folder is then known by its final path, which
 // names it whatever the link later points to, when the system can give it.
@@ -236,13 +247,7 @@ class WindowsFileSystem final : public FileSystem {
     if (::GetLastError() != ERROR_ACCESS_DENIED) return std::unexpected(lastError());
     // Flushing needs write access; the file's cached data is flushed
     // whichever handle wrote it.
-    HANDLE writable = ::ReOpenFile(handle, GENERIC_WRITE, kShareAll, 0);
-    if (writable == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
-    const bool flushed = ::FlushFileBuffers(writable) != 0;
-    const int error = flushed ? 0 : lastError();
-    ::CloseHandle(writable);
-    if (!flushed) return std::unexpected(error);
-    return {};
+    return flushReopened(::ReOpenFile(handle, GENERIC_WRITE, kShareAll, 0));
   }
 
   // Windows offers no write-back hint; the later flush does the work.
@@ -251,6 +256,11 @@ class WindowsFileSystem final : public FileSystem {
   SysStatus syncFileSystem(int fd) override { return sync(fd); }
   // NTFS journals metadata only: nothing is promised of the data's order.
   DurabilityOrder durabilityOrder(int) override { return DurabilityOrder::unknown; }
+  // A folder is flushed through a second handle that may add files to it:
+  // the flush needs write access, which the handle that lists it lacks.
+  SysStatus syncDirectory(const DirectoryHandle& folder) override {
+    return flushReopened(::ReOpenFile(handleOf(folder.fd()), FILE_ADD_FILE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  }
 
   SysStatus close(int fd) override {
     ownWriters().remove(fd);

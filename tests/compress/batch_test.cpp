@@ -196,6 +196,154 @@ TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
   }
 }
 
+// Notes, in order, each publication, each sync of a whole file system or
+// of a folder, and each removal; repeats are counted ("publish*4").
+class SyncTrail : public FaultInjectingFileSystem {
+ public:
+  std::string trail() const {
+    std::string text;
+    for (std::size_t i = 0; i < events_.size();) {
+      std::size_t n = 1;
+      while (i + n < events_.size() && events_[i + n] == events_[i]) ++n;
+      text += (text.empty() ? "" : " ") + events_[i] + (n > 1 ? "*" + std::to_string(n) : "");
+      i += n;
+    }
+    return text;
+  }
+  platform::SysStatus syncFileSystem(int fd) override {
+    events_.push_back("filesystem");
+    return FaultInjectingFileSystem::syncFileSystem(fd);
+  }
+  platform::SysStatus syncDirectory(const platform::DirectoryHandle& folder) override {
+    events_.push_back("folder");
+    return FaultInjectingFileSystem::syncDirectory(folder);
+  }
+  platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
+    events_.push_back("publish");
+    return FaultInjectingFileSystem::publishNoReplace(from, to);
+  }
+  platform::SysStatus unlink(const platform::Place& at) override {
+    events_.push_back("remove");
+    return FaultInjectingFileSystem::unlink(at);
+  }
+
+ private:
+  std::vector<std::string> events_;
+};
+
+// Two log files in each of `folders` folders d0, d1, ..., reached through
+// a handle of their folder or by plain path.
+std::vector<CompressSource> filesInFolders(const TempDir& dir, int folders, bool throughHandles) {
+  std::vector<CompressSource> sources;
+  for (int f = 0; f < folders; ++f) {
+    const auto folder = dir / ("d" + std::to_string(f));
+    writeFile(folder / "a.log", logText(4000, 1));
+    writeFile(folder / "b.log", logText(5000, 2));
+    auto handle = platform::realFileSystem().openDirectory(folder.string());
+    EXPECT_TRUE(handle);
+    for (const char* name : {"a.log", "b.log"}) {
+      const std::string shown = (folder / name).string();
+      sources.push_back(throughHandles ? CompressSource(platform::Place(*handle, name), shown, std::nullopt)
+                                       : CompressSource(shown));
+    }
+  }
+  return sources;
+}
+
+// No source goes before the names of the published copies are on disk:
+// where the file system keeps no order, after one sync of each folder that
+// received a copy (or, on a local one, one sync of the whole file system
+// when that costs less); where a journal commits in order the single sync
+// before publishing is all.
+TEST(BatchNames, AreDurableBeforeAnySourceIsRemoved) {
+  struct Case {
+    const char* name;
+    platform::DurabilityOrder order;
+    int folders;
+    bool throughHandles;
+    const char* trail;
+  };
+  const Case cases[] = {
+      {"journal", platform::DurabilityOrder::dataBeforeMetadata, 2, true, "publish*4 remove*4"},
+      {"unordered, one folder", platform::DurabilityOrder::localUnordered, 1, true,
+       "filesystem publish*2 folder remove*2"},
+      {"unordered, three folders", platform::DurabilityOrder::localUnordered, 3, true,
+       "filesystem publish*6 filesystem remove*6"},
+      {"unknown, two folders", platform::DurabilityOrder::unknown, 2, true, "publish*4 folder*2 remove*4"},
+      {"unknown, plain paths", platform::DurabilityOrder::unknown, 2, false, "publish*4 folder*2 remove*4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<CompressSource> sources = filesInFolders(dir, c.folders, c.throughHandles);
+    SyncTrail fs;
+    fs.order = c.order;
+    CompressionBatch batch("gzip", 6, {}, fs, noWaiting());
+    for (const CompressSource& source : sources) batch.add(source);
+    for (const CompressOutcome& outcome : batch.settle()) {
+      EXPECT_TRUE(outcome.status) << outcome.status.error().text();
+    }
+    EXPECT_EQ(fs.trail(), c.trail);
+  }
+}
+
+// A folder whose names cannot be made durable keeps every source of the
+// batch, in every folder, with the folder and the cause in each failure;
+// the copies stay published, and the next batch finds them complete and
+// removes the sources.
+TEST(BatchNames, AFailedFolderSyncKeepsEverySource) {
+  struct Case {
+    const char* name;
+    platform::DurabilityOrder order;
+    int folders;
+    FaultInjectingFileSystem::Fault fault;
+    FaultInjectingFileSystem::Fault FaultInjectingFileSystem::*which;
+    const char* folder;  // the one named
+  };
+  const Case cases[] = {
+      {"second folder of two", platform::DurabilityOrder::unknown, 2, {.error = EIO, .fromCall = 2},
+       &FaultInjectingFileSystem::failSyncDirectory, "d1"},
+      {"the one folder", platform::DurabilityOrder::localUnordered, 1, {.error = EIO},
+       &FaultInjectingFileSystem::failSyncDirectory, "d0"},
+      // The first syncfs makes the copies durable; the second their names.
+      {"the file system", platform::DurabilityOrder::localUnordered, 3, {.error = EIO, .fromCall = 2},
+       &FaultInjectingFileSystem::failSyncFileSystem, "d0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<CompressSource> sources = filesInFolders(dir, c.folders, true);
+    std::vector<std::string> before;
+    for (const CompressSource& source : sources) before.push_back(readFile(source.shown));
+    FaultInjectingFileSystem fs;
+    fs.order = c.order;
+    fs.*c.which = c.fault;
+    {
+      CompressionBatch batch("gzip", 6, {}, fs, noWaiting());
+      for (const CompressSource& source : sources) batch.add(source);
+      const std::vector<CompressOutcome> outcomes = batch.settle();
+      ASSERT_EQ(outcomes.size(), sources.size());
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_FALSE(outcomes[i].status);
+        EXPECT_EQ(outcomes[i].status.error().text(),
+                  "Compression succeeded but source removal failed: could not make the new names durable: " +
+                      (dir / c.folder).string() + ": Input/output error");
+        EXPECT_EQ(readFile(sources[i].shown), before[i]);
+        EXPECT_EQ(decompressWithTool("gzip", sources[i].shown + ".gz"), before[i]);
+      }
+    }
+    fs.disarmAll();
+    CompressionBatch again("gzip", 6, {}, fs, noWaiting());
+    for (const CompressSource& source : sources) again.add(source);
+    const std::vector<CompressOutcome> finished = again.settle();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      EXPECT_TRUE(finished[i].status) << finished[i].status.error().text();
+      EXPECT_FALSE(std::filesystem::exists(sources[i].shown));
+      EXPECT_EQ(decompressWithTool("gzip", sources[i].shown + ".gz"), before[i]);
+    }
+  }
+}
+
 // A batch dropped without settling (the worker met an exception) removes
 // its temporary files and touches no source.
 TEST_F(Batch, DroppedUnsettledLeavesTheSourcesAlone) {

@@ -30,13 +30,13 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   };
 
   Fault failRead, failWrite, failSync, failCreate, failPublish, failRename, failUnlink, failChmod, failWaitForWriteback,
-      failSyncFileSystem;
+      failSyncFileSystem, failSyncDirectory;
   // The write order the file system claims; the machine's when unset.
   std::optional<platform::DurabilityOrder> order;
   // Every fault disarmed and its count back to zero.
   void disarmAll() {
     for (Fault* fault : {&failRead, &failWrite, &failSync, &failCreate, &failPublish, &failRename, &failUnlink,
-                         &failChmod, &failWaitForWriteback, &failSyncFileSystem}) {
+                         &failChmod, &failWaitForWriteback, &failSyncFileSystem, &failSyncDirectory}) {
       *fault = Fault{};
     }
     afterRead = nullptr;
@@ -73,6 +73,10 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     return real().syncFileSystem(fd);
   }
   platform::DurabilityOrder durabilityOrder(int fd) override { return order ? *order : real().durabilityOrder(fd); }
+  platform::SysStatus syncDirectory(const platform::DirectoryHandle& folder) override {
+    if (failSyncDirectory.fires()) return std::unexpected(failSyncDirectory.error);
+    return real().syncDirectory(folder);
+  }
   platform::SysStatus sync(int fd) override {
     if (failSync.fires()) return std::unexpected(failSync.error);
     return real().sync(fd);

@@ -34,6 +34,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::WriterCheck holdAgainstWriters(int fd) override { return real().holdAgainstWriters(fd); }
   bool writerArrived(int fd) override { return real().writerArrived(fd); }
   std::vector<platform::FileIdentity> filesOpenForWriting() override { return real().filesOpenForWriting(); }
+  platform::SysStatus syncDirectory(const platform::DirectoryHandle& folder) override {
+    return real().syncDirectory(folder);
+  }
   platform::SysStatus close(int fd) override { return real().close(fd); }
   platform::SysResult<int> createExclusive(const platform::Place& at, std::uint32_t permissions) override {
     return real().createExclusive(at, permissions);
