@@ -197,7 +197,8 @@ TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
 }
 
 // Notes, in order, each publication, each sync of a whole file system or
-// of a folder, and each removal; repeats are counted ("publish*4").
+// of a folder, each source set aside under its private name on its way
+// out ("hide") and each removal; repeats are counted ("publish*4").
 class SyncTrail : public FaultInjectingFileSystem {
  public:
   std::string trail() const {
@@ -219,7 +220,7 @@ class SyncTrail : public FaultInjectingFileSystem {
     return FaultInjectingFileSystem::syncDirectory(folder);
   }
   platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
-    events_.push_back("publish");
+    events_.push_back(to.name.ends_with(".deleting") ? "hide" : "publish");
     return FaultInjectingFileSystem::publishNoReplace(from, to);
   }
   platform::SysStatus unlink(const platform::Place& at) override {
@@ -264,13 +265,15 @@ TEST(BatchNames, AreDurableBeforeAnySourceIsRemoved) {
     const char* trail;
   };
   const Case cases[] = {
-      {"journal", platform::DurabilityOrder::dataBeforeMetadata, 2, true, "publish*4 remove*4"},
+      {"journal", platform::DurabilityOrder::dataBeforeMetadata, 2, true, "publish*4 hide*4 remove*4"},
       {"unordered, one folder", platform::DurabilityOrder::localUnordered, 1, true,
-       "filesystem publish*2 folder remove*2"},
+       "filesystem publish*2 folder hide*2 remove*2"},
       {"unordered, three folders", platform::DurabilityOrder::localUnordered, 3, true,
-       "filesystem publish*6 filesystem remove*6"},
-      {"unknown, two folders", platform::DurabilityOrder::unknown, 2, true, "publish*4 folder*2 remove*4"},
-      {"unknown, plain paths", platform::DurabilityOrder::unknown, 2, false, "publish*4 folder*2 remove*4"},
+       "filesystem publish*6 filesystem hide*6 remove*6"},
+      {"unknown, two folders", platform::DurabilityOrder::unknown, 2, true, "publish*4 folder*2 hide*4 remove*4"},
+      // A source named by a plain path is set aside and removed on its own.
+      {"unknown, plain paths", platform::DurabilityOrder::unknown, 2, false,
+       "publish*4 folder*2 hide remove hide remove hide remove hide remove"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -184,7 +184,8 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
       EXPECT_NE(testing::readFile(dir / "run.json").find("\"exitCode\": 4"), std::string::npos)
           << testing::readFile(dir / "run.json");
     } else {
-      EXPECT_NE(testing::readFile(dir / "tez.prom").find("last_run_exit_code 4\n"), std::string::npos)
+      EXPECT_NE(testing::readFile(dir / "tez.prom").find("last_run_exit_code{logs_dir=\"" + dir.path().string() + "\"} 4\n"),
+                std::string::npos)
           << testing::readFile(dir / "tez.prom");
     }
   }
