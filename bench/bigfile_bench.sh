@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times one big text log compressed on one thread and on two (the worker
 # pool's threads given to a single file) by bench/compress_one, against the
 # system tools on the same file: gzip -6 and pigz -p 2 -6, zstd -3 on one and

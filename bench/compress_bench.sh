@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times the program's compression (CompressFileWithAlgorithm through
 # bench/compress_one) against the system's gzip, zstd and lz4 on one corpus
 # of text logs, and prints time, compressed size and peak memory per method

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compresses files the way a run does (the copy, then removal of the
 // source) and prints the time, the sizes and the peak resident memory. Used
 // by compress_bench.sh on a scratch copy of a corpus and by bigfile_bench.sh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures flushLogQueue: on an idle log (nothing pending, so it should
 // return at once) and right after one message (one write to wait for).
 // Usage: flush_bench [count]   (default 10000); writes into a fresh

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes a corpus of realistic text logs for the compression benchmark.
 
 usage: gen_text_logs.py DIR [--total-mib N] [--min-kib A] [--max-mib B] [--seed S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Generates a tree of small files with set ages for the scan benchmarks.
 
 usage: gen_tree.py DIR [--files N] [--dirs D] [--age-days A] [--size BYTES]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # gzip against the durable libdeflate-gzip, side by side in one run:
 #   corpus   the mixed corpus of compress_bench.sh on one core, levels 6
 #            and 9: bench/compress_one (copy made durable, then the source

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers the benchmark scripts share; sourced, not run, from the project's
 # top folder.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A million files: 1,000,000 .log files of 64 bytes in 10,000 folders, all
 # due for compression. Prints the time and peak memory (/usr/bin/time -v) of
 # a test-mode run (the plan listed, nothing touched), beside

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Whole-run benchmarks of the worker pool (the fixed one-second pause is
 # subtracted from our figures):
 #   scaling   2,000 files of 256 KiB, gzip -6, with 1 and with 2 workers

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times a test-mode run over a tree of 100,000 files in 1,000 directories,
 # all left alone, beside `find -printf '%s %T@'` on the same tree. The scan's
 # own cost is the run on the tree minus the run on an empty tree (which

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Many small files, made durable: 20,000 .log files of 1 KiB due for
 # compression at gzip -6 and 20,000 .old files due for deletion, in 200
 # folders. Each pair runs our tool (minus its fixed one-second pause) and

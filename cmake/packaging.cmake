@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation beyond the binary, and the tests of what it installs.
 # Included at the end of the top-level CMakeLists.txt:
 #   include(cmake/packaging.cmake)

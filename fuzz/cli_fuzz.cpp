@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the command-line parser: the input split at NUL bytes is the
 // argument vector. Any error text goes through the error box at several
 // widths, the result through the overrides, and each argument through the

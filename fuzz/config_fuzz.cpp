@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the configuration-file decoder with arbitrary bytes. A failed decode
 // must leave the record as it was; a successful one must survive encoding
 // and decoding again unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the extension lists. The input, split at NUL bytes, is a compress
 // list text, a delete list text, a file name and then raw entries. Checks
 // the shape of every normalised entry and the relations between parsing,

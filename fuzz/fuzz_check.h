@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: the one way to report a broken invariant (a
 // message on standard error and abort(), which libFuzzer records as a crash
 // with its input), the NUL splitting of an input and a strict UTF-8 check.

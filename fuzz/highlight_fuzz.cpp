@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the JSON highlighter with arbitrary text. Without colour the output
 // is each line of the input, byte for byte, after its line-number prefix;
 // with colour, removing the codes gives the same output back.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the one-way layout the build relies on: no operating-system header
 # is included outside src/platform/, src/platform/ includes nothing of ours
 # but itself, and escape codes are written only as the named styles of
 # src/console/color.h. Prints each breach and exits 1 when there is one.
-# With TEZ_CHECK_SPDX=1 it also checks that every source file of ours
-# carries its licence line (scripts/add_spdx.sh --check); that check is off
-# until the line has been added to the whole tree with scripts/add_spdx.sh.
+# It also checks that every source file of ours carries its licence line
+# (scripts/add_spdx.sh --check; scripts/add_spdx.sh adds it).
 #   scripts/check_layout.sh [source root]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,7 +29,7 @@ if breaches=$(grep -rn '\\033\[' src --include='*.cpp' --include='*.h' | grep -v
   echo "$breaches"
   status=1
 fi
-if [[ ${TEZ_CHECK_SPDX:-0} == 1 ]] && ! bash "$here/add_spdx.sh" --check .; then
+if ! bash "$here/add_spdx.sh" --check .; then
   echo "source files without the licence line (add it with scripts/add_spdx.sh)"
   status=1
 fi

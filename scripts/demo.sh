@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets everything up, builds the program alone (not the tests, which
 # scripts/test.sh builds), makes a fresh sample logs directory and runs the
 # tool on it. The sample and the tool's own log live under build/demo/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets of fuzz/ in build-fuzz/ with clang 16 and runs
 # each for SECONDS (default 60) on a temporary copy of its seed corpus, so new
 # inputs never land in the repository. Exits non-zero on any crash, timeout,

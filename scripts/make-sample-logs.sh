@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Creates a sample logs directory with files of several ages and types:
 #   scripts/make-sample-logs.sh DIR
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from this tree with dpkg-buildpackage (in a copy
 # of the tree's files, so nothing is written beside the clone), checks it with
 # lintian (no error, warning, informational or pedantic tag) and inspects

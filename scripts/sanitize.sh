@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the whole test suite again in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and every test program that starts threads or
 # signals a run (the "threads" label tests/CMakeLists.txt gives them) under

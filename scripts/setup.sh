@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Safe to rerun: only missing packages are installed. Extra package names
 # given as arguments are installed too (scripts/fuzz.sh adds its compiler).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows edition, from Debian: installs the MinGW-w64 cross toolchain
 # and Wine, cross-builds tez-log-rotation.exe and its tests into build-win/,
 # checks the program imports only KERNEL32 and msvcrt, runs the Windows

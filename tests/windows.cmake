@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows edition's test suite, run under Wine through CTest
 # (CMAKE_CROSSCOMPILING_EMULATOR). Included by tests/CMakeLists.txt on
 # Windows only.

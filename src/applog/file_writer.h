@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FileWriter owns the open handle of the application log and is the only
 // code that writes lines into it: each line "[<stamp>]: <text>\n" is one
 // unbuffered write. Its lock keeps line writes, rotation and close apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the application log lives, the PID file beside it, the write check
 // of the logs directory, and the start-up steps that bring the log up with
 // their messages. Nothing here ends the process: failures come back as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file steps of the application log's start-up: its folders, the PID
 // file, the write check's unique names. The log's folder may be writable by
 // others: nothing here follows a link at a name it writes, or waits on a

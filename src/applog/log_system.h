@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous application log: a bounded queue that callers fill
 // without ever waiting, and one writer thread that writes it through the
 // FileWriter and runs the rotation check between messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rotation of the application log by size: the check the log writer runs,
 // the rotation tasks that compress rotated backups, and the pruning of
 // backups by count and age. Never decides the exit code; failures are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bounded first-in first-out queue shared by any number of producer and
 // consumer threads (mutex + condition variables). tryPush and tryPop never
 // wait; pop waits for an item or for close. It owns its items and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error values: a text plus the error it wraps, so "failed to open source
 // file: " + cause reads as one text while the cause stays inspectable.
 // Results are std::expected<T, Error>; nothing here throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The logging face every module calls. The application log system (applog)
 // installs itself behind it when it starts and removes itself at shutdown;
 // until then, and afterwards, messages go to standard error as fallback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths as texts: the one place that knows the separators and roots, so
 // joining, splitting and the folder of a path read the same everywhere.
 // Purely lexical: nothing here touches the file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File removal with retries and the two attribute helpers that removal,
 // compression and the PID file share. Nothing here prints or logs; each
 // helper reports only through its result and keeps no state.

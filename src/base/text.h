@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-level text helpers shared by every module: colour-code removal and
 // splitting. Widths and lengths here count bytes, never display columns.
 #pragma once

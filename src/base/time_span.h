@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spans of time as signed 64-bit counts of nanoseconds, and the one place
 // that turns day counts into such spans and spans back into whole days.
 // Arithmetic here never wraps: it holds at the int64 limits instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time stamps in local time with the UTC offset: "2025-03-14 09:05:07 +01:00".
 #pragma once
 

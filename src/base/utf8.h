@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one UTF-8 reader of the program: code points one at a time, strict
 // (overlong forms, surrogates and values above U+10FFFF are invalid, one
 // byte at a time), and the terminal columns a text takes. Every walk over

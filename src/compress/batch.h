@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compression of many files with one durability step: each copy is written
 // as its file comes, and the copies are made durable together before they
 // are published and their sources removed. Syncing a dozen small copies at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three compression methods. Each is stateless: one shared instance
 // serves every call from any thread. Only the registry creates them; the
 // rest of the program reaches them through findCompressor.

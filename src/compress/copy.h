@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The copy-and-publish routine the three compressors share: opens the
 // source safely, streams it through the method's encoder into a hidden
 // temporary file and publishes the finished copy without replacing anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gzip files this program writes are a series of members, one for each
 // piece of the source (a file of one piece or less is one member). This unit
 // reads such files back: a decoder for the checks that must know a copy is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compresses one stream as a row of blocks on several threads and hands the
 // compressed blocks back in input order on the caller's thread, so the
 // caller alone reads the source and writes the copy. Only a fixed window of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Compressor interface, the registry of the three methods, the method and
 // level checks, and CompressFileWithAlgorithm: the one way the program
 // compresses a file and removes its source. Never includes applog/config/run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recognises a complete copy that an earlier run published but could not
 // follow with the removal of its source (it was killed in between). Only
 // reads: never changes, replaces or removes the copy or the source.

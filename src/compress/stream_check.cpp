@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "compress/stream_check.h"
 
 #include <lz4frame.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a file holds a complete compressed stream, judged by the format's
 // own checks: every gzip member's CRC-32 and size trailer, every zstd
 // frame's content checksum, every LZ4 frame's content checksum. Only reads.

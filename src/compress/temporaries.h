@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide list of temporary files of compressed copies still being
 // written, so that a forced exit can remove them first. Lock-free: the
 // sweep never waits for a thread that is busy compressing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // XXH32, the 32-bit hash an LZ4 frame uses for its header check byte and its
 // content checksum. liblz4 keeps its own copy private, so the frame writer
 // that compresses blocks on several threads computes it here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the one option table, the colour pre-scan, the option
 // and bare forms of the arguments, the unknown-argument error box and the
 // overrides of the configuration record. Nothing here ends the process or

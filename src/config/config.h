@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration record, its defaults, the JSON configuration file (find,
 // create, read), the source labels and the operations on extension lists.
 // Preferences only: nothing here holds run state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file on disk: its exact written layout, its exclusive
 // creation and its strict decoding into a shadow copy of the record.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The effective-configuration report: the console variant (coloured, value
 // column fitted to the terminal) and the plain log variant. Builders return
 // text; thin wrappers print or log it. Nothing here changes the configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Show-config: the configuration file a run would use, shown as stored (never
 // parsed or changed) with line numbers and JSON colours, or the places
 // searched. Builders return text; displayConfigFile and DisplayJSON print it.

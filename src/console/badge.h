@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The badges that open console lines (" [ ✖  Error   ]  ") and the tags
 // that open the same lines in the application log (" [ Error  ]  "), kept
 // in one table, and the one call that writes a line in both forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared banner pieces of the start banner, the closing report and the
 // informational texts: the block-letter title, the credit block and the one
 // version text. Plain text only; callers indent and colour it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour switch, the colour codes and the one helper through which every
 // coloured piece of console text is built. The switch is settled once by
 // initColorMode before any thread starts and only read afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain-text layout for boxes and tables. Every width and length here counts
 // bytes of the UTF-8 text, not display columns; nothing is ever cut short
 // unless the function says so.

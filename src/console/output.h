@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's one owner: every line for standard output or standard
 // error, from any thread, goes through here. Each message is built as one
 // string and written with one write call, so lines never interleave half

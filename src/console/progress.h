@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal progress bar of a run's execution. It draws on standard output
 // only when that is a terminal, one write per draw, and serialises its own
 // updates; it never prints a newline, so the caller ends the bar's line.

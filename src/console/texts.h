@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The help, version and about texts: each built whole as one string (pieces
 // coloured by the colour switch, the banner in one random colour per call),
 // never printed here and never dependent on the terminal size.

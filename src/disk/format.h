@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Size, age and percentage texts: every listing, summary, header and the
 // disk-usage report show their figures through these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The disk-usage report of the volume that holds the logs directory: its
 // figures, their one-row table and the high-usage warning. The OS calls
 // live in platform/disk.h; the figures stay numbers until the table, the

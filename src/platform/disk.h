@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume facts for the disk-usage report: the space figures of the file
 // system holding a path, and which mounted file system holds a path. Errors
 // are errno values; nothing here prints.

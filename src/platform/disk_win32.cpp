@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume figures on Windows: GetDiskFreeSpaceExW for the space,
 // GetVolumePathNameW for the volume root, GetVolumeInformationW for its
 // file-system name and label. kernel32 exports all three on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both editions' file layers share.
 #include <algorithm>
 #include <cerrno>

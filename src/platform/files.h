@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File operations that compression and file removal need, behind one
 // abstract FileSystem so tests can wrap the real one and inject faults.
 // Results carry the system error number; callers turn it into an Error.

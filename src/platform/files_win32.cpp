@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file system of the Windows edition. Descriptors are CRT descriptors
 // over Win32 handles (_open_osfhandle), so the interface's int stays a
 // descriptor that close() releases. A name inside an open folder is

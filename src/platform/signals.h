@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stop signals (interrupt, termination, hang-up), received by one thread
 // with sigwait instead of an asynchronous handler. blockStopSignals must run
 // before any thread starts, so every thread inherits the mask.

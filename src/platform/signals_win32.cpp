@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stop requests on Windows come from the console: Ctrl+C and Ctrl+Break
 // stand for the interrupt signal; closing the console window, logging off
 // and shutting down for the termination signal. The console handler runs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process facts and environment: variables, home folder, executable folder,
 // working directory, privileges, process id, processor count, local time.
 #pragma once

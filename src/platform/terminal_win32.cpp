@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console of the Windows edition. A console stream gets UTF-8 code
 // pages and virtual-terminal processing, and its text is written as UTF-16
 // through WriteConsoleW, so no code page can garble it; a redirected stream

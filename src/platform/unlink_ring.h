@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removal of many names through the kernel's submission queue (io_uring),
 // which runs several removals at once: on a disk that discards freed blocks
 // each one waits for the device. The Linux edition's way for unlinkAll.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the Windows backend files share: UTF-8 <-> UTF-16, extended-length
 // paths, the mapping of Win32 error codes onto the error numbers the
 // platform interface speaks, CRT descriptors over Win32 handles, and file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the plan's actions did, once every worker has ended: the execution
 // names each failed action with its cause; every other action that was
 // dispatched took effect, and a compression's copy is measured beside its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' settings over one rotation run: the start-up check,
 // the rules applied to the plan, and at the end the run-summary files and
 // the exit code. With none of the settings used every step is a no-op, so

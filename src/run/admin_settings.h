@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' settings made ready for a run: failure exit code,
 // run-summary files, space retention, exclusions and empty folders. Each
 // is checked at start-up, so a bad value ends the run before anything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Planned deletions carried out together. Each file is reached through its
 // folder's handle, moved under a private name and checked there to be the
 // very file the walk saw and written to by no other program (a link is

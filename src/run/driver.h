@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry of one run: start-up order, modes, exit codes and clean-up.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folders below the logs directory that a run leaves empty, or that stood
 // empty and old, removed once the actions are done: deepest first, each
 // through a handle of its parent, never the logs directory itself and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' exclusions: globs matched against a path relative to
 // the logs directory. A file that matches is never compressed or deleted,
 // whatever else the plan would do with it. Under the Windows rules "\" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Execution of the action plan by a pool of worker threads under a progress
 // bar, and the summary and closing report that end every rotation run.
 #pragma once

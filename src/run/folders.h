@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folders of the logs directory as the walk saw them, and the way back
 // to them: an action reaches its file through directory handles from the
 // logs directory down, never through a link below it, and only while every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console and log texts the run driver prints from more than one place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fallback answer to "does another program hold this file open for
 // writing?" where the system cannot say through a lease (NFS, FUSE, another
 // user's file without CAP_LEASE): one table of the files other processes

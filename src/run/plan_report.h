@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printing of the scan: the walk run with its lines on the console and
 // in the log (per-entry errors, skipped files, the skip header and totals),
 // the block that gives the number of files to process, and the test-mode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' rules over the age-based plan: excluded files are
 // taken out of it, and space retention adds deletions of the oldest
 // deletable files while the logs directory is over its size limit or its

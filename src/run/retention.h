@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Space-based retention: after the age-based plan, while the logs directory
 // is above its size limit or its volume below its free-space target, more
 // files are chosen for deletion, oldest first, never one younger than the

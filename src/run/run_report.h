@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine-readable run summary: one JSON document per run (its schema
 // is docs/report.schema.json) and the same figures in the Prometheus text
 // format for a textfile collector, both written at the end of every run,

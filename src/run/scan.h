@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan: one walk of the logs directory that decides, per file, whether
 // it is compressed, deleted, skipped or left alone, giving the action plan;
 // plus the blocks printed around it and the test-mode listing. The walk runs

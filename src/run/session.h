@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run holds for its length and gives back at its end, each as an
 // object whose lifetime is the thing's own: the stop handling, the
 // application log, and the PID file. Declared in that order, they are

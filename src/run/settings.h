@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings of one run, made once from the effective configuration (the
 // defaults, the file and the command line, normalised): what the scan, the
 // worker pool, the application log and the reports read. Nothing changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hidden temporary files of compressed copies that killed runs left
 // (their process is gone), judged like any other file before anything is
 // done to them: never touched when an exclusion matches them, acted on only

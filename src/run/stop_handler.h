@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stop handler: one thread receives the interrupt, termination and
 // hang-up signals, reports the interruption, cancels the stop request and,
 // if the run has not ended five seconds later, ends the process with exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of every rotation run, after an execution, a test listing or an
 // empty plan alike: the summary of what failed or was left, the log's
 // place, the disk usage of the logs volume, the credit block and the final

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application log when its disk fills up: while lines cannot be
 // written, and when one is cut off half-way, every message still arrives
 // once and whole, in the log or as a fallback line on standard error. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous log under load: eight threads send a burst of messages
 // through the logging face while the log rotates at 1 MiB and the rotation
 // tasks compress the backups. Every message ends up exactly once, whole, in

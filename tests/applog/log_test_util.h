@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the application-log tests: reading log files back as
 // lines, checking the "[<stamp>]: <text>" form, planting a link, FIFO or
 // other non-file where the log expects its own file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removal with retries and its fallback rename, and the two attribute
 // helpers. The waits between tries are recorded instead of slept.
 #include "base/remove.h"

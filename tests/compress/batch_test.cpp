@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compression in batches: copies are written as files are added and made
 // durable, published and their sources removed only when the batch settles.
 // What happens to one file between the two steps must never cost another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers the compression tests share: content generators, decompression
 // through the system tools, and a look for leftover temporary files.
 #pragma once

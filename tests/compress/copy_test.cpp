@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a compressed copy comes to exist: its attributes, and every way it
 // can fail. A failure never leaves a copy, a temporary file or a changed
 // source behind, and never replaces what already bears the output name.

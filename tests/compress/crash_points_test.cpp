@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A power cut at any moment of a run loses no byte the run was not asked
 // to delete. A real run over a small tree is recorded call by call; every
 // tree a cut after any call could leave (under the model of what survives

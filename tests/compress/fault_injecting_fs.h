@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A FileSystem for tests that passes every call to the real one unless a
 // fault is armed: a chosen call fails with a chosen errno, or a hook runs
 // after a read (to change the source while it is being compressed).

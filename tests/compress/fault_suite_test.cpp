@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults met by a whole compression action (copy, then removal of the
 // source), beyond the single failed calls of copy_test: a disk that fills up
 // half-way through a write, a source that shrinks while it is read, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of each method's output beyond what a decompressor checks: the
 // gzip header fields, the LZ4 frame descriptor, the zstd frame flags, and
 // which levels select the same encoder settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A gzip copy is one member per piece of the source: every level and every
 // size around the piece edge decodes, with our own decoder, to the source's
 // bytes; the first member alone carries the name and time; the copy made on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One file compressed on several threads: whatever the number of threads
 // and wherever the size falls against the block edges, the copy is one
 // standard stream that the system tools and our own decoders turn back into

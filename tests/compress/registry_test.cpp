@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The method registry, the method and level checks with their exact
 // warnings, and CompressFileWithAlgorithm's removal of the source.
 #include "compress/registry.h"

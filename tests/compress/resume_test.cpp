@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run killed after publishing a copy and before removing its source
 // leaves both. The next run finishes the job only when what bears the output
 // name is a regular file holding a complete copy of the unchanged source;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every method's copy must decompress, with the system's own tools, to the
 // source's bytes, whatever the size, content or name of the source.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // XXH32 must agree with the hash every LZ4 reader checks: the reference
 // values below are those the xxhash tools print, and the checksums liblz4's
 // own frame writer puts in its frames.

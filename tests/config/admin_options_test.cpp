@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' settings on the command line and in the report: each
 // is an option of the field's name (bare form too) that overrides whenever
 // given, and the report lists one only once something set it.

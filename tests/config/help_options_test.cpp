@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The help text and the option table must not drift apart: the help shows
 // every name of the table (bar a fixed few aliases) and no other, and every
 // option, mode name, prefix form and example it shows is accepted by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files installed for administrators checked against the program's own
 // tables: the manual page's options and the bash completion's word list
 // name exactly the names of the option table, with a value exactly where

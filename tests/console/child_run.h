@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a piece of test code in a forked child whose standard output and
 // error go to a pseudo-terminal or a file, so console behaviour that depends
 // on real terminals and on the environment can be checked in isolation.

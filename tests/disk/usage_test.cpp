@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "disk/usage.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of the administrators' settings: space retention in a dry
 // run, exclusions, the failure exit code, the run-summary files, and the
 // start-up refusals of values that cannot be used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data safety of whole runs of the real binary: after every scenario (a
 // normal run, entries that cannot be compressed or removed, two runs at
 // once, signals at every stage, a killed run and a large plan) the logs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of the real binary over a tree that other users can write to:
 // files whose length is not what they take on the volume, names planted
 // beside the summary files, exclusion patterns written in every way that

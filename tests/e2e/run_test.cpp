@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the real binary: modes, exit codes, the dry-run
 // listing and the files a run leaves behind.
 #include <fmt/format.h>

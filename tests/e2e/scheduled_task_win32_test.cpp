@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped Task Scheduler job run as Task Scheduler runs it: its
 // arguments, with the ProgramData folder moved into a sandbox, over the
 // shipped example configuration. A run with a failure must end with a code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A rotation run of the real binary with its standard output on a
 // pseudo-terminal, as in a terminal window: colour, the progress bar and the
 // messages printed above it, checked in the bytes the terminal got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built program's resources as Windows reads them: the version record
 // File Explorer shows under Properties > Details, and the application
 // manifest the loader applies at start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows edition end to end: the real program, started with
 // CreateProcessW on real files, compresses and deletes, and leaves alone
 // what it must: a file another program is writing, and a compressed copy

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The bash completion of tez-log-rotation: option names in any case and with
 # one or two dashes, and the values of settings in the three ways bash can
 # hand a "name=value" word to the function.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package as dpkg-buildpackage made it (scripts/package.sh): its
 # control data and dependencies, its files and their modes, the places it
 # owns, its configuration files, maintainer scripts that enable nothing and

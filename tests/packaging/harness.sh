@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the packaging tests share; sourced, not run. `needs TOOL...` skips the
 # test (status 77) when a tool is missing; $work is a temporary folder removed
 # at exit; pass and fail count the checks, and `finish` prints the counts and

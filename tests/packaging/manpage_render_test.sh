@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The manual page renders without a single groff warning (every warning
 # class on), the way man(1) formats it for a terminal, and carries its
 # sections. Usage: manpage_render_test.sh [path/to/tez-log-rotation.1[.gz]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The metrics file of a real run, read by promtool (Debian's prometheus
 # package): its text format and naming pass `promtool check metrics`, every
 # sample names the logs directory and the configuration (a folder name with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows installer as an administrator uses it, under Wine: a silent
 # install puts the program under Program Files and its folder on the
 # system PATH, the examples under ProgramData, and leaves the

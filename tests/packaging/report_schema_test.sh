@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The JSON run summary, as the real program writes it after a dry run and
 # after a run with a failed action, is valid against docs/report.schema.json
 # (checked with python3-jsonschema); a document with a wrong field is not.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The schedule as installed: the template units tez-log-rotation@.service and
 # @.timer, verified by systemd-analyze for one instance, and their command
 # line, and the cron file's example line, run by hand with the program and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows file-system backend on real files: names never replaced,
 // files another program is writing left alone, times to 100 ns, the
 // read-only and hidden attributes, UTF-8 and long names, and the error

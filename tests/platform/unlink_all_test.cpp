@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removing many names at once: each result belongs to its own name, in the
 // order given, whether the names go through the kernel's queue (many) or
 // one by one (few); a name that cannot be removed, or that the check holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrators' settings at start-up: values that cannot be used end
 // the run with a text naming the setting, and the summary files' paths are
 // probed without leaving anything behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The removal of empty folders: which folders a run's plan leaves empty (or
 // found empty and old), chosen from a real walk of a real tree, and their
 // removal through their parents' handles, where a folder that is no longer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exclusion globs: what each form matches below the logs directory, and
 // the patterns refused at start-up.
 #include <gtest/gtest.h>

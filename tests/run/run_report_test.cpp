@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-summary files: the JSON document's content, the metrics read back
 // by a small parser of the Prometheus text format, the last successful
 // run's time carried over, and the atomic replacement of the files.

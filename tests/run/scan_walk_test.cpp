@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk over a tree that changes under it: a directory that vanishes
 // after its parent was listed, or between being examined and being opened,
 // a directory whose entries vanish while they are visited, and a directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Space retention: which files are added for deletion, in what order and
 // why, and how exclusions and retention reshape the age-based plan.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The temporaries killed runs left, judged before they are touched: each
 // case lays out one temporary (a real copy, cut or whole) beside or without
 // its source, runs the walk and the settling, and looks at what is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two ends of a stopped run exclude each other: once the main sequence
 // has claimed its own end the forced exit no longer comes, and once the
 // forced exit has begun the main sequence cannot claim its end (and so

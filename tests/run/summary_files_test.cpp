@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-summary files when the file system fails them: the failure is an
 // error of the run's own (in the summary, and for the failure exit code),
 // and nothing half-written or temporary is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A FileSystem that records every call that changes the disk under one
 // folder, and every sync with what it makes durable, and from that record
 // builds the trees a power cut after any recorded call could leave behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sets or unsets environment variables for one scope and puts the earlier
 // values back at its end (nothing stands for "unset").
 #pragma once

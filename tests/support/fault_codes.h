@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error numbers a fault-injecting test returns, as the platform layer
 // reports those faults on each system: the POSIX numbers on Linux, the
 // system's own codes on Windows, whose backend passes them on (marked where

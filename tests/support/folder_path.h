@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The path an open folder descriptor stands for, so a test's file-system
 // hook can name the place a call inside that folder acts on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A FileSystem that passes every call to the machine's own. Test doubles
 // derive from it and override only the calls they fail, slow down or hook.
 #pragma once

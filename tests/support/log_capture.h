@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes the place of the application log for one test: every message sent
 // through tez::logMessage while it lives is kept, in order.
 #pragma once

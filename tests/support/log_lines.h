@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the application log's lines back without regular expressions (fast
 // enough for a million lines): "[<stamp>]: <text>" in the log file and
 // "[<stamp> Fallback]: <text>" on standard error, where <stamp> is

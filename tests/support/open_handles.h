@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How many files this process holds open, for a test to see that a failed
 // step closes what it opened: descriptors on Linux, handles on Windows.
 #pragma once

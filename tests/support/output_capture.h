@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects output for a test to read back. A CaptureTarget is the place the
 // bytes go: an unnamed temporary file, a named file, a pipe, a raw
 // pseudo-terminal of a set size, or a device. An OutputCapture sends one of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of OutputCapture: one of this process's standard
 // streams (STDOUT_FILENO or STDERR_FILENO) sent to a file for the life of
 // the object. The program writes to the streams' Win32 handles, so both the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splits a line into words at spaces, double quotes grouping and removed,
 // as both a POSIX shell (for simple examples) and roff requests do:
 // `.BR \-h ", " \-\-help` gives "\-h", ", " and "\-\-help".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tez-log-rotation binary in a controlled environment and
 // captures what it printed and how it ended; or starts it and lets the test
 // follow its output, signal it and collect it later.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of running the binary under test: CreateProcessW with
 // standard output and error on pipes, read to the end by two threads, and
 // an environment of exactly the test's variables (plus SystemRoot, which

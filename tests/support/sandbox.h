@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sandbox for end-to-end runs: its own ProgramData, HOME, working
 // directory and logs directory under a fresh temporary directory, so the
 // binary never touches the machine's real places.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory under $TMPDIR for one test, removed with its contents at
 // the end of the test, plus small helpers to lay out files with set ages.
 #pragma once

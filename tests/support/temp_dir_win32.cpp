@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of the test helpers: a fresh folder under the user's
 // temporary folder, and file times set through the file's own handle
 // (a link or junction is not followed).
