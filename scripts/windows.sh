@@ -61,11 +61,7 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true   # makes the prefix once
 # Tests that cannot pass on Windows yet, each with its reason; ctest lists
 # them as not run. Every other test of tests/windows.cmake's set must pass.
-not_yet=(
-  # concurrent copies crash in the heap: a block freed in lz4frame.c, called
-  # from compress/batch.cpp on a worker thread (seen under Wine, every time)
-  "RoundTrip.ConcurrentCallsOnDifferentFiles"
-)
+not_yet=()
 exclude=$(IFS='|'; echo "${not_yet[*]}")
 ctest_log=$build/ctest-windows.log
 status=0

@@ -12,6 +12,7 @@
 #include "base/remove.h"
 #include "base/text.h"
 #include "compress/resume.h"
+#include "compress/reuse_pool.h"
 #include "compress/temporaries.h"
 #include "platform/system.h"
 
@@ -57,11 +58,13 @@ Result<std::string> outputTaken(const platform::Place& output, const std::string
   return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown, err)));
 }
 
-// One read buffer per thread for its whole life: a run over many small
-// files then neither allocates nor faults in a fresh one per file.
-char* threadCopyBuffer() {
-  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  return buffer.get();
+using BufferPool = ReusePool<std::unique_ptr<char[]>>;
+
+// Read buffers kept from copy to copy: a run over many small files then
+// neither allocates nor faults in a fresh one per file.
+BufferPool::Lease copyBuffer() {
+  static BufferPool pool;
+  return pool.take([] { return std::make_unique_for_overwrite<char[]>(kCopyBufferSize); });
 }
 
 Error sourceChanged() { return Error::wrap("compression failed: ", Error("source changed during compression")); }
@@ -355,7 +358,8 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     const auto now = fs.fstat(sourceFile.fd);
     return now && !sameFile(*before, *now) ? sourceChanged() : std::move(error);
   };
-  char* const buffer = threadCopyBuffer();
+  BufferPool::Lease lease = copyBuffer();
+  char* const buffer = lease->get();
   std::uint64_t total = 0;
   // A sparse file's holes come as zeros that are never read.
   platform::SparseReader reader(fs, sourceFile.fd, before->size);

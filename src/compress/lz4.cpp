@@ -12,6 +12,7 @@
 #include "compress/copy.h"
 #include "compress/parallel_blocks.h"
 #include "compress/resume.h"
+#include "compress/reuse_pool.h"
 #include "compress/xxh32.h"
 
 namespace tez::compress {
@@ -35,34 +36,41 @@ LZ4F_preferences_t framePreferences(int libraryLevel) {
   return preferences;
 }
 
-// What a thread keeps from one LZ4 copy to the next: the frame writer's
-// context and an output buffer that holds a whole 4 MiB block. Making them
-// afresh would cost more than compressing a small log file.
-struct Lz4ThreadState {
+// What one LZ4 copy hands to the next: the frame writer's context and an
+// output buffer that holds a whole 4 MiB block. Making them afresh would
+// cost more than compressing a small log file.
+struct Lz4State {
   LZ4F_cctx* context = nullptr;
   std::size_t created = 0;  // the error code of the creation, if any
   std::unique_ptr<char[]> out;
   std::size_t capacity = 0;
-  Lz4ThreadState() { created = LZ4F_createCompressionContext(&context, LZ4F_VERSION); }
-  ~Lz4ThreadState() { LZ4F_freeCompressionContext(context); }
-  Lz4ThreadState(const Lz4ThreadState&) = delete;
-  Lz4ThreadState& operator=(const Lz4ThreadState&) = delete;
+  Lz4State() { created = LZ4F_createCompressionContext(&context, LZ4F_VERSION); }
+  ~Lz4State() { LZ4F_freeCompressionContext(context); }
+  Lz4State(const Lz4State&) = delete;
+  Lz4State& operator=(const Lz4State&) = delete;
 };
 
-Lz4ThreadState& lz4ThreadState() {
-  thread_local Lz4ThreadState state;
-  return state;
+using Lz4StatePool = ReusePool<std::unique_ptr<Lz4State>>;
+
+Lz4StatePool& lz4States() {
+  static Lz4StatePool pool;
+  return pool;
 }
 
 class Lz4Encoder final : public StreamEncoder {
  public:
-  explicit Lz4Encoder(int libraryLevel) : preferences_(framePreferences(libraryLevel)) {}
+  explicit Lz4Encoder(int libraryLevel)
+      : preferences_(framePreferences(libraryLevel)),
+        state_(lz4States().take([] { return std::make_unique<Lz4State>(); })) {}
   Lz4Encoder(const Lz4Encoder&) = delete;
   Lz4Encoder& operator=(const Lz4Encoder&) = delete;
 
   Status init() {
-    Lz4ThreadState& state = lz4ThreadState();
-    if (LZ4F_isError(state.created)) return fail(lz4Error(state.created));
+    Lz4State& state = **state_;
+    if (const std::size_t created = state.created; LZ4F_isError(created)) {
+      state_->reset();  // not kept for the next copy
+      return fail(lz4Error(created));
+    }
     // Room for a whole block the frame writer may be holding back.
     capacity_ = LZ4F_compressBound(kCopyBufferSize, &preferences_);
     if (state.capacity < capacity_) {
@@ -100,8 +108,9 @@ class Lz4Encoder final : public StreamEncoder {
 
   LZ4F_preferences_t preferences_;
   std::size_t capacity_ = 0;
-  char* out_ = nullptr;  // the thread's buffer
-  LZ4F_cctx* context_ = nullptr;  // the thread's context; a new frame resets it
+  Lz4StatePool::Lease state_;
+  char* out_ = nullptr;  // the state's buffer
+  LZ4F_cctx* context_ = nullptr;  // the state's context; a new frame resets it
   bool begun_ = false;
 };
 

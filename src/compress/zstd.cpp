@@ -4,10 +4,12 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "compress/compressors.h"
 #include "compress/copy.h"
 #include "compress/resume.h"
+#include "compress/reuse_pool.h"
 
 namespace tez::compress {
 namespace {
@@ -32,23 +34,28 @@ constexpr int kJobSize = 8 * 1024 * 1024;
 
 Error zstdError(std::size_t code) { return Error(fmt::format("zstd: {}", ZSTD_getErrorName(code))); }
 
-// One compression context per thread, kept from file to file: setting one
-// up costs more than compressing a small log file.
-ZSTD_CCtx* threadCompressionContext() {
-  thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  return context.get();
-}
-
 using OwnedContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+using ContextPool = ReusePool<OwnedContext>;
+
+// Compression contexts kept from file to file: setting one up costs more
+// than compressing a small log file.
+ContextPool& compressionContexts() {
+  static ContextPool pool;
+  return pool;
+}
 
 class ZstdEncoder final : public StreamEncoder {
  public:
   // With threads > 1 the encoder has a context of its own, freed with it:
   // libzstd's worker threads and their buffers then live only as long as
-  // the one big file, not as long as the thread that compressed it.
+  // the one big file, not as long as the pool that lends out the contexts
+  // small files use.
   explicit ZstdEncoder(int threads)
       : owned_(threads > 1 ? ZSTD_createCCtx() : nullptr, &ZSTD_freeCCtx),
-        context_(threads > 1 ? owned_.get() : threadCompressionContext()),
+        reused_(threads > 1 ? std::nullopt : std::optional(compressionContexts().take([] {
+          return OwnedContext(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+        }))),
+        context_(threads > 1 ? owned_.get() : (*reused_)->get()),
         threads_(threads),
         out_(new char[kCopyBufferSize]) {}
   // A frame left unfinished (a failed copy) is dropped with the encoder.
@@ -132,6 +139,7 @@ class ZstdEncoder final : public StreamEncoder {
   }
 
   OwnedContext owned_;
+  std::optional<ContextPool::Lease> reused_;  // with one thread
   ZSTD_CCtx* context_;
   int threads_;
   std::unique_ptr<char[]> out_;

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "base/path.h"
 #include "compress/copy.h"
 #include "compress/registry.h"
 #include "compress_testing.h"
+#include "fault_injecting_fs.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -131,6 +133,30 @@ TEST(RoundTrip, NamesWithSpacesAndLettersBeyondAscii) {
       ASSERT_TRUE(output) << output.error().text();
       EXPECT_EQ(*output, sourceText + std::string(findCompressor(method.name)->Extension()));
       EXPECT_EQ(testing::decompressWithTool(method.tool, path::toFilesystem(*output)), "line one\nline two\n");
+    }
+  }
+}
+
+// A copy that fails half way leaves its compressor's context and buffers,
+// holding part of a frame, for the next copy on that thread to take up: the
+// next copy must still be whole, at the same level and at another.
+TEST(RoundTrip, CopyAfterOneThatFailedHalfWayIsWhole) {
+  for (const Method& method : kMethods) {
+    for (const std::int64_t nextLevel : {method.levels.front(), method.levels.back()}) {
+      SCOPED_TRACE(fmt::format("{} then level {}", method.name, nextLevel));
+      const Compressor* compressor = findCompressor(method.name);
+      TempDir dir;
+      const auto failing = dir / "failing.log";
+      testing::writeFile(failing, testing::logText(3 * kCopyBufferSize, 5));
+      testing::FaultInjectingFileSystem faulty;
+      faulty.failRead = {.error = EIO, .fromCall = 2};  // after the first buffer went to the encoder
+      ASSERT_FALSE(compressor->Compress(failing.string(), method.levels.back(), faulty));
+      const std::string text = testing::logText(kCopyBufferSize + 999, 6);
+      const auto source = dir / "next.log";
+      testing::writeFile(source, text);
+      const auto output = compressor->Compress(source.string(), nextLevel);
+      ASSERT_TRUE(output) << output.error().text();
+      EXPECT_TRUE(testing::decompressWithTool(method.tool, *output) == text);
     }
   }
 }
