@@ -50,6 +50,7 @@ Removal removeOne(const WalkedFolder& folder, FolderOpener& opener, platform::Fi
   if (now->kind != platform::FileKind::directory || now->device != folder.device || now->inode != folder.inode) {
     return {.failure = Error(escapeControl(folder.path()) + ": " + std::string(kFolderChanged))};
   }
+  opener.letGo(&folder);
   if (auto removed = fs.removeDirectory(at); !removed) {
     if (removed.error() == ENOTEMPTY || removed.error() == EEXIST || removed.error() == ENOENT) return {};
     return {.failure = Error::fromErrno(folder.path(), removed.error())};

@@ -22,6 +22,10 @@ FolderOpener::Kept* FolderOpener::find(const WalkedFolder* folder) {
   return it == kept_.end() ? nullptr : &*it;
 }
 
+void FolderOpener::letGo(const WalkedFolder* folder) {
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.folder.get() == folder; });
+}
+
 void FolderOpener::keep(const FolderRef& folder, const platform::SharedDirectory& handle) {
   if (kept_.size() == kKeptOpen) {
     kept_.erase(std::ranges::min_element(kept_, {}, &Kept::lastUse));

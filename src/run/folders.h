@@ -42,6 +42,9 @@ class FolderOpener {
   explicit FolderOpener(platform::FileSystem& fs) : fs_(fs) {}
 
   Result<platform::SharedDirectory> open(const FolderRef& folder);
+  // Closes the folder's kept handle, if any, before the folder itself is
+  // removed: Windows refuses to remove a folder while a handle is open on it.
+  void letGo(const WalkedFolder* folder);
 
  private:
   struct Kept {

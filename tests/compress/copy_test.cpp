@@ -275,6 +275,7 @@ TEST(CopyFaults, FailedStepsLeaveNothingBehind) {
   }
 }
 
+#ifndef _WIN32  // leases are Linux's; Windows shuts writers out at the open
 // A program that opens the source for writing while it is being copied
 // stops the copy: nothing is published, the source stays, and the writer,
 // held back only until the copy lets go of the file, then writes into it.
@@ -314,6 +315,7 @@ TEST(CopyFaults, AWriterOpeningDuringTheCopyStopsIt) {
     expectNames(dir, {"app.log"});
   }
 }
+#endif
 
 // A source that changes while it is compressed is kept for a later run,
 // and the copy (which lacks the change) is dropped.
@@ -367,6 +369,7 @@ TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
   EXPECT_EQ(testing::readFile(source), "first\nsecond\n") << "appended lines are never lost";
 }
 
+#ifndef _WIN32  // appends through a second handle, which Windows refuses while the copy reads
 // A gzip source of exactly one piece that grows once that piece is read:
 // the lines appended would make a second member, and the change is caught
 // as in the middle of a piece.
@@ -389,6 +392,7 @@ TEST(CopyFaults, GzipSourceGrowingAtAPieceEdgeIsKept) {
   expectNames(dir, {"app.log"});
   EXPECT_TRUE(testing::readFile(source) == text + "late line\n");
 }
+#endif
 
 // Another writer creating the output name while the copy is written wins:
 // the publish step refuses to replace it.

@@ -154,7 +154,13 @@ TEST(StartUp, SettingsThatCannotBeUsedEndTheRunBeforeTheScan) {
 // The samples of a metrics file by name and labels, less the label of the
 // logs directory, which every sample must carry first.
 std::map<std::string, double> readMetrics(const fs::path& file, const fs::path& logsDir) {
-  const std::string runLabel = "{logs_dir=\"" + logsDir.string() + "\"";
+  // A label value escapes its backslashes (Windows paths) and quotes.
+  std::string escaped;
+  for (const char c : logsDir.string()) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  const std::string runLabel = "{logs_dir=\"" + escaped + "\"";
   std::map<std::string, double> samples;
   std::istringstream lines(readFile(file));
   for (std::string line; std::getline(lines, line);) {
