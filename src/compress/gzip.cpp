@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "base/path.h"
@@ -14,6 +15,7 @@
 #include "compress/gzip_members.h"
 #include "compress/parallel_blocks.h"
 #include "compress/resume.h"
+#include "compress/reuse_pool.h"
 #include "console/banner.h"
 #include "disk/format.h"
 
@@ -135,19 +137,20 @@ class PieceDeflater {
   int level_ = -1;
 };
 
-// What a thread keeps from one gzip copy to the next: its compressor and
+// What a copy borrows and gives back for the next one: a compressor and
 // the buffers of one piece and its member. Making them afresh would cost
 // more than compressing a small log file; they never grow beyond one piece
-// and its bound.
-struct GzipThreadState {
+// and its bound. Pooled, not thread-local (see reuse_pool.h).
+struct GzipState {
   PieceDeflater deflater;
   std::string piece;
   std::string member;
 };
+using GzipStatePool = ReusePool<std::unique_ptr<GzipState>>;
 
-GzipThreadState& gzipThreadState() {
-  thread_local GzipThreadState state;
-  return state;
+GzipStatePool& gzipStates() {
+  static GzipStatePool pool;
+  return pool;
 }
 
 // The copy on one thread: the source is gathered a piece at a time, and
@@ -156,7 +159,10 @@ GzipThreadState& gzipThreadState() {
 class GzipEncoder final : public StreamEncoder {
  public:
   GzipEncoder(MemberHeaders headers, std::string shown)
-      : headers_(std::move(headers)), shown_(std::move(shown)), state_(gzipThreadState()) {
+      : headers_(std::move(headers)),
+        shown_(std::move(shown)),
+        lease_(gzipStates().take([] { return std::make_unique<GzipState>(); })),
+        state_(**lease_) {
     state_.piece.clear();
   }
 
@@ -195,7 +201,8 @@ class GzipEncoder final : public StreamEncoder {
 
   MemberHeaders headers_;
   std::string shown_;
-  GzipThreadState& state_;
+  GzipStatePool::Lease lease_;
+  GzipState& state_;
   std::uint64_t offset_ = 0;
 };
 

@@ -68,6 +68,7 @@ TEST(RoundTrip, EveryMethodAndLevelGivesBackTheSourceBytes) {
   }
 }
 
+#ifndef _WIN32  // the gzip tools and Python are Linux's; gzip_members_test reads these on Windows
 // Every reader of gzip files takes a copy of one member or of several, at
 // every level: the gzip tool, zcat and Python's gzip module.
 TEST(RoundTrip, GzipEveryLevelAndPieceSizeDecodesWithEveryReader) {
@@ -104,6 +105,7 @@ TEST(RoundTrip, GzipEveryLevelAndPieceSizeDecodesWithEveryReader) {
     }
   }
 }
+#endif
 
 // Several LZ4 blocks (4 MiB each) and many zstd and deflate blocks.
 TEST(RoundTrip, LargeSourceSpanningSeveralBlocks) {
