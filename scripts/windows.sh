@@ -66,9 +66,29 @@ exclude=$(IFS='|'; echo "${not_yet[*]}")
 ctest_log=$build/ctest-windows.log
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
+# How many ran, before any second try.
+ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -1)
+# A test process that lost its connection to the Wine server never ran
+# our code: Wine printed "wine client error" and gave up. Only when every
+# failure is of that kind are the failed tests run once more; any other
+# failure stands as it is.
+failed=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)$/\1/p' "$ctest_log")
+if (( status != 0 )) && [[ -n $failed ]] && grep -q '^wine client error' "$ctest_log"; then
+  wine_only=1
+  while read -r name; do
+    # The output ctest printed for this failure, up to the next test's start.
+    if ! sed -n "/Test *#[0-9]*: ${name//\//\\/} /,/Start /p" "$ctest_log" | grep -q '^wine client error'; then
+      wine_only=0
+    fi
+  done <<<"$failed"
+  if (( wine_only )); then
+    echo "== the Wine server dropped a test process; running the failed tests again: $(echo $failed)"
+    status=0
+    ctest --test-dir "$build" --output-on-failure --rerun-failed 2>&1 | tee -a "$ctest_log" || status=$?
+  fi
+fi
 # What ran: each test program is one of the suite's executables.
 programs=$(find "$build/tests" -maxdepth 1 -name 'test_*.exe' | wc -l)
-ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -1)
 echo "Windows suite: ${programs} test programs, ${ran:-0} tests run, ${#not_yet[@]} left out"
 if (( status != 0 )); then exit "$status"; fi
 
