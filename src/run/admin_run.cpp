@@ -15,7 +15,7 @@
 #include "console/output.h"
 #include "disk/format.h"
 #include "disk/usage.h"
-#include "run/plan_report.h"
+#include "report/plan_report.h"
 
 namespace tez::run {
 namespace {
@@ -185,17 +185,26 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   return ruled;
 }
 
-int AdminRun::finish(const Ending& ending, RunTally& tally) {
+AdminRun::Finished AdminRun::finish(const Ending& ending) {
   const AdminSettings& admin = settings_.admin;
-  tally.folderErrors = folders_.failures.size();
+  Finished finished{.folderErrors = folders_.failures.size(), .summaryFileErrors = {}};
   const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
                       !folders_.failures.empty();
-  int exitCode = failed ? admin.failureExitCode : 0;
+  finished.exitCode = failed ? admin.failureExitCode : 0;
   const std::optional<DiskFigures> diskAfter =
       wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir) : std::nullopt;
   const std::optional<bool> freeReached = reportRoomMade(ending, diskAfter);
-  if (!wantsFigures()) return exitCode;
+  if (!wantsFigures()) return finished;
 
+  RunFigures figures = figuresOf(ending, diskAfter, freeReached);
+  figures.exitCode = finished.exitCode;
+  finished.summaryFileErrors = writeSummaryFiles(figures);
+  if (!finished.summaryFileErrors.empty()) finished.exitCode = admin.failureExitCode;
+  return finished;
+}
+
+RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
+                               std::optional<bool> freeReached) const {
   RunFigures figures;
   figures.version = std::string(console::kVersionText);
   const auto ended = std::chrono::system_clock::now();
@@ -246,13 +255,18 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
   figures.diskAfter = diskAfter;
   figures.stopped = ending.stopped;
   figures.notTaken = static_cast<std::int64_t>(ending.executed.notTaken);
+  return figures;
+}
+
+std::vector<std::string> AdminRun::writeSummaryFiles(RunFigures& figures) const {
+  const AdminSettings& admin = settings_.admin;
+  std::vector<std::string> errors;
   // Each summary file states the code the process ends with, which a
   // summary file that cannot be written changes: the metrics file goes
   // first, so the report (which may go to standard output, said once) is
   // written knowing it, and a report that fails has the metrics file
   // written again with the final code.
   const int failureCode = admin.failureExitCode;
-  figures.exitCode = exitCode;
   std::optional<std::string> metricsError;
   const auto writeMetrics = [&] {
     const auto previous = readSmallFile(admin.metricsFile, fs_);
@@ -275,16 +289,15 @@ int AdminRun::finish(const Ending& ending, RunTally& tally) {
       jsonError = "ReportJson could not be written: " + written.error().text();
     }
     if (jsonError) {
-      tally.summaryFileErrors.push_back(*jsonError);
+      errors.push_back(*jsonError);
       if (figures.exitCode != failureCode && metricsWanted) {
         figures.exitCode = failureCode;
         writeMetrics();
       }
     }
   }
-  if (metricsError) tally.summaryFileErrors.push_back(*metricsError);
-  if (!tally.summaryFileErrors.empty()) exitCode = admin.failureExitCode;
-  return exitCode;
+  if (metricsError) errors.push_back(*metricsError);
+  return errors;
 }
 
 }  // namespace tez::run

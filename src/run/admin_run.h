@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "execute/action_results.h"
+#include "execute/empty_folders.h"
+#include "execute/execute.h"
+#include "plan/plan_rules.h"
+#include "plan/scan.h"
 #include "platform/files.h"
-#include "run/action_results.h"
-#include "run/empty_folders.h"
-#include "run/execute.h"
-#include "run/plan_rules.h"
-#include "run/run_report.h"
-#include "run/scan.h"
+#include "report/run_report.h"
+#include "report/summary.h"
 #include "run/settings.h"
-#include "run/summary.h"
 
 namespace tez::run {
 
@@ -64,15 +64,26 @@ class AdminRun {
     bool stopped = false;
     const std::vector<PlaceProblem>& unreadable;
   };
-  // Writes the summary files when set (a file that cannot be written is
-  // added to the tally's errors), counts the folders that could not be
-  // removed into the tally, and gives the run's exit code: the failure exit
-  // code when an action failed, a place could not be read, a folder could
-  // not be removed or a summary file could not be written, else 0.
-  int finish(const Ending& ending, RunTally& tally);
+  // How the run ends: its exit code (the failure exit code when an action
+  // failed, a place could not be read, a folder could not be removed or a
+  // summary file could not be written, else 0), and the failures the
+  // summary counts besides the actions'.
+  struct Finished {
+    int exitCode = 0;
+    std::size_t folderErrors = 0;                // folders that could not be removed
+    std::vector<std::string> summaryFileErrors;  // summary files that could not be written
+  };
+  // Writes the summary files when set and tells how the run ends.
+  Finished finish(const Ending& ending);
 
  private:
   bool wantsFigures() const;
+  RunFigures figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
+                       std::optional<bool> freeReached) const;
+  // Writes the metrics file and the JSON report that are set, and returns
+  // what could not be written; `figures.exitCode` becomes the failure code
+  // when one could not.
+  std::vector<std::string> writeSummaryFiles(RunFigures& figures) const;
   // After a run that aimed at MinFreePercent: whether the volume, measured
   // again, has the room (told on the console); nothing in a dry run or
   // without the volume's figures.

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/time_span.h"
 #include "platform/system.h"
-#include "run/run_report.h"
+#include "report/run_report.h"
 
 namespace tez::run {
 namespace {

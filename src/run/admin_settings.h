@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "plan/plan_rules.h"
 #include "platform/files.h"
-#include "run/plan_rules.h"
 
 namespace tez::run {
 

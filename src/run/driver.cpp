@@ -23,18 +23,18 @@
 #include "console/output.h"
 #include "console/texts.h"
 #include "disk/usage.h"
+#include "execute/execute.h"
+#include "execute/stale_temporaries.h"
+#include "plan/scan.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "report/messages.h"
+#include "report/plan_report.h"
+#include "report/summary.h"
 #include "run/admin_run.h"
-#include "run/execute.h"
-#include "run/messages.h"
-#include "run/plan_report.h"
-#include "run/scan.h"
 #include "run/session.h"
 #include "run/settings.h"
-#include "run/stale_temporaries.h"
 #include "run/stop_handler.h"
-#include "run/summary.h"
 
 namespace tez::run {
 namespace {
@@ -200,7 +200,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   if (!prepareRotation(settings)) return 0;  // the PID file stays
 
   std::vector<PlaceProblem> unreadable;
-  ScanResult scanned = scanTree(settings.config.LogsDir, settings.scan, fs, &unreadable);
+  ScanResult scanned = walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable);
   const RuledPlan ruled = admin.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
   settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
@@ -226,11 +226,13 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
                  .stopped = stopped,
                  .notTaken = executed.notTaken,
                  .planned = plan.size()};
-  const int exitCode = admin.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable}, tally);
+  AdminRun::Finished finished = admin.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
+  tally.folderErrors = finished.folderErrors;
+  tally.summaryFileErrors = std::move(finished.summaryFileErrors);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
   if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
-  return exitCode;
+  return finished.exitCode;
 }
 
 // The whole run, phase by phase.

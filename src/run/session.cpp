@@ -8,7 +8,7 @@
 #include "compress/temporaries.h"
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "run/messages.h"
+#include "report/messages.h"
 #include "run/stop_handler.h"
 
 namespace tez::run {

@@ -12,10 +12,10 @@
 
 #include "config/cli.h"
 #include "config/config.h"
+#include "execute/execute.h"
+#include "plan/scan.h"
+#include "report/messages.h"
 #include "run/admin_settings.h"
-#include "run/execute.h"
-#include "run/messages.h"
-#include "run/scan.h"
 
 namespace tez::run {
 

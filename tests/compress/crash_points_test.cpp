@@ -27,10 +27,10 @@
 #include "compress/registry.h"
 #include "compress_testing.h"
 #include "console/color.h"
-#include "run/exclusions.h"
-#include "run/execute.h"
-#include "run/plan_report.h"
-#include "run/stale_temporaries.h"
+#include "execute/execute.h"
+#include "execute/stale_temporaries.h"
+#include "plan/exclusions.h"
+#include "report/plan_report.h"
 #include "support/crash_simulator.h"
 #include "support/env_scope.h"
 #include "support/output_capture.h"
@@ -144,7 +144,7 @@ std::vector<std::string> runOnce(const stdfs::path& logs, const std::string& met
                                  platform::FileSystem& fs) {
   OutputCapture out(STDOUT_FILENO);
   OutputCapture err(STDERR_FILENO);
-  const run::ScanResult scanned = run::scanTree(logs.string(), dueRules(), fs);
+  const run::ScanResult scanned = run::walkTreeAndReport(logs.string(), dueRules(), fs);
   run::settleStaleTemporaries(scanned.staleTemporaries, run::Exclusions{}, logs.string(), false, fs);
   run::ErrorList errors;
   const run::ExecutionSettings settings{.compressMethod = method,

@@ -11,8 +11,8 @@
 
 #include "compress/fault_injecting_fs.h"
 #include "config/config.h"
+#include "report/run_report.h"
 #include "run/admin_run.h"
-#include "run/run_report.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
@@ -121,18 +121,18 @@ TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   AdminRun admin(settings, faulty);
   ScanResult scanned;
   const RuledPlan ruled = admin.applyRules(scanned);
-  RunTally tally;
   const std::vector<PlaceProblem> unreadable;
-  const int exitCode = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, tally);
-  EXPECT_EQ(exitCode, 4) << "no action failed, but the summary files did";
-  ASSERT_EQ(tally.summaryFileErrors.size(), 2u);
-  EXPECT_TRUE(tally.summaryFileErrors[0].starts_with("ReportJson could not be written: ")) << tally.summaryFileErrors[0];
-  EXPECT_TRUE(tally.summaryFileErrors[1].starts_with("MetricsFile could not be written: ")) << tally.summaryFileErrors[1];
+  const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  EXPECT_EQ(finished.exitCode, 4) << "no action failed, but the summary files did";
+  const std::vector<std::string>& errors = finished.summaryFileErrors;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].starts_with("ReportJson could not be written: ")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("MetricsFile could not be written: ")) << errors[1];
   EXPECT_EQ(entriesIn(dir.path()), 0);
 
   faulty.disarmAll();
-  RunTally clean;
-  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, clean), 0);
+  const AdminRun::Finished clean = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  EXPECT_EQ(clean.exitCode, 0);
   EXPECT_TRUE(clean.summaryFileErrors.empty());
   EXPECT_TRUE(fs::exists(dir / "run.json"));
   EXPECT_TRUE(fs::exists(dir / "tez.prom"));
@@ -148,11 +148,10 @@ TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
   ScanResult scanned;
   scanned.unreadablePlaces = 1;
   const RuledPlan ruled = admin.applyRules(scanned);
-  RunTally tally;
   const std::vector<PlaceProblem> unreadable;
   const std::vector<ActionFailure> failures = {{"a.log", "gone", "Error deleting a.log - gone"},
                                                {"b.log", "gone", "Error deleting b.log - gone"}};
-  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}, tally), 0)
+  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
   EXPECT_EQ(entriesIn(dir.path()), 0);
@@ -177,10 +176,10 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
     AdminRun admin(settings, hooked);
     ScanResult scanned;
     const RuledPlan ruled = admin.applyRules(scanned);
-    RunTally tally;
     const std::vector<PlaceProblem> unreadable;
-    ASSERT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable}, tally), 4);
-    ASSERT_EQ(tally.summaryFileErrors.size(), 1u);
+    const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+    ASSERT_EQ(finished.exitCode, 4);
+    ASSERT_EQ(finished.summaryFileErrors.size(), 1u);
     if (std::string_view(c.failing) == "tez.prom") {
       EXPECT_NE(testing::readFile(dir / "run.json").find("\"exitCode\": 4"), std::string::npos)
           << testing::readFile(dir / "run.json");

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "plan/folders.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/path.h"
+#include "base/text.h"
+
+namespace tez::run {
+
+std::string WalkedFolder::path() const {
+  std::vector<const WalkedFolder*> chain;
+  for (const WalkedFolder* folder = this; folder != nullptr; folder = folder->parent.get()) chain.push_back(folder);
+  std::string joined = chain.back()->name;
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) joined = path::join(joined, (*it)->name);
+  return joined;
+}
+
+FolderOpener::Kept* FolderOpener::find(const WalkedFolder* folder) {
+  const auto it = std::ranges::find_if(kept_, [&](const Kept& kept) { return kept.folder.get() == folder; });
+  return it == kept_.end() ? nullptr : &*it;
+}
+
+void FolderOpener::letGo(const WalkedFolder* folder) {
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.folder.get() == folder; });
+}
+
+void FolderOpener::keep(const FolderRef& folder, const platform::SharedDirectory& handle) {
+  if (kept_.size() == kKeptOpen) {
+    kept_.erase(std::ranges::min_element(kept_, {}, &Kept::lastUse));
+  }
+  kept_.push_back({folder, handle, ++uses_});
+}
+
+Status FolderOpener::check(const platform::SharedDirectory& handle, const WalkedFolder& folder) {
+  const auto status = fs_.fstat(handle->fd());
+  if (!status) return fail(Error::fromErrno(folder.path(), status.error()));
+  if (status->device != folder.device || status->inode != folder.inode) {
+    return fail(Error(escapeControl(folder.path()) + ": " + std::string(kFolderChanged)));
+  }
+  return {};
+}
+
+Result<platform::SharedDirectory> FolderOpener::open(const FolderRef& folder) {
+  // The folders from the target up to the nearest one already open (or the
+  // top), then opened downwards, each checked on the way.
+  std::vector<FolderRef> down;
+  platform::SharedDirectory current;
+  for (FolderRef at = folder; at != nullptr; at = at->parent) {
+    if (Kept* kept = find(at.get())) {
+      current = kept->handle;
+      kept->lastUse = ++uses_;
+      break;
+    }
+    down.push_back(at);
+  }
+  if (!current) {
+    const FolderRef& top = down.back();
+    auto opened = fs_.openDirectoryFollowingLinks(top->name);
+    if (!opened) return fail(Error::fromErrno(top->name, opened.error()));
+    if (Status same = check(*opened, *top); !same) return std::unexpected(same.error());
+    current = *opened;
+    keep(top, current);
+    down.pop_back();
+  }
+  for (auto it = down.rbegin(); it != down.rend(); ++it) {
+    auto opened = fs_.openDirectory(platform::Place(current, (*it)->name));
+    if (!opened) {
+      // A link or another kind of file now stands where the folder was.
+      if (opened.error() == ELOOP || opened.error() == ENOTDIR) {
+        return fail(Error(escapeControl((*it)->path()) + ": " + std::string(kFolderChanged)));
+      }
+      return fail(Error::fromErrno((*it)->path(), opened.error()));
+    }
+    if (Status same = check(*opened, **it); !same) return std::unexpected(same.error());
+    current = *opened;
+    keep(*it, current);
+  }
+  return current;
+}
+
+}  // namespace tez::run

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "plan/plan_rules.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/time_span.h"
+
+namespace tez::run {
+namespace {
+
+// Takes out of `plan` every entry a pattern matches; records the planned
+// ones as excluded when `record` is given.
+void dropExcluded(ActionPlan& plan, const std::string& logsDir, const Exclusions& exclusions,
+                  std::vector<ExcludedFile>* record) {
+  std::erase_if(plan, [&](const fileAction& action) {
+    const Glob* glob = exclusions.match(relativeToLogsDir(logsDir, action.path));
+    if (glob && record) record->push_back({action.path, glob->pattern(), action.action, action.size});
+    return glob != nullptr;
+  });
+}
+
+FileKey keyOf(const fileAction& file) { return {file.seen.device, file.seen.inode}; }
+bool hasSeveralNames(const fileAction& file) { return file.seen.links > 1; }
+std::int64_t allocatedOf(const fileAction& file) { return static_cast<std::int64_t>(file.seen.allocated); }
+
+// How many names of each file with several the plan deletes.
+std::unordered_map<FileKey, std::uint32_t, FileKeyHash> namesDeleted(const ActionPlan& plan) {
+  std::unordered_map<FileKey, std::uint32_t, FileKeyHash> deleted;
+  for (const fileAction& action : plan) {
+    if (action.action == Action::remove && hasSeveralNames(action)) ++deleted[keyOf(action)];
+  }
+  return deleted;
+}
+
+}  // namespace
+
+std::int64_t bytesFreedBy(const ActionPlan& plan) {
+  auto deleted = namesDeleted(plan);
+  std::int64_t freed = 0;
+  for (const fileAction& action : plan) {
+    if (action.action != Action::remove) continue;
+    if (hasSeveralNames(action)) {
+      // Counted at most once, and only when the last of its names goes.
+      const auto it = deleted.find(keyOf(action));
+      if (it == deleted.end() || it->second < action.seen.links) continue;
+      deleted.erase(it);
+    }
+    freed = saturatingAdd(freed, allocatedOf(action));
+  }
+  return freed;
+}
+
+std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted) {
+  const auto alreadyDeleted = namesDeleted(deleted);
+  std::unordered_map<FileKey, std::size_t, FileKeyHash> numbers;
+  std::vector<SpaceCandidate> candidates;
+  candidates.reserve(files.size());
+  for (const fileAction& file : files) {
+    SpaceCandidate candidate{.age = file.age, .size = allocatedOf(file)};
+    if (hasSeveralNames(file)) {
+      const FileKey key = keyOf(file);
+      candidate.file = numbers.try_emplace(key, numbers.size()).first->second;
+      const auto gone = alreadyDeleted.find(key);
+      const std::uint32_t goneNames = gone == alreadyDeleted.end() ? 0 : gone->second;
+      candidate.namesLeft = file.seen.links - std::min(goneNames, file.seen.links);
+    }
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const PlanRules& rules,
+                         std::optional<VolumeFigures> volume) {
+  RuledPlan ruled;
+  if (!rules.exclusions.empty()) {
+    dropExcluded(scanned.plan, logsDir, rules.exclusions, &ruled.excluded);
+    dropExcluded(scanned.deletable, logsDir, rules.exclusions, nullptr);
+  }
+  ruled.reasons.assign(scanned.plan.size(), {});
+  ruled.wasCompression.assign(scanned.plan.size(), false);
+  if (!rules.space.any()) return ruled;
+
+  RetentionOutlook& outlook = ruled.retention;
+  outlook.active = true;
+  outlook.measured = volume.has_value();
+  // Space is counted as the volume counts it: by the blocks a file takes,
+  // a file with several names once. A file planned for compression still
+  // counts by its present blocks: how far it shrinks is known only once it
+  // is compressed.
+  const std::int64_t plannedDeletions = bytesFreedBy(scanned.plan);
+  outlook.before.directoryBytes = std::max<std::int64_t>(0, scanned.allocatedBytes - plannedDeletions);
+  SpaceTargets targets = rules.space;
+  if (volume) {
+    outlook.before.volumeSize = volume->size;
+    outlook.before.volumeFree = saturatingAdd(volume->free, plannedDeletions);
+  } else {
+    targets.minFreePercent = 0;  // unknown figures never make room
+  }
+
+  outlook.result = chooseForSpace(spaceCandidates(scanned.deletable, scanned.plan), targets, outlook.before);
+  outlook.bytesPlanned = outlook.result.bytesFreed;
+  if (!volume && rules.space.minFreePercent > 0) outlook.result.freeTargetReached = false;
+
+  std::unordered_map<std::string_view, std::size_t> compressionAt;
+  for (std::size_t i = 0; i < scanned.plan.size(); ++i) {
+    if (scanned.plan[i].action == Action::compress) compressionAt.emplace(scanned.plan[i].path, i);
+  }
+  std::vector<fileAction> appended;
+  std::vector<std::string_view> appendedReasons;
+  for (const RetentionChoice& choice : outlook.result.chosen) {
+    const fileAction& file = scanned.deletable[choice.candidate];
+    const std::string_view reason = retentionReasonText(choice.reason);
+    if (const auto it = compressionAt.find(file.path); it != compressionAt.end()) {
+      scanned.plan[it->second].action = Action::remove;
+      ruled.reasons[it->second] = reason;
+      ruled.wasCompression[it->second] = true;
+    } else {
+      appended.push_back(file);
+      appendedReasons.push_back(reason);
+    }
+  }
+  scanned.plan.insert(scanned.plan.end(), appended.begin(), appended.end());
+  ruled.reasons.insert(ruled.reasons.end(), appendedReasons.begin(), appendedReasons.end());
+  ruled.wasCompression.resize(scanned.plan.size(), false);
+  return ruled;
+}
+
+}  // namespace tez::run

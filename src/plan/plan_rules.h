@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// The administrators' rules over the age-based plan: excluded files are
+// taken out of it, and space retention adds deletions of the oldest
+// deletable files while the logs directory is over its size limit or its
+// volume under its free-space target. Decided before anything is carried
+// out, so the dry run lists exactly what a run would do.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plan/exclusions.h"
+#include "plan/retention.h"
+#include "plan/scan.h"
+
+namespace tez::run {
+
+struct PlanRules {
+  Exclusions exclusions;
+  SpaceTargets space;
+};
+
+// A file the plan would have compressed or deleted, left alone because a
+// pattern matches it.
+struct ExcludedFile {
+  std::string path;
+  std::string pattern;
+  Action wouldBe = Action::compress;
+  std::int64_t size = 0;
+};
+
+// What retention planned and whether that reaches the targets.
+struct RetentionOutlook {
+  bool active = false;        // a space target is set
+  bool measured = false;      // the volume's figures were read (MinFreePercent needs them)
+  SpaceState before;          // after the age-based plan, before retention
+  RetentionResult result;     // chosen indexes point into ScanResult::deletable
+  std::int64_t bytesPlanned = 0;  // what the chosen free on the volume
+};
+
+struct RuledPlan {
+  std::vector<ExcludedFile> excluded;
+  // Per plan entry: the retention reason of a deletion it added, else empty.
+  std::vector<std::string_view> reasons;
+  // Per plan entry: a deletion for space that replaced the file's
+  // compression (compressed after all if the room is found without it).
+  std::vector<bool> wasCompression;
+  RetentionOutlook retention;
+};
+
+// The volume's figures for the free-space target: its size and the bytes
+// free to the user.
+struct VolumeFigures {
+  std::int64_t size = 0;
+  std::int64_t free = 0;
+};
+
+// Bytes the deletions among `plan` free on the volume: each file's blocks
+// once, and only when the plan deletes every name it has.
+std::int64_t bytesFreedBy(const ActionPlan& plan);
+
+// The files as space retention's candidates, by the blocks they take: the
+// names of a file with several share it, less those `deleted` removes
+// already.
+std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted);
+
+// Applies the rules to the scan's plan in place. A deletion chosen for
+// space replaces the file's compression if it had one; otherwise it is
+// appended, oldest first, after the age-based plan.
+RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const PlanRules& rules,
+                         std::optional<VolumeFigures> volume);
+
+}  // namespace tez::run

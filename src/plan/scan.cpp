@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "plan/scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_span.h"
+#include "compress/copy.h"
+#include "config/config.h"
+#include "platform/system.h"
+
+namespace tez::run {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// The folder of a path, "." for a bare name.
+std::string parentOf(std::string_view path) {
+  const std::string_view folder = path::folderOf(path);
+  return folder.empty() ? "." : std::string(folder);
+}
+
+FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
+  return std::make_shared<const WalkedFolder>(
+      WalkedFolder{std::move(name), info.device, info.inode, std::move(parent)});
+}
+
+// An open directory of the walk and the path it is shown by.
+struct OpenFolder {
+  platform::SharedDirectory handle;
+  std::string path;
+};
+
+// The walk of one tree, depth first, names in ascending byte order. Each
+// directory is read through a handle opened relative to its parent, never
+// through a link; below a fixed depth a directory's handle is let go while
+// its subdirectory is walked and taken back through ".." afterwards, so a
+// tree of any depth is walked with a bounded number of descriptors.
+class Walker {
+ public:
+  Walker(const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs)
+      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {}
+
+  void walkRoot(const std::string& root) {
+    auto dir = fs_.openDirectoryFollowingLinks(root);
+    if (!dir && dir.error() == ENOTDIR) {
+      walkRootFile(root);
+      return;
+    }
+    auto info = dir ? fs_.fstat((*dir)->fd()) : std::unexpected(dir.error());
+    if (!info) {
+      reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
+      return;
+    }
+    walkDirectory(OpenFolder{*dir, root}, walkedFolder(root, *info, nullptr));
+  }
+
+  ScanResult takeResult() { return std::move(result_); }
+
+ private:
+  // Directories this deep and above keep their handle while a subdirectory
+  // is walked.
+  static constexpr int kHeldDepth = 16;
+
+  void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
+    ++result_.unreadablePlaces;
+    observer_.unreadable(what, path, error);
+  }
+
+  // The directory at a place, opened without following a link, and its status.
+  std::optional<std::pair<platform::SharedDirectory, platform::FileStatus>> openFolder(const platform::Place& at,
+                                                                                     const std::string& path) {
+    auto opened = fs_.openDirectory(at);
+    auto info = opened ? fs_.fstat((*opened)->fd()) : std::unexpected(opened.error());
+    if (!info) {
+      reportUnreadable("Error accessing", path, Error::fromErrno(path, info.error()));
+      return std::nullopt;
+    }
+    return std::pair{*opened, *info};
+  }
+
+  // The logs directory names a file: it is judged in its own folder.
+  void walkRootFile(const std::string& root) {
+    auto info = fs_.lstat(root);
+    if (!info) {
+      reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
+      return;
+    }
+    auto parent = fs_.openDirectoryFollowingLinks(parentOf(root));
+    auto parentInfo = parent ? fs_.fstat((*parent)->fd()) : std::unexpected(parent.error());
+    if (!parentInfo) {
+      reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
+      return;
+    }
+    visitFile(root, std::string(path::baseName(root)), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
+  }
+
+  // One directory on the way down: its handle (empty while let go), where
+  // it is, its names in byte order and the next one to visit.
+  struct Level {
+    std::optional<OpenFolder> dir;
+    std::string path;
+    FolderRef folder;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  // Lists the directory and makes it the deepest level of the walk.
+  void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder) {
+    platform::NameListing listing = fs_.listNames(dir.handle);
+    if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
+    std::sort(listing.names.begin(), listing.names.end());  // byte order
+    if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
+    std::string path = dir.path;
+    levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
+  }
+
+  // Walks the tree below `top` depth first, with a stack of its own rather
+  // than the call stack, so a tree thousands of folders deep needs no more
+  // of it. Past kHeldDepth a directory's handle is let go while its
+  // subdirectory is walked and taken back afterwards; one that cannot be
+  // taken back is left with what was walked.
+  void walkDirectory(OpenFolder top, FolderRef folder) {
+    std::vector<Level> levels;
+    enter(levels, std::move(top), std::move(folder));
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.names.size()) {
+        std::optional<OpenFolder> finished = std::move(level.dir);
+        levels.pop_back();
+        if (!levels.empty() && !levels.back().dir) {
+          Level& parent = levels.back();
+          parent.dir = takeBack(finished, parent.path, parent.folder);
+          if (!parent.dir) parent.next = parent.names.size();
+        }
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      const std::string path = path::join(level.path, name);
+      const auto info = fs_.lstat(platform::Place(level.dir->handle, name));
+      if (!info) {
+        reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
+        continue;
+      }
+      if (info->kind != platform::FileKind::directory) {
+        visitFile(path, name, *info, level.folder);
+        continue;
+      }
+      // The folder actually opened is the one walked and recorded.
+      auto opened = openFolder(platform::Place(level.dir->handle, name), path);
+      if (!opened) continue;
+      FolderRef child = walkedFolder(name, opened->second, level.folder);
+      if (levels.size() > kHeldDepth) level.dir.reset();
+      enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child));
+    }
+  }
+
+  // A directory whose handle was let go, again: through its subdirectory's
+  // "..", or else from the top, provided it is still the directory walked;
+  // otherwise the rest of it is reported.
+  std::optional<OpenFolder> takeBack(const std::optional<OpenFolder>& child, const std::string& path,
+                                     const FolderRef& folder) {
+    if (child) {
+      auto parent = fs_.openDirectory(platform::Place(child->handle, ".."));
+      auto info = parent ? fs_.fstat((*parent)->fd()) : std::unexpected(parent.error());
+      if (info && info->device == folder->device && info->inode == folder->inode) return OpenFolder{*parent, path};
+    }
+    auto reopened = folders_.open(folder);
+    if (reopened) return OpenFolder{*reopened, path};
+    reportUnreadable("Error accessing", path, reopened.error());
+    return std::nullopt;
+  }
+
+  void visitFile(const std::string& path, const std::string& name, const platform::FileStatus& info,
+                 const FolderRef& folder) {
+    // FIFOs, sockets and devices are no log files: never planned or counted.
+    if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
+    if (info.kind == platform::FileKind::regular) noteStaleTemporary(path, name, info, folder);
+    const std::int64_t age =
+        saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info.modified));
+    const auto size = static_cast<std::int64_t>(info.size);
+    result_.totalBytes = saturatingAdd(result_.totalBytes, size);
+    if (info.links <= 1 || severalNames_.insert({info.device, info.inode}).second) {
+      result_.allocatedBytes = saturatingAdd(result_.allocatedBytes, static_cast<std::int64_t>(info.allocated));
+    }
+    const Outcome outcome = decide(name, age, settings_);
+    // Space retention may delete a file of delete type that the age rules
+    // leave or compress; the skip policy's files stay untouched.
+    if (settings_.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
+        config::hasAllowedExt(name, settings_.deleteTypes)) {
+      result_.deletable.push_back({path, Action::remove, size, age, folder, info});
+    }
+    switch (outcome) {
+      case Outcome::compress:
+        result_.plan.push_back({path, Action::compress, size, age, folder, info});
+        break;
+      case Outcome::remove:
+        result_.plan.push_back({path, Action::remove, size, age, folder, info});
+        break;
+      case Outcome::skip:
+        ++result_.skippedCount;
+        result_.skippedBytes = saturatingAdd(result_.skippedBytes, size);
+        observer_.skipped(path, age, size);
+        break;
+      case Outcome::none:
+        observer_.leftAlone();
+        break;
+    }
+  }
+
+  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
+    const auto info = fs_.fstat(dir.handle->fd());
+    if (!info) return;  // without its time the folder is never judged empty
+    const std::int64_t age =
+        saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info->modified));
+    result_.folders.push_back({folder, age, listing.names.size(), !listing.error});
+  }
+
+  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::FileStatus& info,
+                          const FolderRef& folder) {
+    const auto pid = compress::temporaryOwnerPid(name);
+    if (!pid || *pid == platform::processId() || platform::processExists(*pid)) return;
+    result_.staleTemporaries.push_back({path, *pid, folder, info});
+  }
+
+  const ScanSettings& settings_;
+  ScanObserver& observer_;
+  platform::FileSystem& fs_;
+  FolderOpener folders_;  // takes back a folder whose ".." no longer leads to it
+  ScanResult result_;
+  // The files with several names seen so far: their blocks count once.
+  std::unordered_set<FileKey, FileKeyHash> severalNames_;
+};
+
+}  // namespace
+
+
+OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
+  if (normalized == "delete_wins") return OverlapPolicy::deleteWins;
+  if (normalized == "skip") return OverlapPolicy::skip;
+  if (normalized == "compress_then_delete") return OverlapPolicy::compressThenDelete;
+  return OverlapPolicy::compressWins;
+}
+
+Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings) {
+  const bool compressType = config::hasAllowedExt(baseName, settings.compressTypes);
+  const bool deleteType = config::hasAllowedExt(baseName, settings.deleteTypes);
+  const bool compressDue = compressType && age > settings.compressThreshold;
+  const bool deleteDue = deleteType && age > settings.deleteThreshold;
+  switch (settings.policy) {
+    case OverlapPolicy::skip:
+      if (compressType && deleteType) return Outcome::skip;
+      if (compressDue) return Outcome::compress;
+      return deleteDue ? Outcome::remove : Outcome::none;
+    case OverlapPolicy::deleteWins:
+      if (deleteDue) return Outcome::remove;
+      return compressDue ? Outcome::compress : Outcome::none;
+    case OverlapPolicy::compressThenDelete:
+      if (compressDue) return Outcome::compress;
+      if (!deleteType) return Outcome::none;
+      if (settings.grace <= 0) return deleteDue ? Outcome::remove : Outcome::none;
+      return deleteDue && age > saturatingAdd(settings.compressThreshold, settings.grace) ? Outcome::remove
+                                                                                          : Outcome::none;
+    case OverlapPolicy::compressWins:
+      break;
+  }
+  if (compressDue) return Outcome::compress;
+  return deleteDue ? Outcome::remove : Outcome::none;
+}
+
+std::string fileAction::name() const { return std::string(path::baseName(path)); }
+
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
+                    platform::FileSystem& fs) {
+  Walker walker(settings, observer, fs);
+  walker.walkRoot(logsDir);
+  return walker.takeResult();
+}
+
+}  // namespace tez::run

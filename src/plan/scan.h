@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+// The scan: one walk of the logs directory that decides, per file, whether
+// it is compressed, deleted, skipped or left alone, giving the action plan;
+// plus the blocks printed around it and the test-mode listing. The walk runs
+// in the main sequence, starts no threads and never follows a link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
+#include "plan/folders.h"
+#include "platform/files.h"
+
+namespace tez::run {
+
+// A file by its identity: the names of one file share it.
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept {
+    return std::hash<std::uint64_t>{}((key.inode * 0x9E3779B97F4A7C15ULL) ^ key.device);
+  }
+};
+
+enum class Action { compress, remove };
+
+// One planned action on one file: a plain value, copied into the queues.
+struct fileAction {
+  std::string path;
+  Action action = Action::compress;
+  std::int64_t size = 0;  // bytes, as the walk saw them
+  std::int64_t age = 0;   // ns from the modification time to the visit
+  // Where the walk found the file and what it saw of it (kind, identity,
+  // size, modification time): the action insists on that very file.
+  FolderRef folder;
+  platform::FileStatus seen;
+
+  // The file's name in its folder (the last element of the path).
+  std::string name() const;
+};
+// The plan's deque stores its records in blocks of 512 bytes: at 136 bytes
+// (the file's status with its allocated bytes and link count) three fill a
+// block, 171 bytes a record; a few bytes more would fit only two.
+static_assert(sizeof(fileAction) <= 168, "a plan record outgrew a third of a deque block");
+
+// A deque: a plan of a million files grows without the moment of twice its
+// size that a vector's reallocation costs, and its records never move, so
+// the workers' queue holds pointers to them.
+using ActionPlan = std::deque<fileAction>;
+
+enum class OverlapPolicy { compressWins, deleteWins, skip, compressThenDelete };
+// Any value but the three others (the empty text included) is compress_wins.
+OverlapPolicy parseOverlapPolicy(std::string_view normalized);
+
+struct ScanSettings {
+  std::vector<std::string> compressTypes;
+  std::vector<std::string> deleteTypes;
+  OverlapPolicy policy = OverlapPolicy::compressWins;
+  std::int64_t compressThreshold = 0;  // ns
+  std::int64_t deleteThreshold = 0;    // ns
+  std::int64_t grace = 0;              // ns, compress_then_delete only
+  bool overlapListEmpty = true;        // whether overlapExts is empty
+  // Keep the files space retention may delete (ScanResult::deletable); off
+  // unless a space target is set, so a plain run keeps no file left alone.
+  bool keepDeletable = false;
+  // Keep every folder walked below the top (ScanResult::folders), for the
+  // removal of empty folders; off unless asked, so a plain walk keeps none.
+  bool keepFolders = false;
+};
+
+enum class Outcome { none, compress, remove, skip };
+// The decision for one file name (its last path element) of a given age.
+Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings);
+
+// A hidden temporary file of a compressed copy whose process is gone (a
+// killed run's), found by the walk.
+struct StaleTemporary {
+  std::string path;
+  std::int64_t ownerPid = 0;
+  FolderRef folder;
+  platform::FileStatus seen;
+};
+
+// A folder below the top as the walk listed it.
+struct ScannedFolder {
+  FolderRef folder;
+  std::int64_t age = 0;      // ns from its modification time to the visit
+  std::size_t entries = 0;   // names listed in it
+  bool listed = false;       // listed whole (a listing error leaves it false)
+};
+
+struct ScanResult {
+  ActionPlan plan;
+  // Places that could not be read: a directory not opened or not listed,
+  // an entry whose metadata could not be read.
+  std::int64_t unreadablePlaces = 0;
+  std::vector<StaleTemporary> staleTemporaries;
+  // Files skipped under the skip policy, and their bytes.
+  std::int64_t skippedCount = 0;
+  std::int64_t skippedBytes = 0;
+  // Bytes of every regular file and link the walk saw.
+  std::int64_t totalBytes = 0;
+  // What they take on the volume (blocks allocated), a file with several
+  // names once.
+  std::int64_t allocatedBytes = 0;
+  // With keepDeletable: the files of delete type not planned for deletion
+  // (left alone or planned for compression), as deletions in walk order.
+  ActionPlan deletable;
+  // With keepFolders: the folders below the top, each before the folders
+  // inside it (walk order).
+  std::vector<ScannedFolder> folders;
+};
+
+// What the walk meets besides the plan, told as it goes: a place that
+// could not be read, a file skipped under the skip policy, a file left
+// alone. The walk itself prints nothing.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void unreadable(std::string_view what, const std::string& path, const Error& error) = 0;
+  virtual void skipped(const std::string& path, std::int64_t age, std::int64_t size) = 0;
+  virtual void leftAlone() = 0;
+};
+
+// Walks the directory and returns the plan in walk order. A link at the
+// top is followed (the administrator named it); no link below it ever is.
+// Only regular files and links are planned. Every look at the tree goes
+// through `fs`.
+ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
+                    platform::FileSystem& fs);
+
+}  // namespace tez::run

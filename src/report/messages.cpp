@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report/messages.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "console/badge.h"
+#include "console/banner.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "console/texts.h"
+
+namespace tez::run {
+
+using console::paint;
+
+std::string_view modeLabel(bool test, bool verbose) {
+  if (test) return verbose ? " [Test & Verbose mode]" : " [Test mode]  (Dry-run)";
+  return verbose ? "    [Verbose mode]    " : "";
+}
+
+std::string runStartMarker() { return "\n\n" + console::repeat("█", 84) + "\n" + console::repeat("▼", 84) + "\n\n"; }
+
+std::string runEndMarker() { return "\n" + console::repeat("▲", 84) + "\n" + console::repeat("█", 84) + "\n\n"; }
+
+std::string seeDetailedLogLine(const std::string& logFilePath) {
+  return console::paint(console::kYellowBold, "\n 💾 See detailed log in: ") +
+         console::paint(console::kOrangeBold, logFilePath + "\n");
+}
+
+void reportWriteCheckFailure(const std::string& logsDir, const Error& error) {
+  const std::string shownDir = escapeControl(logsDir);
+  logTagged(LogTag::error, "Insufficient permissions for " + shownDir + ": " + error.text());
+  console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ] ") + " " +
+                    console::paint(console::kColorRed, "Insufficient permissions for ") +
+                    console::paint(console::kColorYellow, shownDir) + ": " + error.text() + "\n");
+  constexpr std::string_view kHint = "  Try running with sudo (as admin).";
+  logTagged(LogTag::error, error.text() + std::string(kHint));
+  console::writeErr(console::paint(console::kColorRed, console::badgeText(console::Badge::error)) + " " + error.text() +
+                    console::paint(console::kColorYellow, kHint) + "\n");
+}
+
+void reportDiskUsageError(const Error& error) {
+  logTagged(LogTag::error, "Error getting disk usage: " + error.text());
+  console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ]  Disk usage info unavailable") + ": " +
+                    error.text() + "\n" + "\n");
+}
+
+std::string startBanner(const std::string& logFilePath, std::string_view label) {
+  constexpr std::string_view kFrame = console::kGreenBoldBlinking;  // green, bold, blinking
+  const std::string indent(10, ' ');
+  const std::string edge = console::repeat("─", 49);
+  const std::string empty = indent + "│" + std::string(49, ' ') + "│\n";
+
+  std::string banner = paint(console::getRandomColor(), console::forceIndent(console::appBanner(), 3));
+  banner += paint(console::kBoldGreen, "\n              ✅  Starting Tez log rotation utility 📦\n");
+  banner += paint(console::kBoldYellow, "                  Version: ") + paint(console::kColorBold, console::kVersionText) + "\n";
+  banner += paint(console::kBoldYellow, std::string(22, ' ') + std::string(label) + "\n");
+  banner += seeDetailedLogLine(logFilePath);
+  banner += paint(kFrame, "\n" + indent + "╭" + edge + "╮\n" + empty + indent + "│" + std::string(15, ' '));
+  banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
+  banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
+  return banner;
+}
+
+void logBanner(std::string_view label) {
+  logMessage(console::forceIndent(console::appBanner(), 10));
+  logMessage(fmt::format("                         Starting Tez log rotation utility\n"
+                         "                         Version: {}\n"
+                         "                              {}\n",
+                         console::kVersionText, label));
+}
+
+void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
+  const std::string rule = console::repeat("=", 62);
+  std::string header = "\n" + rule + "\n" + std::string(title) + "\n" + rule + "\n";
+  if (endMarkerOnClosingLine) header += runEndMarker();
+  logMessage(header);
+}
+
+}  // namespace tez::run

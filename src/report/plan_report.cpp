@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report/plan_report.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time_span.h"
+#include "console/badge.h"
+#include "console/color.h"
+#include "console/layout.h"
+#include "console/output.h"
+#include "disk/format.h"
+
+namespace tez::run {
+namespace {
+
+using console::paint;
+using console::repeat;
+using std::chrono::nanoseconds;
+
+void reportEntryError(std::string_view what, const std::string& path, const Error& error) {
+  const std::string place = fmt::format("{} ({}): ", what, escapeControl(path));
+  console::report(
+      {.badge = console::Badge::error, .style = console::kColorRed, .painted = place, .plain = error.text()});
+}
+
+// What the walk meets, on the console and in the log.
+class ScanPrinter final : public ScanObserver {
+ public:
+  explicit ScanPrinter(std::vector<PlaceProblem>* record) : record_(record) {}
+  void unreadable(std::string_view what, const std::string& path, const Error& error) override {
+    reportEntryError(what, path, error);
+    if (record_) record_->push_back({escapeControl(path), error.text()});
+  }
+  void skipped(const std::string& path, std::int64_t age, std::int64_t size) override {
+    const std::string ageText = disk::formatAge(nanoseconds(age));
+    const std::string sizeText = disk::formatSize(size);
+    const std::string shown = escapeControl(path);
+    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", shown, ageText, sizeText));
+    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + shown +
+                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n");
+  }
+  // Keeps the log in step with the console; costs nothing when idle.
+  void leftAlone() override { flushLogQueue(); }
+
+ private:
+  std::vector<PlaceProblem>* record_;
+};
+
+void printSkipHeader() {
+  const std::string rule = "  " + repeat("─", 82);
+  console::writeOut(paint(console::kColorOrange, "  Skipped overlapped file types:") + "\n" +
+                    paint(console::kColorOrange, rule) + "\n");
+  logMessage("  Skipped overlapped file types:");
+  logMessage("  " + repeat("─", 88));
+}
+
+void printSkipTotals(std::int64_t count, std::int64_t bytes) {
+  const std::string consoleRule = "  " + repeat("─", 82);
+  const std::string logRule = "  " + repeat("─", 88);
+  if (count > 0) {
+    const std::string total =
+        fmt::format("  Total skipped overlapped files: {}, total size: {}\n\n", count, disk::formatSize(bytes));
+    console::writeOut(paint(console::kColorOrange, consoleRule) + "\n");
+    logMessage(logRule);
+    logMessage(total);
+    console::writeOut(paint(console::kColorOrange, total) + "\n");
+  } else {
+    console::writeOut("  (No overlapped files found to skip)\n" +
+                      paint(console::kColorOrange, consoleRule + "\n\n") + "\n");
+    logMessage("  (No overlapped files found to skip)");
+    logMessage(logRule + "\n\n");
+  }
+}
+
+}  // namespace
+
+ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
+                    std::vector<PlaceProblem>* unreadable) {
+  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
+  if (showSkipBlocks) printSkipHeader();
+  flushLogQueue();
+
+  ScanPrinter printer(unreadable);
+  ScanResult result = walkTree(logsDir, settings, printer, fs);
+
+  if (showSkipBlocks) {
+    printSkipTotals(result.skippedCount, result.skippedBytes);
+    flushLogQueue();
+  }
+  return result;
+}
+
+void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
+  const auto bold = console::kBoldYellow;
+  if (plan.empty()) {
+    const std::string rule = "   " + repeat("=", 72);
+    console::writeOut(
+        paint(bold, rule) + "\n" +
+        paint(bold, "\n         ⚠   Based on the given settings: No files to process.  ⚠ \n") + "\n" +
+        paint(bold, rule) + "\n");
+    logMessage(" " + repeat("=", 83));
+    logMessage("\n            ⚠   Based on the given settings: No files to process.  ⚠ \n");
+    logMessage(" " + repeat("=", 83) + "\n");
+    return;
+  }
+  std::int64_t totalBytes = 0;
+  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size);
+  const std::string total = fmt::format("          ⚠   Total files to process: {}, total size: {}  ⚠ ", plan.size(),
+                                        disk::formatSize(totalBytes));
+  const std::string rule = "  " + repeat("=", 82);
+  std::string block = paint(bold, rule) + "\n" + paint(bold, total) + "\n" + paint(bold, rule) + "\n";
+  if (verbose && !test) block += "\n\n\n";
+  console::writeOut(block);
+  logMessage(" " + repeat("=", 88));
+  logMessage(total);
+  logMessage(" " + repeat("=", 88));
+  flushLogQueue();
+}
+
+void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons) {
+  const auto deleteStyle = console::kBoldOrange;
+  const auto compressStyle = console::kBoldYellow;
+  constexpr std::size_t kLinesBetweenLogFlushes = 100;
+  std::size_t listed = 0;
+  std::string listing;
+  for (std::size_t index = 0; index < plan.size(); ++index) {
+    const fileAction& action = plan[index];
+    // Space retention's deletions say why; every other line is as it was.
+    const std::string_view reason = index < reasons.size() ? reasons[index] : std::string_view{};
+    const std::string why = reason.empty() ? std::string() : fmt::format("  ({})", reason);
+    const std::string ageText = disk::formatAge(nanoseconds(action.age));
+    const std::string sizeText = disk::formatSize(action.size);
+    const bool isDelete = action.action == Action::remove;
+    const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
+    const std::string shown = escapeControl(action.path);
+    listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
+               paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
+               (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";
+    logTagged(LogTag::test, fmt::format("{}:  {}  [ {}  -  {} ]{}", isDelete ? "Would delete  " : "Would compress",
+                                        shown, ageText, sizeText, why));
+    // Large plans go out in pieces so the console keeps pace with the log,
+    // and the log writer catches up long before its queue is full, so no
+    // line of the listing falls back to standard error.
+    if (++listed % kLinesBetweenLogFlushes == 0) flushLogQueue();
+    if (listing.size() > 64 * 1024) {
+      console::writeOut(listing);
+      listing.clear();
+    }
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+  logMessage(" " + repeat("=", 88));
+  console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
+}
+
+void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
+  std::string listing;
+  for (const ExcludedFile& file : excluded) {
+    const std::string shown = escapeControl(file.path);
+    const std::string would = file.wouldBe == Action::remove ? "delete" : "compress";
+    listing += paint(console::kColorGray, "  🔒  Excluded      :  ") + shown +
+               paint(console::kColorCyan, fmt::format("   [ would {}; matches {} ]", would, file.pattern)) + "\n";
+    logTagged(LogTag::test, fmt::format("Excluded      :  {}  [ would {}; matches {} ]", shown, would, file.pattern));
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+}
+
+void printExclusionPatterns(const Exclusions& exclusions) {
+  std::string listing;
+  for (const Glob& glob : exclusions.globs()) {
+    const std::string shown = escapeControl(glob.pattern());
+    const std::string given =
+        glob.given() == glob.pattern() ? std::string() : fmt::format("   [ given as {} ]", escapeControl(glob.given()));
+    listing += paint(console::kColorGray, "  🔒  Exclusion     :  ") + shown + paint(console::kColorCyan, given) + "\n";
+    logTagged(LogTag::test, fmt::format("Exclusion     :  {}{}", shown, given));
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+}
+
+void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test) {
+  if (!outlook.active) return;
+  const auto line = [&](std::string_view name, bool reached, std::string_view detail) {
+    const std::string verdict = reached ? (test ? "would be reached" : "reached") : (test ? "would not be reached" : "not reached");
+    const std::string text = fmt::format("{} {}: {} ({} file(s), {} planned for deletion to make room)", name, detail,
+                                         verdict, outlook.result.chosen.size(), disk::formatSize(outlook.bytesPlanned));
+    console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
+                     .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+  };
+  if (targets.maxTotalBytes > 0) {
+    line("MaxTotalSizeMB", outlook.result.sizeTargetReached,
+         fmt::format("(at most {})", disk::formatSize(targets.maxTotalBytes)));
+  }
+  if (targets.minFreePercent > 0) {
+    line("MinFreePercent", outlook.result.freeTargetReached,
+         outlook.measured ? fmt::format("(at least {} % free)", targets.minFreePercent)
+                          : std::string("(the volume's figures could not be read)"));
+  }
+  if (test) {
+    console::report({.badge = console::Badge::info, .style = console::kColorCyan,
+                     .painted = "Space counted by the blocks files take on the volume (a file with several names "
+                                "once, freed with its last name); a run measures the volume again after its "
+                                "deletions"});
+  }
+  flushLogQueue();
+}
+
+}  // namespace tez::run

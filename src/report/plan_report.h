@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The printing of the scan: the walk run with its lines on the console and
+// in the log (per-entry errors, skipped files, the skip header and totals),
+// the block that gives the number of files to process, and the test-mode
+// listing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "execute/action_results.h"
+#include "plan/plan_rules.h"
+#include "plan/scan.h"
+
+namespace tez::run {
+
+// Walks the directory through `fs`, prints and logs the skip header,
+// totals and per-entry errors, and returns what the walk found.
+ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
+                    std::vector<PlaceProblem>* unreadable = nullptr);
+
+// The "Total files to process" block (with the room for messages above the
+// progress bar in verbose mode outside test mode), or the "No files to
+// process" block for an empty plan.
+void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
+// The test-mode listing of a non-empty plan. `reasons` (per entry, may be
+// empty) says why space retention added a deletion.
+void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons = {});
+// The files a pattern kept out of the plan, with the pattern (a verbose dry
+// run lists them before the plan).
+void printExcludedFiles(const std::vector<ExcludedFile>& excluded);
+// Each exclusion pattern as it is matched, and as given when that differs
+// (a verbose dry run lists them before the plan).
+void printExclusionPatterns(const Exclusions& exclusions);
+// Whether space retention's targets are, or in a dry run would be, reached.
+void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test);
+
+}  // namespace tez::run

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report/run_report.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <tuple>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_span.h"
+#include "base/utf8.h"
+#include "compress/copy.h"
+#include "platform/system.h"
+
+namespace tez::run {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kPrefix = "tez_log_rotation_";
+constexpr std::string_view kLastSuccess = "tez_log_rotation_last_success_timestamp_seconds";
+
+Json countJson(const CountAndBytes& figure) { return Json{{"files", figure.count}, {"bytes", figure.bytes}}; }
+
+// Every text of the summary files goes through here: names are bytes, and
+// one that is not UTF-8 is shown with U+FFFD as everywhere else.
+Json text(std::string_view value) { return Json(utf8::lossy(value)); }
+
+Json settingValue(const std::string& value) { return text(value); }
+Json settingValue(const std::vector<std::string>& values) {
+  Json list = Json::array();
+  for (const std::string& value : values) list.push_back(text(value));
+  return list;
+}
+template <class T>
+Json settingValue(const T& value) {
+  return Json(value);
+}
+
+Json problemsJson(const std::vector<PlaceProblem>& problems) {
+  Json list = Json::array();
+  for (const PlaceProblem& problem : problems) {
+    list.push_back(Json{{"path", text(problem.path)}, {"cause", text(problem.cause)}});
+  }
+  return list;
+}
+
+Json diskJson(const std::optional<DiskFigures>& disk) {
+  if (!disk) return nullptr;
+  return Json{{"sizeBytes", disk->size}, {"usedBytes", disk->used}, {"freeBytes", disk->free}};
+}
+
+Json momentJson(const std::string& time, std::int64_t seconds) {
+  return Json{{"time", text(time)}, {"unixSeconds", seconds}};
+}
+
+// The text as valid UTF-8, a byte that is not part of it becoming U+FFFD.
+std::string validUtf8(std::string_view text) {
+  return Json::parse(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+}
+
+// A label value of the text format: backslash, double quote and line feed
+// escaped.
+std::string labelValue(std::string_view text) {
+  std::string value;
+  for (const char c : validUtf8(text)) {
+    if (c == '\\') value += "\\\\";
+    else if (c == '"') value += "\\\"";
+    else if (c == '\n') value += "\\n";
+    else value += c;
+  }
+  return value;
+}
+
+// The value of one effective setting as text; empty when it is not a text.
+std::string settingText(const RunFigures& figures, std::string_view key) {
+  for (const SettingEntry& entry : figures.settings) {
+    if (entry.key != key) continue;
+    const Json value = Json::parse(entry.jsonValue);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  }
+  return {};
+}
+
+// The name a configuration file gives a run: its base name less ".json",
+// so /etc/tez-log-rotation/myapp.json is "myapp".
+std::string configName(std::string_view configFile) {
+  std::string_view name = path::baseName(configFile);
+  if (name.size() > 5 && name.ends_with(".json")) name.remove_suffix(5);
+  return std::string(name);
+}
+
+// One metric family: its help, its type and its samples. Every sample
+// carries the run's own labels first (the logs directory, and the
+// configuration's name when a file was used), so the files of runs over
+// different folders can be read side by side.
+class MetricsWriter {
+ public:
+  explicit MetricsWriter(std::string runLabels) : runLabels_(std::move(runLabels)) {}
+  void family(std::string_view name, std::string_view help) {
+    text_ += fmt::format("# HELP {}{} {}\n# TYPE {}{} gauge\n", kPrefix, name, help, kPrefix, name);
+    name_ = name;
+  }
+  void sample(std::int64_t value, std::string_view labels = {}) {
+    text_ += fmt::format("{}{}{{{}{}{}}} {}\n", kPrefix, name_, runLabels_, labels.empty() ? "" : ",", labels, value);
+  }
+  // Label values may hold names: valid UTF-8 as the format requires.
+  std::string take() { return utf8::lossy(text_); }
+
+ private:
+  std::string runLabels_;
+  std::string text_;
+  std::string_view name_;
+};
+
+}  // namespace
+
+std::vector<SettingEntry> settingEntries(const config::Config& config, const config::ConfigSources& sources,
+                                         const std::string& logFilePath) {
+  std::vector<SettingEntry> entries;
+  for (std::size_t i = 0; i < config::kFieldCount; ++i) {
+    const bool logPath = i == static_cast<std::size_t>(config::Field::LogFilePath);
+    const Json value = logPath ? text(logFilePath)
+                               : std::visit([&](auto member) { return settingValue(config.*member); },
+                                            config::kFieldMembers[i]);
+    entries.push_back({std::string(config::kFieldNames[i]), value.dump(),
+                       std::string(config::sourceLabel(sources.at(i)))});
+  }
+  return entries;
+}
+
+std::int64_t RunFigures::bytesFreed() const {
+  const std::int64_t saved = std::max<std::int64_t>(0, actions.compressed.bytes - actions.bytesAfterCompression);
+  return saturatingAdd(actions.deleted.bytes, saved);
+}
+
+std::string runReportJson(const RunFigures& f) {
+  Json settings = Json::object();
+  for (const SettingEntry& entry : f.settings) {
+    settings[utf8::lossy(entry.key)] = Json{{"value", Json::parse(entry.jsonValue)}, {"source", text(entry.source)}};
+  }
+  Json document{
+      {"program", "tez-log-rotation"},
+      {"version", text(f.version)},
+      {"start", momentJson(f.startTime, f.startSeconds)},
+      {"end", momentJson(f.endTime, f.endSeconds)},
+      {"mode", f.test ? "test" : "run"},
+      {"settings", std::move(settings)},
+      {"counts",
+       Json{{"planned", f.planned},
+            {"compressed", countJson(f.actions.compressed)},
+            {"deleted", countJson(f.actions.deleted)},
+            {"skipped", countJson(f.skipped)},
+            {"failed", countJson(f.actions.failed)},
+            {"excluded", countJson(f.excluded)},
+            {"deletedForSpace", countJson(f.retention)},
+            {"emptyFoldersRemoved", f.emptyFoldersRemoved.count}}},
+      {"bytes",
+       Json{{"beforeCompression", f.actions.compressed.bytes},
+            {"afterCompression", f.actions.bytesAfterCompression},
+            {"freed", f.bytesFreed()}}},
+      {"failures", problemsJson(f.failures)},
+      {"unreadable", problemsJson(f.unreadable)},
+      {"disk", Json{{"before", diskJson(f.diskBefore)}, {"after", diskJson(f.diskAfter)}}},
+      {"spaceRetention",
+       Json{{"active", f.retentionActive},
+            {"sizeTargetReached", f.sizeTargetReached},
+            {"freeTargetReached", f.freeTargetReached}}},
+      {"stopped", f.stopped},
+      {"notTaken", f.notTaken},
+      {"exitCode", f.exitCode},
+  };
+  // Every text went through text(); the handler only keeps a slip from
+  // ever ending the run.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuccess) {
+  std::string runLabels = fmt::format("logs_dir=\"{}\"", labelValue(settingText(f, "LogsDir")));
+  if (!f.configFile.empty()) runLabels += fmt::format(",config=\"{}\"", labelValue(configName(f.configFile)));
+  MetricsWriter out(std::move(runLabels));
+  out.family("last_run_files", "Files of the last run by outcome.");
+  const std::pair<std::string_view, const CountAndBytes*> outcomes[] = {
+      {"compressed", &f.actions.compressed}, {"deleted", &f.actions.deleted}, {"skipped", &f.skipped},
+      {"failed", &f.actions.failed},         {"excluded", &f.excluded},       {"deleted_for_space", &f.retention}};
+  for (const auto& [name, figure] : outcomes) out.sample(figure->count, fmt::format("outcome=\"{}\"", name));
+  out.family("last_run_bytes", "Bytes of the files of the last run by outcome.");
+  for (const auto& [name, figure] : outcomes) out.sample(figure->bytes, fmt::format("outcome=\"{}\"", name));
+  out.family("last_run_compression_bytes", "Bytes of the compressed files before and after compression.");
+  out.sample(f.actions.compressed.bytes, "stage=\"before\"");
+  out.sample(f.actions.bytesAfterCompression, "stage=\"after\"");
+  out.family("last_run_freed_bytes", "Bytes the last run freed.");
+  out.sample(f.bytesFreed());
+  out.family("last_run_unreadable_places", "Places of the logs directory the last run could not read.");
+  out.sample(static_cast<std::int64_t>(f.unreadable.size()));
+  out.family("last_run_empty_folders_removed", "Empty folders the last run removed.");
+  out.sample(f.emptyFoldersRemoved.count);
+  out.family("last_run_start_timestamp_seconds", "Start of the last run, seconds since the epoch.");
+  out.sample(f.startSeconds);
+  out.family("last_run_end_timestamp_seconds", "End of the last run, seconds since the epoch.");
+  out.sample(f.endSeconds);
+  out.family("last_run_success", "1 when no action of the last run failed and every place was read.");
+  out.sample(f.succeeded() ? 1 : 0);
+  out.family("last_run_exit_code", "Exit code of the last run.");
+  out.sample(f.exitCode);
+  // One family per figure: a volume's size, used and free bytes are not
+  // parts of one sum.
+  const std::pair<std::string_view, const std::optional<DiskFigures>*> moments[] = {{"before", &f.diskBefore},
+                                                                                   {"after", &f.diskAfter}};
+  const std::tuple<std::string_view, std::string_view, std::int64_t DiskFigures::*> figures[] = {
+      {"disk_size_bytes", "Size of the logs volume before and after the last run.", &DiskFigures::size},
+      {"disk_used_bytes", "Used bytes of the logs volume before and after the last run.", &DiskFigures::used},
+      {"disk_free_bytes", "Free bytes of the logs volume before and after the last run.", &DiskFigures::free}};
+  if (f.diskBefore || f.diskAfter) {
+    for (const auto& [name, help, member] : figures) {
+      out.family(name, help);
+      for (const auto& [moment, disk] : moments) {
+        if (*disk) out.sample((**disk).*member, fmt::format("moment=\"{}\"", moment));
+      }
+    }
+  }
+  // A dry run changes nothing, so it is no successful rotation either.
+  const std::optional<std::int64_t> success = f.succeeded() && !f.test ? std::optional(f.endSeconds) : lastSuccess;
+  if (success) {
+    out.family("last_success_timestamp_seconds", "End of the last run without failures, seconds since the epoch.");
+    out.sample(*success);
+  }
+  return out.take();
+}
+
+std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
+  for (const std::string_view line : splitLines(metrics)) {
+    if (!line.starts_with(kLastSuccess) || line.size() <= kLastSuccess.size()) continue;
+    // The value follows the last space: a label value may hold spaces, a
+    // number never does.
+    const char next = line[kLastSuccess.size()];
+    if (next != ' ' && next != '{') continue;
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos || space < kLastSuccess.size()) continue;
+    std::int64_t value = 0;
+    const std::string_view number = trimSpace(line.substr(space + 1));
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc() && end == number.data() + number.size()) return value;
+  }
+  return std::nullopt;
+}
+
+Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs) {
+  // A collision with a fresh random name is already unlikely; several in a
+  // row mean the folder refuses, not chance.
+  constexpr int kAttempts = 16;
+  const std::string_view folder = path::folderOf(path);
+  const std::string beside = folder.empty() ? path::join(".", path::baseName(path)) : path;
+  int lastError = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = compress::temporaryNameBeside(beside);
+    const auto created = fs.createExclusive(platform::Place(name), permissions);
+    if (created) return CreatedFile{std::move(name), *created};
+    lastError = created.error();
+    if (lastError != EEXIST) break;
+  }
+  return fail(Error::fromErrno(path, lastError));
+}
+
+Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs) {
+  auto created = createBeside(path, 0644, fs);
+  if (!created) return fail(created.error());
+  const std::string& temporary = created->path;
+  const int fd = created->fd;
+  int failure = 0;
+  if (auto written = fs.writeAll(fd, text.data(), text.size()); !written) failure = written.error();
+  if (failure == 0) {
+    if (auto synced = fs.sync(fd); !synced) failure = synced.error();
+  }
+  static_cast<void>(fs.close(fd));
+  if (failure == 0) {
+    if (auto renamed = fs.rename(platform::Place(temporary), platform::Place(path)); !renamed) {
+      static_cast<void>(fs.unlink(platform::Place(temporary)));
+      return fail(Error::fromErrno(path, renamed.error()));
+    }
+    return {};
+  }
+  static_cast<void>(fs.unlink(platform::Place(temporary)));
+  return fail(Error::fromErrno(temporary, failure));
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const auto opened = platform::openRegularFollowingLinks(path);
+  if (!opened) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const auto got = fs.read(*opened, buffer, sizeof buffer);
+    if (!got || *got == 0 || text.size() > kLimit) break;
+    text.append(buffer, *got);
+  }
+  static_cast<void>(fs.close(*opened));
+  return text;
+}
+
+}  // namespace tez::run

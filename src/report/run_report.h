@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+// The machine-readable run summary: one JSON document per run (its schema
+// is docs/report.schema.json) and the same figures in the Prometheus text
+// format for a textfile collector, both written at the end of every run,
+// a failed one included. Files are replaced atomically: written to a
+// temporary beside them, then renamed over them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "execute/action_results.h"
+#include "platform/files.h"
+
+namespace tez::run {
+
+// The volume's figures at one moment.
+struct DiskFigures {
+  std::int64_t size = 0;
+  std::int64_t used = 0;
+  std::int64_t free = 0;
+};
+
+// One effective setting: its key, its value as JSON text (a string, a
+// number, true or false, or a list of strings) and its source label.
+struct SettingEntry {
+  std::string key;
+  std::string jsonValue;
+  std::string source;
+};
+
+struct RunFigures {
+  std::string version;
+  std::int64_t startSeconds = 0;  // since the epoch
+  std::int64_t endSeconds = 0;
+  std::string startTime;          // local time with its offset, as the log shows it
+  std::string endTime;
+  bool test = false;
+  std::string configFile;         // the configuration file in use; empty when none
+  std::vector<SettingEntry> settings;
+  std::int64_t planned = 0;
+  ActionResults actions;
+  std::vector<PlaceProblem> failures;  // failed actions and folders, with their causes
+  CountAndBytes skipped;          // under the skip overlap policy
+  CountAndBytes excluded;         // left alone by ExcludePatterns
+  CountAndBytes retention;        // planned for deletion to make room
+  bool retentionActive = false;
+  bool sizeTargetReached = true;
+  bool freeTargetReached = true;
+  CountAndBytes emptyFoldersRemoved;
+  std::vector<PlaceProblem> unreadable;
+  std::optional<DiskFigures> diskBefore;
+  std::optional<DiskFigures> diskAfter;
+  bool stopped = false;
+  std::int64_t notTaken = 0;
+  int exitCode = 0;
+
+  // Bytes no longer taken: deleted files and what compression saved.
+  std::int64_t bytesFreed() const;
+  // Nothing failed and every place was read.
+  bool succeeded() const { return actions.failed.count == 0 && failures.empty() && unreadable.empty(); }
+};
+
+// Every field of the effective configuration with its source; the log
+// path as the run uses it (normalised).
+std::vector<SettingEntry> settingEntries(const config::Config& config, const config::ConfigSources& sources,
+                                         const std::string& logFilePath);
+
+// The JSON document, two-space indented, ending with a newline.
+std::string runReportJson(const RunFigures& figures);
+
+// The metrics, every name prefixed tez_log_rotation_, every sample labelled
+// with the logs directory (logs_dir) and, when a configuration file is in
+// use, its name without ".json" (config). The last successful
+// run's time is this run's end when it succeeded, else `lastSuccess` (read
+// from the file being replaced); absent when neither is known.
+std::string metricsText(const RunFigures& figures, std::optional<std::int64_t> lastSuccess);
+// The value of tez_log_rotation_last_success_timestamp_seconds in a
+// metrics text, if it holds one.
+std::optional<std::int64_t> lastSuccessIn(std::string_view metrics);
+
+// A new file beside `path` under an unpredictable name, created exclusively
+// (a link is never followed): a name already taken, planted or not, is left
+// alone and another is drawn. The error names the path and the cause.
+struct CreatedFile {
+  std::string path;
+  int fd = -1;
+};
+Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs);
+
+// Writes the text to a new temporary file in the target's folder (made by
+// createBeside), syncs it and renames it over the target; the error names
+// the path and the cause, and a failed write leaves no temporary behind.
+Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs);
+
+// Reads a whole small file (at most 1 MiB); nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs);
+
+}  // namespace tez::run
