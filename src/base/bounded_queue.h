@@ -101,7 +101,6 @@ class BoundedQueue {
     std::lock_guard lock(mutex_);
     return items_.size();
   }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   const std::size_t capacity_;

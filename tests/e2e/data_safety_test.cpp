@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -728,35 +731,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExecution,
 
 // A signal during the one-second pause after the configuration report: the
 // scan still runs, nothing is dispatched, the run ends normally.
+//
+// The program is held still (SIGSTOP) as soon as its report shows. While
+// its log has no banner it has not left the pause, so the signal queued
+// then is one the pause receives; the program is let go after it. A run
+// that got past the pause before it was held says nothing of the pause
+// and is started again, so the test never depends on the machine's pace.
 TEST(DataSafety, SignalDuringThePauseCarriesOutNoAction) {
-  Sandbox box;
-  Tree tree(box.logs());
-  layMixedTree(tree);
-  RunningProcess run = box.start(runArgs(box, kGzip, 6));
-  ASSERT_TRUE(run.waitForText("Merge rule: ")) << run.out();
-  run.sendSignal(SIGINT);
-  const RunResult result = run.wait();
-
-  const std::string log = readFile(box.appLog());
-  const auto interrupted = log.find("[Interrupted]  Program terminated by user/signal");
-  const auto logBanner = log.find("Starting Tez log rotation utility");
-  ASSERT_NE(interrupted, std::string::npos) << log;
-  if (logBanner != std::string::npos && interrupted > logBanner) {
-    GTEST_SKIP() << "the signal arrived after the pause (a very slow machine)";
+  // Each attempt has a sandbox of its own: a run killed past its pause
+  // may have changed its tree.
+  std::unique_ptr<Sandbox> box;
+  std::unique_ptr<Tree> tree;
+  std::optional<RunResult> caught;
+  for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+    box = std::make_unique<Sandbox>();
+    tree = std::make_unique<Tree>(box->logs());
+    layMixedTree(*tree);
+    RunningProcess run = box->start(runArgs(*box, kGzip, 6));
+    ASSERT_TRUE(run.waitForText("Merge rule: ")) << run.out();
+    run.sendSignal(SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.pid(), &status, WUNTRACED), run.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const bool inThePause = !fs::exists(box->appLog()) ||
+                            readFile(box->appLog()).find("Starting Tez log rotation utility") == std::string::npos;
+    run.sendSignal(inThePause ? SIGINT : SIGKILL);
+    run.sendSignal(SIGCONT);
+    RunResult result = run.wait();
+    if (inThePause) caught = std::move(result);
   }
+  ASSERT_TRUE(caught.has_value()) << "no run was held inside its pause";
+  const RunResult& result = *caught;
+  const std::string log = readFile(box->appLog());
+  ASSERT_NE(log.find("[Interrupted]  Program terminated by user/signal"), std::string::npos) << log;
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(kInterruptedLine), std::string::npos);
-  EXPECT_NE(result.out.find(fmt::format("Total files to process: {}", tree.count(Fate::compress) +
-                                                                     tree.count(Fate::remove))),
+  EXPECT_NE(result.out.find(fmt::format("Total files to process: {}", tree->count(Fate::compress) +
+                                                                     tree->count(Fate::remove))),
             std::string::npos)
       << "the scan still runs" << result.out;
   EXPECT_NE(result.out.find(kNoErrors), std::string::npos) << result.out;
   EXPECT_EQ(countOf(result.out, kCompressedLine) + countOf(result.out, kDeletedLine), 0);
-  const Census census = takeCensus(tree, kGzip);
+  const Census census = takeCensus(*tree, kGzip);
   EXPECT_TRUE(census.problems.empty()) << census.report();
-  EXPECT_EQ(census.untouched, tree.count(Fate::compress) + tree.count(Fate::remove));
+  EXPECT_EQ(census.untouched, tree->count(Fate::compress) + tree->count(Fate::remove));
   EXPECT_TRUE(census.temporaries.empty());
-  EXPECT_FALSE(fs::exists(box.pidFile()));
+  EXPECT_FALSE(fs::exists(box->pidFile()));
 }
 
 // A run killed outright leaves at most the hidden temporary files of the
