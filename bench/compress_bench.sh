@@ -13,6 +13,7 @@
 # Our copies are fsync'd before they are published; the tools' are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/measure.sh
 
 total_mib=256
 max_mib=64
@@ -33,12 +34,7 @@ if [[ ! -x $binary ]]; then
 fi
 
 corpus="$work/corpus"
-settings="total=$total_mib max=$max_mib"
-if [[ ! -f $corpus/.settings || $(cat "$corpus/.settings") != "$settings" ]]; then
-  rm -rf "$corpus"
-  python3 bench/gen_text_logs.py "$corpus" --total-mib "$total_mib" --max-mib "$max_mib" >&2
-  echo "$settings" >"$corpus/.settings"
-fi
+text_corpus "$corpus" "$total_mib" "$max_mib"
 mapfile -t files < <(find "$corpus" -maxdepth 1 -name '*.log' | sort)
 input_bytes=$(cat "${files[@]}" | wc -c)
 scratch="$work/scratch"
@@ -98,7 +94,7 @@ row() {
   }'
 }
 
-echo "corpus: ${#files[@]} files, $input_bytes bytes ($settings MiB)"
+echo "corpus: ${#files[@]} files, $input_bytes bytes (total=$total_mib max=$max_mib MiB)"
 printf '%-22s %11s %14s %9s %14s %12s\n' "what" "time" "size" "ratio" "speed" "peak RSS"
 ours gzip 9 .gz;  tool "gzip -9" .gz gzip -9 -c
 ours gzip 6 .gz;  tool "gzip -6" .gz gzip -6 -c

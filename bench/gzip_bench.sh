@@ -19,6 +19,7 @@
 #   BUILD_DIR (default build): where bench/compress_one is
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/measure.sh
 
 rounds=${ROUNDS:-3}
 total_mib=${TOTAL_MIB:-256}
@@ -52,7 +53,6 @@ measure() {
     "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")" \
     "$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {print u + s}' "$work/time.txt")"
 }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 # Hard links to the inputs in a fresh folder: both sides remove the links
 # they compressed, never the inputs.
@@ -110,12 +110,7 @@ for part in "${parts[@]}"; do
   case $part in
     corpus)
       corpus="$work/corpus"
-      settings="total=$total_mib max=$max_mib"
-      if [[ ! -f $corpus/.settings || $(cat "$corpus/.settings") != "$settings" ]]; then
-        rm -rf "$corpus"
-        python3 bench/gen_text_logs.py "$corpus" --total-mib "$total_mib" --max-mib "$max_mib" >&2
-        echo "$settings" >"$corpus/.settings"
-      fi
+      text_corpus "$corpus" "$total_mib" "$max_mib"
       mapfile -t files < <(find "$corpus" -maxdepth 1 -name '*.log' | sort)
       echo "== corpus: ${#files[@]} files, $(cat "${files[@]}" | wc -c) bytes, one core (targets: time <= 1.05x, size <= 1.01x)"
       pair "corpus level 6" 1 6 "${files[@]}"

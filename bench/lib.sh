@@ -2,6 +2,8 @@
 # Helpers the benchmark scripts share; sourced, not run, from the project's
 # top folder.
 
+source bench/measure.sh
+
 # The program measured (built first when missing), and a scratch folder,
 # removed at exit, that also holds the program's own state.
 bin=$PWD/build/tez-log-rotation
@@ -22,6 +24,3 @@ timed() {
   end=$(now)
   echo "$end - $start" | bc
 }
-
-# The median of the numbers on standard input, one a line.
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }

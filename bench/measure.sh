@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: Apache-2.0
+# Functions the benchmark scripts share; sourced, not run. Defining them
+# has no side effect (bench/lib.sh is the one that builds and makes a
+# scratch folder).
+
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+# Makes the corpus of text logs in DIR (TOTAL_MIB in all, files from 1 KiB
+# to MAX_MIB), or keeps the one there when it was made with the same sizes.
+text_corpus() {  # dir total_mib max_mib
+  local dir=$1 settings="total=$2 max=$3"
+  if [[ ! -f $dir/.settings || $(cat "$dir/.settings") != "$settings" ]]; then
+    rm -rf "$dir"
+    python3 bench/gen_text_logs.py "$dir" --total-mib "$2" --max-mib "$3" >&2
+    echo "$settings" >"$dir/.settings"
+  fi
+}
