@@ -16,14 +16,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 if [[ $which == address || $which == all ]]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=address,undefined -DTEZ_WERROR=ON >/dev/null
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=address,undefined -DTEZ_WERROR=ON -DTEZ_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   # The packaging tests check files, not code; they run in the plain build.
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^packaging\.'
 fi
 
 if [[ $which == thread || $which == all ]]; then
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=thread -DTEZ_WERROR=ON >/dev/null
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_SANITIZE=thread -DTEZ_WERROR=ON -DTEZ_BUILD_BENCHMARKS=OFF >/dev/null
   mapfile -t targets < build-tsan/threaded_tests.txt
   echo "thread sanitizer: ${#targets[@]} programs: ${targets[*]}"
   cmake --build build-tsan -j "$jobs" --target tez-log-rotation "${targets[@]}"
