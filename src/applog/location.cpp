@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAppFolder = "tez-log-rotation";
-constexpr std::string_view kLogFileName = "tez-log-rotation.log";
-#ifdef _WIN32
-// Windows keeps machine-wide program data under ProgramData, this folder
-// when the variable is blank (the configuration's places use it too).
-constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
-#endif
 constexpr std::string_view kProbeName = ".write-test";
 constexpr std::uint32_t kDirMode = 0755;
 constexpr std::uint32_t kPidFileMode = 0644;
@@ -69,25 +62,7 @@ Result<CreatedFile> createProbe(const std::string& dir) {
   return createUnique(probe, kProbeMode);
 }
 
-// "<base>/tez-log-rotation/tez-log-rotation.log".
-std::string logPathUnder(std::string_view base) { return path::join(path::join(base, kAppFolder), kLogFileName); }
-
 }  // namespace
-
-std::string getDefaultLogFilePath() {
-  if (auto programData = platform::getEnv("ProgramData"); programData && !trimSpace(*programData).empty()) {
-    return logPathUnder(*programData);
-  }
-#ifdef _WIN32
-  return logPathUnder(kProgramDataFallback);
-#else
-  if (platform::runningAsRoot()) return logPathUnder("/var/log");
-  if (auto state = platform::getEnv("XDG_STATE_HOME"); state && path::toFilesystem(*state).is_absolute()) {
-    return logPathUnder(*state);
-  }
-  return logPathUnder(path::join(path::join(platform::homeDir(), ".local"), "state"));
-#endif
-}
 
 std::string normalizeLogFilePath(const std::string& path) {
   if (path::toFilesystem(path).is_absolute()) return path;

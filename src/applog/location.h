@@ -15,10 +15,6 @@
 
 namespace tez::applog {
 
-// $ProgramData/tez-log-rotation/tez-log-rotation.log when ProgramData holds
-// more than white space; otherwise /var/log/... as root, else
-// $XDG_STATE_HOME/... when that is absolute, else $HOME/.local/state/....
-std::string getDefaultLogFilePath();
 // An absolute path unchanged; otherwise joined to the working directory and
 // cleaned (unchanged when the working directory cannot be learned).
 std::string normalizeLogFilePath(const std::string& path);

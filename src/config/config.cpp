@@ -8,28 +8,22 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "applog/location.h"
 #include "base/path.h"
+#include "base/places.h"
 #include "base/text.h"
 #include "compress/registry.h"
 #include "console/color.h"
 #include "console/output.h"
+#include "platform/places.h"
 #include "platform/system.h"
 
 namespace tez::config {
 namespace {
 
-constexpr std::string_view kAppFolder = "tez-log-rotation";
+using places::kAppFolder;
+using places::programData;
 constexpr std::string_view kConfigFileName = "tez-log-rotation.json";
-#ifdef _WIN32
-// Windows keeps machine-wide program data under ProgramData, this folder
-// when the variable is blank.
-constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
-constexpr std::string_view kDefaultLogsDir = "C:\\remote-logs";
-#else
-constexpr std::string_view kRootConfigPath = "/etc/tez-log-rotation/tez-log-rotation.json";
-constexpr std::string_view kDefaultLogsDir = "/remote-logs";
-#endif
+constexpr platform::WellKnownFolders kFolders = platform::kWellKnownFolders;
 constexpr std::int64_t kMaxDefaultWorkers = 16;
 
 // Joins the non-empty pieces and cleans the result, so a base that
@@ -40,14 +34,6 @@ std::string joinPath(std::initializer_list<std::string_view> pieces) {
     if (!piece.empty()) joined = joined.empty() ? std::string(piece) : path::join(joined, piece);
   }
   return joined.empty() ? std::string() : path::clean(joined);
-}
-
-// ProgramData counts only when it holds more than white space; its value is
-// then used as it stands.
-std::optional<std::string> programData() {
-  auto value = platform::getEnv("ProgramData");
-  if (!value || trimSpace(*value).empty()) return std::nullopt;
-  return value;
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -94,9 +80,9 @@ std::int64_t defaultWorkerCount() {
 }
 
 Config loadDefaults() {
-  static const std::string logFilePath = applog::getDefaultLogFilePath();
+  static const std::string logFilePath = places::defaultLogFilePath();
   Config defaults;
-  defaults.LogsDir = kDefaultLogsDir;
+  defaults.LogsDir = kFolders.defaultLogsDir;
   defaults.LogFilePath = logFilePath;
   defaults.CompressMethod = compress::kDefaultCompressMethod;
   defaults.CompressLevel = compress::getDefaultCompressLevel(compress::kDefaultCompressMethod);
@@ -116,34 +102,26 @@ Config loadDefaults() {
 
 std::string getDefaultConfigPath() {
   if (auto base = programData()) return joinPath({*base, kAppFolder, kConfigFileName});
-#ifdef _WIN32
-  return joinPath({kProgramDataFallback, kAppFolder, kConfigFileName});
-#else
-  if (platform::runningAsRoot()) return std::string(kRootConfigPath);
+  if (!kFolders.programDataFallback.empty()) return joinPath({kFolders.programDataFallback, kAppFolder, kConfigFileName});
+  if (platform::runningAsRoot()) return joinPath({kFolders.systemConfig, kAppFolder, kConfigFileName});
   return joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName});
-#endif
 }
 
 std::vector<std::string> configSearchCandidates() {
-  const auto base = programData();
-#ifdef _WIN32
-  // The ProgramData place is searched only when the variable is set.
+  // Without ProgramData the machine-wide place is searched only where the
+  // system has one (not on Windows).
   std::vector<std::string> candidates;
-  if (base) candidates.push_back(joinPath({*base, kAppFolder, kConfigFileName}));
+  if (const auto base = programData()) {
+    candidates.push_back(joinPath({*base, kAppFolder, kConfigFileName}));
+  } else if (!kFolders.systemConfig.empty()) {
+    candidates.push_back(joinPath({kFolders.systemConfig, kAppFolder, kConfigFileName}));
+  }
   for (std::string place : {joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
                             joinPath({platform::executableDir(), kConfigFileName}),
                             joinPath({platform::workingDir(), kConfigFileName})}) {
     candidates.push_back(std::move(place));
   }
   return candidates;
-#else
-  return {
-      base ? joinPath({*base, kAppFolder, kConfigFileName}) : std::string(kRootConfigPath),
-      joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
-      joinPath({platform::executableDir(), kConfigFileName}),
-      joinPath({platform::workingDir(), kConfigFileName}),
-  };
-#endif
 }
 
 std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {

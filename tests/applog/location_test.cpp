@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "applog/log_system.h"
+#include "base/places.h"
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/env_scope.h"
@@ -50,17 +51,17 @@ std::string refusal(const fs::path& path, Planted kind) {
   return path.string() + (isLink(kind) ? ": is a symbolic link, not a regular file" : ": not a regular file");
 }
 
-// getDefaultLogFilePath as an ordinary user would get it: as root, computed
+// defaultLogFilePath as an ordinary user would get it: as root, computed
 // in a child process that has given up root first.
 std::string defaultPathAsUser() {
-  if (::geteuid() != 0) return getDefaultLogFilePath();
+  if (::geteuid() != 0) return places::defaultLogFilePath();
   int fds[2];
   if (::pipe(fds) != 0) return "<pipe failed>";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string path = getDefaultLogFilePath();
+    const std::string path = places::defaultLogFilePath();
     const ssize_t written = ::write(fds[1], path.data(), path.size());
     ::_exit(written == static_cast<ssize_t>(path.size()) ? 0 : 3);
   }
@@ -110,7 +111,7 @@ TEST(DefaultLogPath, FollowsProgramDataThenTheUsersStateFolder) {
 TEST(DefaultLogPath, RootUsesVarLogWithoutProgramData) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   EnvScope env({{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", "/state"}});
-  EXPECT_EQ(getDefaultLogFilePath(), "/var/log/tez-log-rotation/tez-log-rotation.log");
+  EXPECT_EQ(places::defaultLogFilePath(), "/var/log/tez-log-rotation/tez-log-rotation.log");
 }
 
 TEST(LogPaths, NormalizeMakesRelativePathsAbsoluteAndClean) {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "applog/location.h"
+#include "base/places.h"
 #include "console/color.h"
 #include "platform/system.h"
 #include "support/env_scope.h"
@@ -135,7 +135,7 @@ TEST(DefaultWorkerCount, HalvesProcessorsWithinOneToSixteen) {
 TEST(LoadDefaults, HoldsTheDefaultTable) {
   const Config d = loadDefaults();
   EXPECT_EQ(d.LogsDir, "/remote-logs");
-  EXPECT_EQ(d.LogFilePath, applog::getDefaultLogFilePath());
+  EXPECT_EQ(d.LogFilePath, places::defaultLogFilePath());
   EXPECT_EQ(d.CompressMethod, "gzip");
   EXPECT_EQ(d.CompressLevel, 9);
   EXPECT_EQ(d.CompressAfterDays, 2);
