@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   for (int i = first + 2; i < argc; ++i) {
     struct stat st{};
     if (::stat(argv[i], &st) == 0) in += static_cast<std::uint64_t>(st.st_size);
-    tez::compress::CompressionBatch one(method, level, {.files = 1});
+    tez::compress::CompressionBatch one(method, level, {.files = 1}, tez::platform::realFileSystem(),
+                                        tez::RemoveRetryPolicy{});
     one.add(argv[i], threads);
     const auto outcome = std::move(one.settle().front());
     if (!outcome.status) {

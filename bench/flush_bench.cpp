@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
   {
-    tez::applog::LogSystem system((dir / "bench.log").string(), 200);
+    tez::applog::LogSystem system((dir / "bench.log").string(), 200, {}, tez::platform::realFileSystem());
     if (!system.fileWriter().Reopen()) return 1;
     system.installAsBackend();
     tez::logMessage("warm-up");

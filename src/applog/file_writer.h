@@ -32,7 +32,7 @@ struct RotateOutcome {
 // too, though start-up calls it while nothing else uses the writer.
 class FileWriter {
  public:
-  explicit FileWriter(std::string filePath, platform::FileSystem& fs = platform::realFileSystem());
+  FileWriter(std::string filePath, platform::FileSystem& fs);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

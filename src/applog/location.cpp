@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAppFolder = "tez-log-rotation";
-constexpr std::string_view kLogFileName = "tez-log-rotation.log";
-#ifdef _WIN32
-// Windows keeps machine-wide program data under ProgramData, this folder
-// when the variable is blank (the configuration's places use it too).
-constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
-#endif
 constexpr std::string_view kProbeName = ".write-test";
 constexpr std::uint32_t kDirMode = 0755;
 constexpr std::uint32_t kPidFileMode = 0644;
@@ -61,33 +54,15 @@ std::string joinArgs(const std::vector<std::string>& words, std::size_t from) {
 // Creates the probe exclusively, under the usual name or, when something
 // already has that name (a probe left by a killed run, or anything someone
 // else put there), under a name of its own beside it; "<probe>: <cause>".
-Result<CreatedFile> createProbe(const std::string& dir) {
+Result<CreatedFile> createProbe(const std::string& dir, platform::FileSystem& files) {
   const std::string probe = path::join(dir, kProbeName);
-  Result<int> created = createExclusive(probe, kProbeMode);
+  Result<int> created = createExclusive(probe, kProbeMode, files);
   if (created) return CreatedFile{*created, probe};
   if (created.error().sysErrno() != EEXIST) return fail(created.error());
-  return createUnique(probe, kProbeMode);
+  return createUnique(probe, kProbeMode, files);
 }
-
-// "<base>/tez-log-rotation/tez-log-rotation.log".
-std::string logPathUnder(std::string_view base) { return path::join(path::join(base, kAppFolder), kLogFileName); }
 
 }  // namespace
-
-std::string getDefaultLogFilePath() {
-  if (auto programData = platform::getEnv("ProgramData"); programData && !trimSpace(*programData).empty()) {
-    return logPathUnder(*programData);
-  }
-#ifdef _WIN32
-  return logPathUnder(kProgramDataFallback);
-#else
-  if (platform::runningAsRoot()) return logPathUnder("/var/log");
-  if (auto state = platform::getEnv("XDG_STATE_HOME"); state && path::toFilesystem(*state).is_absolute()) {
-    return logPathUnder(*state);
-  }
-  return logPathUnder(path::join(path::join(platform::homeDir(), ".local"), "state"));
-#endif
-}
 
 std::string normalizeLogFilePath(const std::string& path) {
   if (path::toFilesystem(path).is_absolute()) return path;
@@ -96,10 +71,10 @@ std::string normalizeLogFilePath(const std::string& path) {
   return path::clean(path::join(cwd, path));
 }
 
-Status ensureLogDir(const std::string& logPath) {
+Status ensureLogDir(const std::string& logPath, platform::FileSystem& files) {
   const std::string dir(path::folderOf(logPath));
   if (dir.empty() || dir == ".") return {};
-  return makeDirectories(dir, kDirMode);
+  return makeDirectories(dir, kDirMode, files);
 }
 
 std::string computePIDPathFor(const std::string& logPath) {
@@ -111,25 +86,25 @@ std::string computePIDPathFor(const std::string& logPath) {
   return path::clean(path::join(dir, pidName));
 }
 
-Status writePID(const std::string& pidPath) {
+Status writePID(const std::string& pidPath, platform::FileSystem& files) {
   const std::string dir(path::folderOf(pidPath));
-  if (auto made = makeDirectories(dir, kDirMode); !made) return made;
+  if (auto made = makeDirectories(dir, kDirMode, files); !made) return made;
   // A new file renamed over the name: an earlier read-only PID file is
   // replaced without being made writable, and a link planted at the name is
   // never written through.
-  if (auto written = replaceWithNewFile(pidPath, fmt::format("{}\n", platform::processId()), kPidFileMode);
+  if (auto written = replaceWithNewFile(pidPath, fmt::format("{}\n", platform::processId()), kPidFileMode, files);
       !written) {
     return written;
   }
-  return setHidden(pidPath);
+  return setHidden(pidPath, files);
 }
 
-Status checkWritePermissions(const std::string& dir) {
-  Result<CreatedFile> created = createProbe(dir);
+Status checkWritePermissions(const std::string& dir, platform::FileSystem& files) {
+  Result<CreatedFile> created = createProbe(dir, files);
   if (!created) return fail(created.error());
   // Removed while still open, so only the file made here can go.
-  removeIfStillOurs(created->path, created->fd);
-  if (const auto closed = platform::realFileSystem().close(created->fd); !closed) {
+  removeIfStillOurs(created->path, created->fd, files);
+  if (const auto closed = files.close(created->fd); !closed) {
     return fail(Error::fromErrno(created->path, closed.error()));
   }
   return {};
@@ -166,8 +141,8 @@ std::string modeText(fs::file_type type, fs::perms perms) {
   return text;
 }
 
-Status prepareLogDir(const std::string& logPath) {
-  auto made = ensureLogDir(logPath);
+Status prepareLogDir(const std::string& logPath, platform::FileSystem& files) {
+  auto made = ensureLogDir(logPath, files);
   if (!made) {
     console::writeErr(errorBadge(" [ ✖  Error   ]  Cannot create the directory to write the log") + ": " +
                       made.error().text() + "\n\n");
@@ -199,9 +174,9 @@ void logCommandLine(std::string_view runStartMarker, const std::vector<std::stri
   logTagged(LogTag::info, "Args only: " + joinArgs(argv, 1));
 }
 
-std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
+std::string writeStartupDiagnostics(const std::string& logPath, bool verbose, platform::FileSystem& files) {
   std::string pidPath = computePIDPathFor(logPath);
-  if (auto written = writePID(pidPath); !written) {
+  if (auto written = writePID(pidPath, files); !written) {
     console::writeErr(warningBadge() + hint("Cannot write PID file:") + " " + written.error().text() + "\n");
     logTagged(LogTag::warning, "Cannot write PID file: " + written.error().text());
     // Whatever holds the name is not ours: the end of the run leaves it.
@@ -239,20 +214,19 @@ std::string writeStartupDiagnostics(const std::string& logPath, bool verbose) {
   // the writer; its two lines carry the run's start time.
   // Opened like the writer's own handle: never through a link, never
   // waiting on a FIFO.
-  auto& fs = platform::realFileSystem();
-  const auto opened = fs.openForAppend(logPath, kAppendTestMode);
+  const auto opened = files.openForAppend(logPath, kAppendTestMode);
   if (!opened) {
     warnOnStderr("Cannot open log file: ", Error::fromOpenRefusal(logPath, opened.error()).text());
     return pidPath;
   }
   const std::string lines = "[" + startTimeText() + "]: " + std::string(logTagText(LogTag::info)) + "Successfully wrote to log file\n" + "[" +
                             startTimeText() + "]: \n";
-  if (const auto written = fs.writeAll(*opened, lines.data(), lines.size()); !written) {
+  if (const auto written = files.writeAll(*opened, lines.data(), lines.size()); !written) {
     warnOnStderr("Cannot write to log file: ", Error::fromErrno(logPath, written.error()).text());
   } else if (verbose) {
     console::writeErr(infoBadge() + "Successfully wrote to log file\n");
   }
-  (void)fs.close(*opened);
+  (void)files.close(*opened);
   return pidPath;
 }
 

@@ -50,8 +50,7 @@ struct LogEntry {
 // at construction; shutdown() (or the destructor) stops it.
 class LogSystem final : public LogBackend {
  public:
-  LogSystem(std::string path, int queueSize, RotationHook rotation = {},
-            platform::FileSystem& fs = platform::realFileSystem());
+  LogSystem(std::string path, int queueSize, RotationHook rotation, platform::FileSystem& fs);
   ~LogSystem() override;
   LogSystem(const LogSystem&) = delete;
   LogSystem& operator=(const LogSystem&) = delete;
@@ -102,8 +101,7 @@ class LogSystem final : public LogBackend {
 // Creates the process-wide log system once (later calls change nothing),
 // installs it behind tez::logMessage and starts its one writer. The file is
 // not opened here: the caller opens it with Reopen.
-void InitLogSystem(const std::string& path, int queueSize, RotationHook rotation = {},
-                   platform::FileSystem& fs = platform::realFileSystem());
+void InitLogSystem(const std::string& path, int queueSize, RotationHook rotation, platform::FileSystem& fs);
 // Removes the system from behind tez::logMessage, lets the writer finish
 // what was queued, stops it and closes the file. Later calls do nothing.
 void ShutdownLogSystem();

@@ -129,6 +129,7 @@ Status Rotator::maybeRotate(FileWriter* writer) {
 }
 
 void Rotator::cleanupRotatedLogs() {
+  if (fs_ == nullptr) return;  // never configured: nothing of ours to prune
   const std::string folderPath(path::folderOf(settings_.activeLogPath));
   const std::string dir = folderPath.empty() ? "." : folderPath;
   const std::string logFileName(path::baseName(settings_.activeLogPath));

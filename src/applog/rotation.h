@@ -58,10 +58,12 @@ std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays);
 // One rotation set-up: its settings, its file operations, its queue of
 // rotated backups and its rotation tasks. The process-wide one sits behind
 // the free functions below; tests make their own. Thread-safe, except that
-// configure() must come before the tasks start and before any check.
+// configure() must come before the tasks start and before any check. Made
+// without settings it is off and has no file system until configure().
 class Rotator {
  public:
-  explicit Rotator(RotationSettings settings = {}, platform::FileSystem& fs = platform::realFileSystem());
+  Rotator() = default;
+  Rotator(RotationSettings settings, platform::FileSystem& fs);
   ~Rotator();
   Rotator(const Rotator&) = delete;
   Rotator& operator=(const Rotator&) = delete;
@@ -89,7 +91,7 @@ class Rotator {
   void rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue);
 
   RotationSettings settings_;
-  platform::FileSystem* fs_;  // never null
+  platform::FileSystem* fs_ = nullptr;  // set by the constructor or configure()
   std::mutex workersMutex_;
   std::shared_ptr<BoundedQueue<std::string>> rotateQueue_;
   std::vector<std::thread> workers_;

@@ -8,11 +8,7 @@
 namespace tez::path {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+constexpr bool kWindows = platform::kWindowsPaths;
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool separatorAt(std::string_view path, std::size_t at) { return at < path.size() && isSeparator(path[at]); }
@@ -49,7 +45,6 @@ std::size_t rootLength(std::string_view path) {
   return separatorAt(path, 0) ? 1 : 0;
 }
 
-#ifdef _WIN32
 void appendUtf16(std::wstring& out, char32_t value) {
   if (value < 0x10000) {
     out += static_cast<wchar_t>(value);
@@ -79,7 +74,6 @@ void appendUtf8(std::string& out, char32_t value) {
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
-#endif
 
 }  // namespace
 
@@ -145,8 +139,9 @@ std::string clean(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-#ifdef _WIN32
+// Windows reads a narrow path in the ANSI code page, so it gets UTF-16.
 std::filesystem::path toFilesystem(std::string_view utf8) {
+  if constexpr (!kWindows) return std::filesystem::path(std::string(utf8));
   std::wstring wide;
   wide.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
@@ -158,7 +153,8 @@ std::filesystem::path toFilesystem(std::string_view utf8) {
 }
 
 std::string fromFilesystem(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
+  if constexpr (!kWindows) return path.string();
+  const std::wstring wide = path.wstring();
   std::string out;
   out.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -175,9 +171,5 @@ std::string fromFilesystem(const std::filesystem::path& path) {
   }
   return out;
 }
-#else
-std::filesystem::path toFilesystem(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
-std::string fromFilesystem(const std::filesystem::path& path) { return path.string(); }
-#endif
 
 }  // namespace tez::path

@@ -12,15 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/places.h"
+
 namespace tez::path {
 
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
-#else
-inline constexpr char kSeparator = '/';
-constexpr bool isSeparator(char c) { return c == '/'; }
-#endif
+inline constexpr char kSeparator = platform::kWindowsPaths ? '\\' : '/';
+constexpr bool isSeparator(char c) { return c == '/' || (platform::kWindowsPaths && c == '\\'); }
 
 // The root the path starts with ("/", "C:\", "\\server\share\"), empty for
 // a relative path.

@@ -62,9 +62,6 @@ platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& 
   return removed;
 }
 
-Status removeFileRobust(const std::string& path) {
-  return removeFileRobust(path, platform::realFileSystem(), RemoveRetryPolicy{});
-}
 
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy) {
   return removeFileRobust(platform::Place(path), path, fs, policy, nullptr);
@@ -144,13 +141,11 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
   return results;
 }
 
-Status setHidden(const std::string& path) {
-  const auto status = platform::realFileSystem().lstat(path);
+Status setHidden(const std::string& path, platform::FileSystem& fs) {
+  const auto status = fs.lstat(path);
   if (!status) return fail(Error::fromErrno(path, status.error()));
   return {};
 }
-
-Status removeReadOnly(const std::string& path) { return removeReadOnly(path, platform::realFileSystem()); }
 
 Status removeReadOnly(const std::string& path, platform::FileSystem& fs) {
   const auto status = fs.lstat(path);

@@ -31,7 +31,6 @@ struct RemoveRetryPolicy {
 // the same try). After the last try the file is renamed to path +
 // ".pending-delete", replacing a file of that name. Fails only when the
 // rename fails too: "failed to delete and rename to pending: <cause>".
-Status removeFileRobust(const std::string& path);
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
 // The same for the file at a place, named `shown` in errors. With
 // `expected`, every try first checks that the name still holds that file,
@@ -73,10 +72,9 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
 
 // The file's leading dot is what hides it here: succeeds when the file
 // exists (a link is not followed), else the status error.
-Status setHidden(const std::string& path);
+Status setHidden(const std::string& path, platform::FileSystem& fs);
 // "Read-only" means the owner write bit is clear: adds it back. A file whose
 // status cannot be read (a missing one) is success, untouched.
-Status removeReadOnly(const std::string& path);
 Status removeReadOnly(const std::string& path, platform::FileSystem& fs);
 
 }  // namespace tez

@@ -31,9 +31,6 @@ void keepSource(CompressOutcome& outcome, const Error& cause) {
 
 }  // namespace
 
-CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, Limits limits)
-    : CompressionBatch(method, level, limits, platform::realFileSystem(), RemoveRetryPolicy{}) {}
-
 CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, Limits limits,
                                    platform::FileSystem& fs, RemoveRetryPolicy removal)
     : compressor_(findCompressor(method)),

@@ -33,8 +33,8 @@ class CompressionBatch {
     std::size_t folders = 32;
   };
 
-  CompressionBatch(std::string_view method, std::int64_t level, Limits limits);
-  // The same through the given file system and removal waits (for tests).
+  // Every file operation goes through `fs`; `removal` paces the retries of
+  // a source's removal.
   CompressionBatch(std::string_view method, std::int64_t level, Limits limits, platform::FileSystem& fs,
                    RemoveRetryPolicy removal);
   CompressionBatch(const CompressionBatch&) = delete;

@@ -10,13 +10,13 @@
 #include "base/text.h"
 #include "base/time_stamp.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "compress/compressors.h"
 #include "compress/copy.h"
 #include "compress/gzip_members.h"
 #include "compress/parallel_blocks.h"
 #include "compress/resume.h"
 #include "compress/reuse_pool.h"
-#include "console/banner.h"
 #include "disk/format.h"
 
 namespace tez::compress {
@@ -46,7 +46,7 @@ std::string gzipComment(std::int64_t level, std::int64_t sourceSize) {
       " Made by the Tez Log Rotation developers\n"
       "\n Compression Method: {}\n Compression Level : {}\n Compression Date  : {}\n Original Size     : {} ({} "
       "bytes)\n",
-      console::kVersionText, "gzip", level, startTimeText(), disk::formatSize(sourceSize), sourceSize);
+      kVersionText, "gzip", level, startTimeText(), disk::formatSize(sourceSize), sourceSize);
 }
 
 // XFL reads 2 at level 9, 4 at level 1, else 0 (the stored level 0 too).

@@ -9,9 +9,6 @@
 #include "base/text.h"
 #include "compress/batch.h"
 #include "compress/compressors.h"
-#include "console/badge.h"
-#include "console/color.h"
-#include "console/output.h"
 
 namespace tez::compress {
 namespace {
@@ -37,13 +34,6 @@ Status checkRange(std::string_view name, std::int64_t lowest, std::int64_t highe
   return fail(fmt::format("{} compression level must be between {} and {}. But we got {}", name, lowest, highest,
                           level));
 }
-
-// The console warnings' colours.
-using console::kBoldOrange;
-using console::kBoldYellow;
-using console::kBoldGreen;
-constexpr std::string_view kWarningTag = console::badgeText(console::Badge::warning);
-constexpr std::string_view kIndent = "                 ";  // 17 spaces
 
 }  // namespace
 
@@ -73,60 +63,17 @@ std::int64_t getDefaultCompressLevel(std::string_view method) {
   return compressor != nullptr ? compressor->DefaultLevel() : 9;
 }
 
-std::string ValidateCompressor(const std::string& method) {
-  if (findCompressor(method) != nullptr) return method;
-  using console::paint;
-  const std::string names = registeredNames();
-  const std::string fallback(kDefaultCompressMethod);
-  std::string warning = paint(kBoldOrange, kWarningTag);
-  warning += paint(console::kColorYellow, "Invalid compression method (");
-  warning += paint(console::kColorBrightRed, " " + method + " ");
-  warning += paint(console::kColorYellow, ")");
-  warning += "\n";
-  warning += paint(kBoldYellow, std::string(kIndent) + "Available methods (");
-  warning += paint(kBoldGreen, " " + names + " ");
-  warning += paint(kBoldYellow, ")");
-  warning += "\n";
-  warning += paint(kBoldGreen, std::string(kIndent) + "Using default method (");
-  warning += " " + fallback + " ";
-  warning += paint(kBoldGreen, ") instead");
-  warning += "\n\n";
-  console::writeErr(warning);
-  logTagged(LogTag::warning,
-            fmt::format("Invalid compression method ( {} ). Available methods ( {} ); So, using default method ( {} ) "
-                        "instead",
-                        method, names, fallback));
-  return fallback;
+MethodCheck ValidateCompressor(const std::string& method) {
+  if (findCompressor(method) != nullptr) return {method, false};
+  return {std::string(kDefaultCompressMethod), true};
 }
 
-std::int64_t ValidateCompressLevel(const std::string& method, std::int64_t level) {
+LevelCheck ValidateCompressLevel(const std::string& method, std::int64_t level) {
   const Compressor* compressor = findCompressor(method);
-  if (compressor == nullptr) return getDefaultCompressLevel(kDefaultCompressMethod);
+  if (compressor == nullptr) return {getDefaultCompressLevel(kDefaultCompressMethod), std::nullopt};
   const Status valid = compressor->ValidateLevel(level);
-  if (valid) return level;
-  using console::paint;
-  const std::string& reason = valid.error().text();
-  const std::int64_t fallback = compressor->DefaultLevel();
-  std::string warning = paint(kBoldOrange, kWarningTag);
-  warning += paint(console::kColorYellow, "Invalid compression level (");
-  warning += paint(console::kColorBrightRed, fmt::format(" {} ", level));
-  warning += paint(console::kColorYellow, ") for " + method);
-  warning += "\n";
-  warning += paint(kBoldYellow, std::string(kIndent) + reason);
-  warning += "\n";
-  warning += paint(kBoldGreen, std::string(kIndent) + "Using " + method + " default level (");
-  warning += fmt::format(" {} ", fallback);
-  warning += paint(kBoldGreen, ") instead");
-  warning += "\n\n";
-  console::writeErr(warning);
-  logTagged(LogTag::warning, fmt::format("Invalid compression level ( {} ) for {}, {} ; So, using {} default level ( {} ) "
-                                         "instead",
-                                         level, method, reason, method, fallback));
-  return fallback;
-}
-
-CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level) {
-  return CompressFileWithAlgorithm(path, method, level, platform::realFileSystem(), RemoveRetryPolicy{});
+  if (valid) return {level, std::nullopt};
+  return {compressor->DefaultLevel(), valid.error().text()};
 }
 
 CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,8 @@ class Compressor {
   // A regular file already there that is a complete copy of the unchanged
   // source (a run was killed before removing it) counts as done: it is
   // kept as it is and its path returned.
-  Result<std::string> Compress(const std::string& path, std::int64_t level) const {
-    return Compress(path, level, platform::realFileSystem());
-  }
-  // The same through the given file system (tests inject faults with it),
-  // on `threads` threads (see Prepare).
+  // Every file operation goes through `fs` (tests inject faults with it);
+  // the copy is made on `threads` threads (see Prepare).
   Result<std::string> Compress(const std::string& path, std::int64_t level, platform::FileSystem& fs,
                                int threads = 1) const {
     auto prepared = Prepare(path, level, fs, threads);
@@ -61,12 +59,21 @@ const Compressor* findCompressor(std::string_view method);
 std::string registeredNames();
 
 std::int64_t getDefaultCompressLevel(std::string_view method);
-// The method as passed when registered; otherwise a warning on standard
-// error and in the log, and "gzip".
-std::string ValidateCompressor(const std::string& method);
-// The level when the method accepts it; otherwise a warning and the
-// method's default level (9 for an unregistered method, silently).
-std::int64_t ValidateCompressLevel(const std::string& method, std::int64_t level);
+// The method as passed when registered; otherwise "gzip", marked refused
+// for the caller to warn about. Prints and logs nothing.
+struct MethodCheck {
+  std::string method;
+  bool refused = false;
+};
+MethodCheck ValidateCompressor(const std::string& method);
+// The level when the method accepts it; otherwise the method's default
+// level with the reason it was refused (9 for an unregistered method,
+// without a reason). Prints and logs nothing.
+struct LevelCheck {
+  std::int64_t level = 0;
+  std::optional<std::string> refusal;
+};
+LevelCheck ValidateCompressLevel(const std::string& method, std::int64_t level);
 
 // Compresses with the named method, then removes the source with
 // removeFileRobust. On a removal failure the copy stays and the result is
@@ -78,8 +85,6 @@ struct CompressOutcome {
   std::string outputPath;  // empty when the compression itself failed
   Status status;
 };
-CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level);
-// The same through the given file system and removal waits (for tests).
 CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,
                                           platform::FileSystem& fs, const RemoveRetryPolicy& removal);
 

@@ -8,28 +8,24 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "applog/location.h"
+#include "base/log.h"
 #include "base/path.h"
+#include "base/places.h"
 #include "base/text.h"
 #include "compress/registry.h"
+#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
+#include "platform/places.h"
 #include "platform/system.h"
 
 namespace tez::config {
 namespace {
 
-constexpr std::string_view kAppFolder = "tez-log-rotation";
+using places::kAppFolder;
+using places::programData;
 constexpr std::string_view kConfigFileName = "tez-log-rotation.json";
-#ifdef _WIN32
-// Windows keeps machine-wide program data under ProgramData, this folder
-// when the variable is blank.
-constexpr std::string_view kProgramDataFallback = "C:\\ProgramData";
-constexpr std::string_view kDefaultLogsDir = "C:\\remote-logs";
-#else
-constexpr std::string_view kRootConfigPath = "/etc/tez-log-rotation/tez-log-rotation.json";
-constexpr std::string_view kDefaultLogsDir = "/remote-logs";
-#endif
+constexpr platform::WellKnownFolders kFolders = platform::kWellKnownFolders;
 constexpr std::int64_t kMaxDefaultWorkers = 16;
 
 // Joins the non-empty pieces and cleans the result, so a base that
@@ -40,14 +36,6 @@ std::string joinPath(std::initializer_list<std::string_view> pieces) {
     if (!piece.empty()) joined = joined.empty() ? std::string(piece) : path::join(joined, piece);
   }
   return joined.empty() ? std::string() : path::clean(joined);
-}
-
-// ProgramData counts only when it holds more than white space; its value is
-// then used as it stands.
-std::optional<std::string> programData() {
-  auto value = platform::getEnv("ProgramData");
-  if (!value || trimSpace(*value).empty()) return std::nullopt;
-  return value;
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -68,6 +56,60 @@ bool writeLoadWarning(const Error& error, bool withNotice) {
       fmt::format("{} {}\n", console::paint(kTagCodes, " [ ↻  Notice  ] "),
                   console::paint(kTextCodes, "Using default configurations (and CLI overrides if provided)."));
   return console::writeErr(notice);
+}
+
+// The warnings of a compression method or level the registry refused, on
+// standard error and in the log.
+constexpr std::string_view kRefusalIndent = "                 ";  // 17 spaces
+
+std::string refusalTag() {
+  return console::paint(console::kBoldOrange, console::badgeText(console::Badge::warning));
+}
+
+void warnMethodRefused(const std::string& method, const std::string& fallback) {
+  using console::kBoldGreen;
+  using console::kBoldYellow;
+  using console::paint;
+  const std::string names = compress::registeredNames();
+  std::string warning = refusalTag();
+  warning += paint(console::kColorYellow, "Invalid compression method (");
+  warning += paint(console::kColorBrightRed, " " + method + " ");
+  warning += paint(console::kColorYellow, ")");
+  warning += "\n";
+  warning += paint(kBoldYellow, std::string(kRefusalIndent) + "Available methods (");
+  warning += paint(kBoldGreen, " " + names + " ");
+  warning += paint(kBoldYellow, ")");
+  warning += "\n";
+  warning += paint(kBoldGreen, std::string(kRefusalIndent) + "Using default method (");
+  warning += " " + fallback + " ";
+  warning += paint(kBoldGreen, ") instead");
+  warning += "\n\n";
+  console::writeErr(warning);
+  logTagged(LogTag::warning,
+            fmt::format("Invalid compression method ( {} ). Available methods ( {} ); So, using default method ( {} ) "
+                        "instead",
+                        method, names, fallback));
+}
+
+void warnLevelRefused(const std::string& method, std::int64_t level, const std::string& reason,
+                      std::int64_t fallback) {
+  using console::kBoldGreen;
+  using console::paint;
+  std::string warning = refusalTag();
+  warning += paint(console::kColorYellow, "Invalid compression level (");
+  warning += paint(console::kColorBrightRed, fmt::format(" {} ", level));
+  warning += paint(console::kColorYellow, ") for " + method);
+  warning += "\n";
+  warning += paint(console::kBoldYellow, std::string(kRefusalIndent) + reason);
+  warning += "\n";
+  warning += paint(kBoldGreen, std::string(kRefusalIndent) + "Using " + method + " default level (");
+  warning += fmt::format(" {} ", fallback);
+  warning += paint(kBoldGreen, ") instead");
+  warning += "\n\n";
+  console::writeErr(warning);
+  logTagged(LogTag::warning, fmt::format("Invalid compression level ( {} ) for {}, {} ; So, using {} default level ( {} ) "
+                                         "instead",
+                                         level, method, reason, method, fallback));
 }
 
 }  // namespace
@@ -94,9 +136,9 @@ std::int64_t defaultWorkerCount() {
 }
 
 Config loadDefaults() {
-  static const std::string logFilePath = applog::getDefaultLogFilePath();
+  static const std::string logFilePath = places::defaultLogFilePath();
   Config defaults;
-  defaults.LogsDir = kDefaultLogsDir;
+  defaults.LogsDir = kFolders.defaultLogsDir;
   defaults.LogFilePath = logFilePath;
   defaults.CompressMethod = compress::kDefaultCompressMethod;
   defaults.CompressLevel = compress::getDefaultCompressLevel(compress::kDefaultCompressMethod);
@@ -116,42 +158,32 @@ Config loadDefaults() {
 
 std::string getDefaultConfigPath() {
   if (auto base = programData()) return joinPath({*base, kAppFolder, kConfigFileName});
-#ifdef _WIN32
-  return joinPath({kProgramDataFallback, kAppFolder, kConfigFileName});
-#else
-  if (platform::runningAsRoot()) return std::string(kRootConfigPath);
+  if (!kFolders.programDataFallback.empty()) return joinPath({kFolders.programDataFallback, kAppFolder, kConfigFileName});
+  if (platform::runningAsRoot()) return joinPath({kFolders.systemConfig, kAppFolder, kConfigFileName});
   return joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName});
-#endif
 }
 
 std::vector<std::string> configSearchCandidates() {
-  const auto base = programData();
-#ifdef _WIN32
-  // The ProgramData place is searched only when the variable is set.
+  // Without ProgramData the machine-wide place is searched only where the
+  // system has one (not on Windows).
   std::vector<std::string> candidates;
-  if (base) candidates.push_back(joinPath({*base, kAppFolder, kConfigFileName}));
+  if (const auto base = programData()) {
+    candidates.push_back(joinPath({*base, kAppFolder, kConfigFileName}));
+  } else if (!kFolders.systemConfig.empty()) {
+    candidates.push_back(joinPath({kFolders.systemConfig, kAppFolder, kConfigFileName}));
+  }
   for (std::string place : {joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
                             joinPath({platform::executableDir(), kConfigFileName}),
                             joinPath({platform::workingDir(), kConfigFileName})}) {
     candidates.push_back(std::move(place));
   }
   return candidates;
-#else
-  return {
-      base ? joinPath({*base, kAppFolder, kConfigFileName}) : std::string(kRootConfigPath),
-      joinPath({platform::homeDir(), ".config", kAppFolder, kConfigFileName}),
-      joinPath({platform::executableDir(), kConfigFileName}),
-      joinPath({platform::workingDir(), kConfigFileName}),
-  };
-#endif
 }
 
-std::optional<ConfigLocation> findConfigPath(const std::string& givenPath) {
+std::optional<ConfigLocation> findConfigPath(const std::string& givenPath, platform::FileSystem& files) {
   if (!givenPath.empty()) return ConfigLocation{givenPath, LocationSource::configOption};
   for (std::string& candidate : configSearchCandidates()) {
-    std::error_code ec;
-    static_cast<void>(std::filesystem::status(path::toFilesystem(candidate), ec));
-    if (!ec) return ConfigLocation{std::move(candidate), LocationSource::autoDiscovered};
+    if (files.statFollowingLinks(candidate)) return ConfigLocation{std::move(candidate), LocationSource::autoDiscovered};
   }
   return std::nullopt;
 }
@@ -180,8 +212,12 @@ void diffAgainstDefaults(ConfigSources& sources, const Config& loaded, const Con
 void normalizeConfig(Config& config) {
   // The method is checked before it is trimmed: surrounding white space
   // makes it invalid.
-  config.CompressMethod = compress::ValidateCompressor(config.CompressMethod);
-  config.CompressLevel = compress::ValidateCompressLevel(config.CompressMethod, config.CompressLevel);
+  const compress::MethodCheck method = compress::ValidateCompressor(config.CompressMethod);
+  if (method.refused) warnMethodRefused(config.CompressMethod, method.method);
+  config.CompressMethod = method.method;
+  const compress::LevelCheck level = compress::ValidateCompressLevel(config.CompressMethod, config.CompressLevel);
+  if (level.refusal) warnLevelRefused(config.CompressMethod, config.CompressLevel, *level.refusal, level.level);
+  config.CompressLevel = level.level;
   config.OverlapPolicy = toLowerAscii(trimSpace(config.OverlapPolicy));
   config.CompressMethod = toLowerAscii(trimSpace(config.CompressMethod));
 }
@@ -219,13 +255,13 @@ std::vector<std::string> overlapExts(const Config& config) {
   return out;
 }
 
-AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun) {
+AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun, platform::FileSystem& files) {
   AssembledConfig result;
   result.defaults = loadDefaults();
   result.working = result.defaults;
-  auto location = findConfigPath(configOption);
+  auto location = findConfigPath(configOption, files);
   if (!location) return result;
-  if (auto loaded = loadConfigFile(result.working, location->path); !loaded) {
+  if (auto loaded = loadConfigFile(result.working, location->path, files); !loaded) {
     // The record stays as if no file had been found; the caller decides
     // whether the run may go on. A rotation run will not, so the notice
     // that it goes on with the defaults would be false there.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace tez::config {
 
@@ -130,12 +131,12 @@ std::vector<std::string> configSearchCandidates();
 // The given path, from the config option (not tested for existence); else
 // the first candidate with any entry on disk (a status query succeeds),
 // auto-discovered; else nothing.
-std::optional<ConfigLocation> findConfigPath(const std::string& givenPath);
+std::optional<ConfigLocation> findConfigPath(const std::string& givenPath, platform::FileSystem& files);
 
 // Writes encodeConfig(loadDefaults()) (the core fields) to a new file at the path, creating
 // missing folders (0755) and the file (0644, both less the umask). Never
 // replaces an entry already at the path, a dangling link included.
-Status createConfigFile(const std::string& path);
+Status createConfigFile(const std::string& path, platform::FileSystem& files);
 // The core fields of the record as the file holds them: two-space indent, one list element per
 // line, "<", ">" and "&" escaped, invalid UTF-8 as U+FFFD, no final newline.
 std::string encodeConfig(const Config& config);
@@ -144,7 +145,7 @@ std::string encodeConfig(const Config& config);
 // the open file is refused unless it is a regular file, owned by root or
 // the effective user, writable by neither group nor others, and no larger
 // than 1 MiB (checked before reading; at most 1 MiB + 1 bytes are read).
-Status loadConfigFile(Config& config, const std::string& path);
+Status loadConfigFile(Config& config, const std::string& path, platform::FileSystem& files);
 // Same rules, from text already read: one JSON object (no byte-order mark,
 // no comments); keys matched without regard to case, the later member
 // winning; unknown keys ignored; null keeps a text, integer or boolean and
@@ -197,7 +198,7 @@ struct AssembledConfig {
 // error and keeps the defaults; the notice that the run goes on with the
 // defaults follows only when it is not a rotation run (a rotation run ends
 // instead). On success marks the fields the file changed as configFile.
-AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun = false);
+AssembledConfig assembleConfig(const std::string& configOption, bool rotationRun, platform::FileSystem& files);
 
 // The console text for a run that ends on loadError: "\n", the red
 // " [ ✖  Error   ]  Refusing to run without the configuration file:", a

@@ -76,22 +76,21 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 // ---- Creating ----
 
-constexpr fs::perms kGroupOtherWrite = fs::perms::group_write | fs::perms::others_write;
+// Group and others never get write permission on a folder made here.
+constexpr std::uint32_t kFolderMode = 0755;
 
 // Creates each missing folder of the chain. New folders get 0755 less the
 // umask: created with 0777 less the umask, then without group/other write.
-Status makeFolders(const fs::path& folder) {
+Status makeFolders(const fs::path& folder, platform::FileSystem& files) {
   // From the root down; the root itself ("/", "C:\\") is never created.
   fs::path prefix = folder.root_path();
   for (const fs::path& part : folder.relative_path()) {
     prefix /= part;
-    std::error_code ec;
-    const bool created = fs::create_directory(prefix, ec);
-    if (ec) return fail(Error::fromErrno(path::fromFilesystem(prefix), ec.value()));
-    if (created) {
-      fs::permissions(prefix, kGroupOtherWrite, fs::perm_options::remove, ec);
-      if (ec) return fail(Error::fromErrno(path::fromFilesystem(prefix), ec.value()));
-    }
+    const std::string name = path::fromFilesystem(prefix);
+    const auto made = files.makeDirectory(name, kFolderMode);
+    if (made) continue;
+    const auto existing = made.error() == EEXIST ? files.statFollowingLinks(name) : platform::SysResult<platform::FileStatus>();
+    if (!existing || existing->kind != platform::FileKind::directory) return fail(Error::fromErrno(name, made.error()));
   }
   return {};
 }
@@ -99,9 +98,8 @@ Status makeFolders(const fs::path& folder) {
 // Creates the file exclusively (fails when any entry, a link included, is
 // there) with 0644 less the umask, and writes the text. A file left
 // incomplete by a failed write is removed, so it cannot block a retry.
-Status writeNewFile(const std::string& path, std::string_view text) {
+Status writeNewFile(const std::string& path, std::string_view text, platform::FileSystem& files) {
   constexpr std::uint32_t kConfigPermissions = 0644;
-  platform::FileSystem& files = platform::realFileSystem();
   const auto created = files.createExclusive(path, kConfigPermissions);
   if (!created) return fail(Error::fromErrno(path, created.error()));
   platform::SysStatus written = files.writeAll(*created, text.data(), text.size());
@@ -120,7 +118,8 @@ constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 struct DescriptorCloser {
   int fd;
-  ~DescriptorCloser() { (void)platform::realFileSystem().close(fd); }
+  platform::FileSystem& files;
+  ~DescriptorCloser() { (void)files.close(fd); }
 };
 
 Error refusal(const std::string& path, std::string_view reason) {
@@ -149,13 +148,12 @@ Status checkTrusted(const std::string& path, const platform::FileStatus& st) {
 // The whole file, after the kind, trust and size checks. A final link is
 // followed (a link to the file is a normal set-up); the checks are made on
 // the open descriptor, so they apply to the very file that is read.
-Result<std::string> readConfigText(const std::string& path) {
+Result<std::string> readConfigText(const std::string& path, platform::FileSystem& files) {
   // A FIFO or device would block or never end: refused before it is opened.
-  const auto opened = platform::openRegularFollowingLinks(path);
+  const auto opened = files.openRegularFollowingLinks(path);
   if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
   const int fd = *opened;
-  const DescriptorCloser closer{fd};
-  platform::FileSystem& files = platform::realFileSystem();
+  const DescriptorCloser closer{fd, files};
   const auto st = files.fstat(fd);
   if (!st) return fail(Error::fromErrno(path, st.error()));
   if (auto trusted = checkTrusted(path, *st); !trusted) return fail(trusted.error());
@@ -389,21 +387,20 @@ std::string encodeConfig(const Config& config) {
   return out;
 }
 
-Status createConfigFile(const std::string& path) {
-  std::error_code ec;
+Status createConfigFile(const std::string& path, platform::FileSystem& files) {
   // lstat: a dangling link is an entry too, and is never written through.
-  static_cast<void>(fs::symlink_status(path::toFilesystem(path), ec));
-  if (!ec) {
+  const auto existing = files.lstat(path);
+  if (existing) {
     return fail(Error(console::paint(console::kColorYellow, "Config file already exists at: ") + path));
   }
-  if (ec != std::errc::no_such_file_or_directory) {
-    return fail(Error::wrap("Failed to check config file status: ", Error::fromErrno(path, ec.value())));
+  if (existing.error() != ENOENT) {
+    return fail(Error::wrap("Failed to check config file status: ", Error::fromErrno(path, existing.error())));
   }
-  if (auto made = makeFolders(path::toFilesystem(path).parent_path()); !made) {
+  if (auto made = makeFolders(path::toFilesystem(path).parent_path(), files); !made) {
     return fail(Error::wrap("Failed to create config directory: ", made.error()));
   }
   // Encoding cannot fail ("Failed to marshal config: " has no cause here).
-  if (auto written = writeNewFile(path, encodeConfig(loadDefaults())); !written) {
+  if (auto written = writeNewFile(path, encodeConfig(loadDefaults()), files); !written) {
     return fail(Error::wrap("Failed to write config file: ", written.error()));
   }
   return {};
@@ -431,8 +428,8 @@ Status decodeConfig(Config& config, std::string_view json) {
   return {};
 }
 
-Status loadConfigFile(Config& config, const std::string& path) {
-  auto text = readConfigText(path);
+Status loadConfigFile(Config& config, const std::string& path, platform::FileSystem& files) {
+  auto text = readConfigText(path, files);
   if (!text) return fail(text.error());
   if (auto decoded = decodeConfig(config, *text); !decoded) return fail(Error::wrap(path + ": ", decoded.error()));
   return {};

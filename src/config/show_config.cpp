@@ -124,10 +124,9 @@ void highlightLine(std::string_view line, const jsonPalette& palette, JsonState&
 // The whole file, refusing kinds that never end (a FIFO, /dev/zero) before
 // they are opened. Through the platform layer, so a name in any script
 // reaches the system intact on either edition.
-Result<std::string> readWholeFile(const std::string& path) {
-  const auto opened = platform::openRegularFollowingLinks(path);
+Result<std::string> readWholeFile(const std::string& path, platform::FileSystem& files) {
+  const auto opened = files.openRegularFollowingLinks(path);
   if (!opened) return fail(Error::fromOpenRefusal(path, opened.error()));
-  platform::FileSystem& files = platform::realFileSystem();
   std::string text;
   char buffer[64 * 1024];
   platform::SysResult<std::size_t> got;
@@ -172,7 +171,8 @@ std::string configValueFromArgs(std::span<const std::string> rawArgs) {
   return {};
 }
 
-ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location, std::optional<int> columns) {
+ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location, std::optional<int> columns,
+                                  platform::FileSystem& files) {
   ConfigDisplay display;
   // Printed to standard output with a newline, and kept for the log.
   const auto logAndPrint = [&display](std::string message) {
@@ -194,7 +194,7 @@ ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location,
     return display;
   }
 
-  const Result<std::string> text = readWholeFile(location->path);
+  const Result<std::string> text = readWholeFile(location->path, files);
   if (!text) {
     logAndPrint(paint(console::kRedBold, "\n [ ✖  Error   ]  ") +
                 paint(console::kColorYellow, "Failed to read config file: ") + text.error().text() + "\n");
@@ -224,9 +224,9 @@ ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location,
   return display;
 }
 
-void displayConfigFile(std::span<const std::string> rawArgs) {
-  const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(rawArgs)),
-                                                    platform::columnCount());
+void displayConfigFile(std::span<const std::string> rawArgs, platform::FileSystem& files) {
+  const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(rawArgs), files),
+                                                    platform::columnCount(), files);
   console::writeOut(display.console);
   for (const std::string& message : display.logMessages) logMessage(message);
 }

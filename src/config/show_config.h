@@ -70,10 +70,11 @@ struct ConfigDisplay {
 // The display for a file found or named (read here), or, without one, the
 // list of places searched. `columns` is the terminal width of standard
 // output, nothing when it cannot be learned (80 is then assumed).
-ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location, std::optional<int> columns);
+ConfigDisplay renderConfigDisplay(const std::optional<ConfigLocation>& location, std::optional<int> columns,
+                                  platform::FileSystem& files);
 
 // The whole mode: finds the file from the raw arguments and prints the
 // display (console and log).
-void displayConfigFile(std::span<const std::string> rawArgs);
+void displayConfigFile(std::span<const std::string> rawArgs, platform::FileSystem& files);
 
 }  // namespace tez::config

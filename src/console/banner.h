@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
+
 namespace tez::console {
 
-// The program's version as every banner, text and log block prints it (two
-// spaces before the bracket), from the project's version in the build.
-inline constexpr std::string_view kVersionText = TEZ_VERSION_TEXT;
+using tez::kVersionText;
 
 // Two empty lines, then three lines of block letters reading TEZ LOG
 // ROTATION, each starting with two spaces and ending with "\n".

@@ -10,6 +10,7 @@
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/layout.h"
+#include "platform/places.h"
 
 namespace tez::console {
 namespace {
@@ -195,18 +196,19 @@ std::string methodNotes() {
 
 // Each example runs as written in a POSIX shell; the Windows edition shows
 // Windows paths.
-constexpr std::string_view kExamples[] = {
+constexpr std::string_view kPosixExamples[] = {
     "tez-log-rotation --create-config",
-#ifdef _WIN32
-    "tez-log-rotation --V --config=\"~\\tez-log-rotation.json\" --show-config",
-    "tez-log-rotation --no-color --LogFilePath \"/tmp/tez-rotation.log\"",
-    "tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir=\"C:\\logs\"",
-#else
     "tez-log-rotation --V --config=\"$HOME/tez-log-rotation.json\" --show-config",
     "tez-log-rotation --no-color --LogFilePath \"/tmp/tez-rotation.log\"",
     "tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir=\"/var/log/myapp\"",
-#endif
 };
+constexpr std::string_view kWindowsExamples[] = {
+    "tez-log-rotation --create-config",
+    "tez-log-rotation --V --config=\"~\\tez-log-rotation.json\" --show-config",
+    "tez-log-rotation --no-color --LogFilePath \"/tmp/tez-rotation.log\"",
+    "tez-log-rotation -vv t --compressAFTERdays 10 /foRce-COLOr --logsdir=\"C:\\logs\"",
+};
+constexpr std::span<const std::string_view> kExamples(platform::kWindowsPaths ? kWindowsExamples : kPosixExamples);
 
 std::string banner(int indent) {
   const std::string art(appBanner());

@@ -241,6 +241,11 @@ class FileSystem {
   // Opens the directory a path names, following links on the way (the top
   // of a walk, named by the administrator); the caller owns the handle.
   virtual SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) = 0;
+  // Opens a file a path names for reading, following links (a file named
+  // by the administrator); refused as openRegularFollowingLinks below does.
+  virtual SysResult<int> openRegularFollowingLinks(const std::string& path) = 0;
+  // Status of what a path names, links followed.
+  virtual SysResult<FileStatus> statFollowingLinks(const std::string& path) = 0;
   // The names in an open directory; a read error keeps the names read
   // before it.
   virtual NameListing listNames(const SharedDirectory& directory) = 0;

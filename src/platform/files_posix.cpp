@@ -358,6 +358,12 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  SysResult<int> openRegularFollowingLinks(const std::string& path) override {
+    return platform::openRegularFollowingLinks(path);
+  }
+  SysResult<FileStatus> statFollowingLinks(const std::string& path) override {
+    return platform::statFollowingLinks(path);
+  }
   SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);

@@ -363,6 +363,12 @@ class WindowsFileSystem final : public FileSystem {
     return setReadOnly(owned.handle, !isOwnerWritable(permissions));
   }
 
+  SysResult<int> openRegularFollowingLinks(const std::string& path) override {
+    return platform::openRegularFollowingLinks(path);
+  }
+  SysResult<FileStatus> statFollowingLinks(const std::string& path) override {
+    return platform::statFollowingLinks(path);
+  }
   SysResult<SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
     auto wide = systemPath(std::string_view(path));
     if (!wide) return std::unexpected(wide.error());

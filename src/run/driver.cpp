@@ -44,25 +44,25 @@ using console::paint;
 // Only a directory that is not there ends the run; any other failure to
 // examine it is left to the scan, which reports it. A link at the top is
 // followed, as the administrator named it.
-bool logsDirMissing(const std::string& logsDir) {
-  auto status = platform::statFollowingLinks(logsDir);
+bool logsDirMissing(const std::string& logsDir, platform::FileSystem& fs) {
+  auto status = fs.statFollowingLinks(logsDir);
   return !status && (status.error() == ENOENT || status.error() == ENOTDIR);
 }
 
 // A logs directory that is empty or the root of the file system would put
 // every file of the machine in reach of the run.
-std::optional<std::string> unsafeLogsDir(const std::string& logsDir) {
+std::optional<std::string> unsafeLogsDir(const std::string& logsDir, platform::FileSystem& fs) {
   if (trimSpace(logsDir).empty()) return "LogsDir is empty";
-  const auto top = platform::statFollowingLinks(logsDir);
-  const auto root = platform::statFollowingLinks("/");
+  const auto top = fs.statFollowingLinks(logsDir);
+  const auto root = fs.statFollowingLinks("/");
   const bool isRoot = top && root && top->device == root->device && top->inode == root->inode;
   if (isRoot) return fmt::format("LogsDir ({}) is the root of the file system", escapeControl(logsDir));
   return std::nullopt;
 }
 
-int createConfigMode() {
+int createConfigMode(platform::FileSystem& fs) {
   const std::string path = config::getDefaultConfigPath();
-  if (auto created = config::createConfigFile(path); !created) {
+  if (auto created = config::createConfigFile(path, fs); !created) {
     console::writeErr("\n" + paint(console::kColorRed, " [ ✖  Error   ]  Failed to create config file") +
                       fmt::format("\n{} {}\n\n", std::string(16, ' '), created.error().text()));
     return 1;
@@ -85,7 +85,7 @@ struct Invocation {
 // The arguments settled: the colour switch, the parsed command line and
 // the first line. Create-config ends the run here, before any
 // configuration is read; so does a malformed argument.
-std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& invocation) {
+std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& invocation, platform::FileSystem& fs) {
   const auto colour = config::colorPrescan(invocation.args);
   console::initColorMode(colour.noColor, colour.forceColor);
 
@@ -103,16 +103,16 @@ std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& i
   } else {
     console::writeOut("\n");
   }
-  if (modes.createConfig) return createConfigMode();
+  if (modes.createConfig) return createConfigMode(fs);
   return std::move(commandLine.parsed);
 }
 
 // The effective configuration: the defaults, the file, the command line. A
 // rotation run never goes on without a file it was meant to follow: the
 // defaults could delete what the file was written to keep.
-std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& parsed) {
+std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& parsed, platform::FileSystem& fs) {
   const bool rotationRun = !parsed.modes.informational();
-  config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun);
+  config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun, fs);
   if (rotationRun && assembled.loadError) {
     console::writeErr(config::configRefusalText(*assembled.loadError));
     endNowWithCodeOne();
@@ -122,10 +122,11 @@ std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& pa
 }
 
 // Help, version, about and show-config, once the log and the PID file exist.
-int informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile) {
+int informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile,
+                      platform::FileSystem& fs) {
   if (modes.showConfig && !(modes.help || modes.version || modes.about)) {
     writeModeHeader("               Display config file option used", false);
-    config::displayConfigFile(invocation.args);
+    config::displayConfigFile(invocation.args, fs);
     logMessage(runEndMarker());
   } else {
     std::string text;
@@ -157,11 +158,11 @@ int informationalMode(const config::ModeSwitches& modes, const Invocation& invoc
 // Everything before the scan: the checks of the logs directory, the disk
 // usage, the banner, the configuration report and the pause. False when
 // the run is to end here with code 0 (the disk usage could not be read).
-bool prepareRotation(const RunSettings& settings) {
+bool prepareRotation(const RunSettings& settings, platform::FileSystem& fs) {
   const std::string& logsDir = settings.config.LogsDir;
-  if (const auto unsafe = unsafeLogsDir(logsDir)) refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
+  if (const auto unsafe = unsafeLogsDir(logsDir, fs)) refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
   if (!settings.test) {
-    if (const Status writable = applog::checkWritePermissions(logsDir); !writable) {
+    if (const Status writable = applog::checkWritePermissions(logsDir, fs); !writable) {
       reportWriteCheckFailure(logsDir, writable.error());
       endNowWithCodeOne();
     }
@@ -184,7 +185,7 @@ bool prepareRotation(const RunSettings& settings) {
   config::logReport(facts);
   flushLogQueue();
 
-  if (logsDirMissing(logsDir)) {
+  if (logsDirMissing(logsDir, fs)) {
     refuse("Directory (" + logsDir + ") does not exist!",
            fmt::format("📁 Directory ({}) does not exist!", logsDir));
   }
@@ -197,7 +198,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   // A setting that cannot be used ends the run before anything is scanned.
   if (const auto problem = adminStartProblem(settings, fs)) refuse(problem->text(), problem->text());
   AdminRun admin(settings, fs);
-  if (!prepareRotation(settings)) return 0;  // the PID file stays
+  if (!prepareRotation(settings, fs)) return 0;  // the PID file stays
 
   std::vector<PlaceProblem> unreadable;
   ScanResult scanned = walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable);
@@ -236,36 +237,34 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
 }
 
 // The whole run, phase by phase.
-int run(int argc, char** argv) {
+int run(int argc, char** argv, platform::FileSystem& fs) {
   platform::ignoreBrokenPipeSignal();
   const Invocation invocation{{argv, argv + argc}, {argv + (argc > 0 ? 1 : 0), argv + argc}};
 
-  auto arguments = settleArguments(invocation);
+  auto arguments = settleArguments(invocation, fs);
   if (const int* exitCode = std::get_if<int>(&arguments)) return *exitCode;
   const config::ParsedCommandLine& parsed = std::get<config::ParsedCommandLine>(arguments);
 
-  auto built = buildSettings(parsed);
+  auto built = buildSettings(parsed, fs);
   if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
   const RunSettings& settings = std::get<RunSettings>(built);
   // The configuration file may ask for the document on standard output too.
   if (!parsed.modes.informational() && settings.admin.reportJson == "-") console::sendReportToStandardError();
 
-  // Every look at and change of the tree goes through this one.
-  platform::FileSystem& fs = platform::realFileSystem();
   const StopHandling stop;
   const ApplicationLog applicationLog(settings, invocation.commandLine, fs);
-  PidFile pidFile(settings);
-  if (parsed.modes.informational()) return informationalMode(parsed.modes, invocation, pidFile);
+  PidFile pidFile(settings, fs);
+  if (parsed.modes.informational()) return informationalMode(parsed.modes, invocation, pidFile, fs);
   return rotationRun(settings, stop, pidFile, fs);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, platform::FileSystem& fs) {
   // A thread or an allocation the machine refuses ends the run with a
   // clear error and code 1, never with an abort.
   try {
-    return run(argc, argv);
+    return run(argc, argv, fs);
   } catch (const std::exception& error) {
     const std::string text = fmt::format("Cannot go on: {}", error.what());
     console::report({.badge = console::Badge::error, .style = console::kColorRed, .painted = text,

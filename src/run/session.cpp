@@ -31,7 +31,7 @@ ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<st
                                                          cfg.RotateMaxAgeDays, cfg.LogFilePath, cfg.CompressMethod,
                                                          cfg.CompressLevel),
                              fs);
-  if (!applog::prepareLogDir(settings.logFilePath)) endNowWithCodeOne();
+  if (!applog::prepareLogDir(settings.logFilePath, fs)) endNowWithCodeOne();
   applog::startRotateWorkers(settings.workerCount);
   // Starting the log system cannot fail; opening its file can.
   applog::InitLogSystem(settings.logFilePath, static_cast<int>(kRunLogQueueLines), applog::rotationHook(), fs);
@@ -44,13 +44,13 @@ ApplicationLog::~ApplicationLog() {
   applog::stopRotateWorkers();
 }
 
-PidFile::PidFile(const RunSettings& settings)
-    : path_(applog::writeStartupDiagnostics(settings.logFilePath, settings.verbose)) {}
+PidFile::PidFile(const RunSettings& settings, platform::FileSystem& fs)
+    : path_(applog::writeStartupDiagnostics(settings.logFilePath, settings.verbose, fs)), fs_(fs) {}
 
 PidFile::~PidFile() {
   // Through the platform: the path is UTF-8, which only the platform layer
   // hands to Windows intact (a folder named "Jörg" included).
-  if (remove_ && !path_.empty()) (void)platform::realFileSystem().unlink(path_);
+  if (remove_ && !path_.empty()) (void)fs_.unlink(path_);
 }
 
 }  // namespace tez::run

@@ -50,8 +50,9 @@ class ApplicationLog {
 // kept (a run cut short leaves it) unless the run says it ended whole.
 class PidFile {
  public:
-  // Writes the start-up diagnostics and the PID file.
-  PidFile(const RunSettings& settings);
+  // Writes the start-up diagnostics and the PID file through `fs`, which
+  // also removes it.
+  PidFile(const RunSettings& settings, platform::FileSystem& fs);
   ~PidFile();
   PidFile(const PidFile&) = delete;
   PidFile& operator=(const PidFile&) = delete;
@@ -60,6 +61,7 @@ class PidFile {
 
  private:
   std::string path_;  // empty when none could be written
+  platform::FileSystem& fs_;
   bool remove_ = false;
 };
 

@@ -162,9 +162,9 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     settings.rotateSizeBytes = 100'000;
     Rotator rotator(settings, fullDisk);
     rotator.startRotateWorkers(1);
-    LogSystem record((dir / "record.log").string(), 50);
+    LogSystem record((dir / "record.log").string(), 50, {}, platform::realFileSystem());
     record.installAsBackend();
-    FileWriter writer(path);
+    FileWriter writer(path, platform::realFileSystem());
     ASSERT_TRUE(writer.Reopen());
     OutputCapture out(STDOUT_FILENO, dir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));

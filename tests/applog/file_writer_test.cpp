@@ -53,7 +53,7 @@ TEST(FileWriter, EachPieceOfAMessageIsItsOwnStampedLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    FileWriter writer((dir / "app.log").string());
+    FileWriter writer((dir / "app.log").string(), platform::realFileSystem());
     ASSERT_TRUE(writer.Write(c.message));
     EXPECT_EQ(stampedTexts(dir / "app.log"), c.lines);
   }
@@ -64,7 +64,7 @@ TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
   TempDir dir;
   const auto path = dir / "app.log";
   {
-    FileWriter writer(path.string());
+    FileWriter writer(path.string(), platform::realFileSystem());
     ASSERT_TRUE(writer.Reopen());
     ASSERT_TRUE(writer.Write("first"));
     // Another handle appends meanwhile: the writer must not overwrite it.
@@ -78,7 +78,7 @@ TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   {
-    FileWriter writer(path.string());
+    FileWriter writer(path.string(), platform::realFileSystem());
     ASSERT_TRUE(writer.Write("third"));
   }
   const auto lines = fileLines(path);
@@ -92,7 +92,7 @@ TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
 
 TEST(FileWriter, CloseIsIdempotentAndWriteReopensAfterIt) {
   TempDir dir;
-  FileWriter writer((dir / "app.log").string());
+  FileWriter writer((dir / "app.log").string(), platform::realFileSystem());
   EXPECT_TRUE(writer.Close());  // nothing open yet
   ASSERT_TRUE(writer.Reopen());
   EXPECT_TRUE(writer.isOpen());
@@ -107,7 +107,7 @@ TEST(FileWriter, CloseIsIdempotentAndWriteReopensAfterIt) {
 TEST(FileWriter, OpenFailuresNameThePathAndCause) {
   TempDir dir;
   const std::string path = (dir / "missing" / "app.log").string();
-  FileWriter writer(path);
+  FileWriter writer(path, platform::realFileSystem());
 
   const Status reopened = writer.Reopen();
   ASSERT_FALSE(reopened);
@@ -182,7 +182,7 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
         ASSERT_EQ(kind, Planted::device) << "cannot plant";
         continue;  // making a device node needs privileges
       }
-      FileWriter writer(path);
+      FileWriter writer(path, platform::realFileSystem());
       std::optional<Status> reopened;
       std::optional<Status> written;
       EXPECT_TRUE(finishesWithoutBlockingOn(path, [&] {
@@ -229,7 +229,7 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
 TEST(FileWriter, ConcurrentWritesAndReopensKeepEveryLineIntact) {
   TempDir dir;
   const auto path = dir / "app.log";
-  FileWriter writer(path.string());
+  FileWriter writer(path.string(), platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   constexpr int kThreads = 8;
   constexpr int kMessages = 300;

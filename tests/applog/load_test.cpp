@@ -90,7 +90,7 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
 
   RotationSettings settings = makeRotationSettings(1, true, INT_MAX, 0, path, "gzip", 1);
   ASSERT_EQ(settings.rotateSizeBytes, kRotateBytes);
-  Rotator rotator(settings);
+  Rotator rotator(settings, platform::realFileSystem());
   rotator.startRotateWorkers(2);
   LogSystem* system = nullptr;
   const RotationHook hook{[&] { return rotator.maybeRotate(&system->fileWriter()); }, kRotateBytes};
@@ -99,7 +99,7 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
   {
     OutputCapture out(STDOUT_FILENO, dir / "stdout");  // the rotation's notices
     OutputCapture err(STDERR_FILENO, dir / "stderr");  // the fallback lines
-    LogSystem log(path, 200, hook);
+    LogSystem log(path, 200, hook, platform::realFileSystem());
     system = &log;
     ASSERT_TRUE(log.fileWriter().Reopen());
     log.installAsBackend();

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "applog/log_system.h"
+#include "base/places.h"
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/env_scope.h"
@@ -50,17 +51,17 @@ std::string refusal(const fs::path& path, Planted kind) {
   return path.string() + (isLink(kind) ? ": is a symbolic link, not a regular file" : ": not a regular file");
 }
 
-// getDefaultLogFilePath as an ordinary user would get it: as root, computed
+// defaultLogFilePath as an ordinary user would get it: as root, computed
 // in a child process that has given up root first.
 std::string defaultPathAsUser() {
-  if (::geteuid() != 0) return getDefaultLogFilePath();
+  if (::geteuid() != 0) return places::defaultLogFilePath();
   int fds[2];
   if (::pipe(fds) != 0) return "<pipe failed>";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string path = getDefaultLogFilePath();
+    const std::string path = places::defaultLogFilePath();
     const ssize_t written = ::write(fds[1], path.data(), path.size());
     ::_exit(written == static_cast<ssize_t>(path.size()) ? 0 : 3);
   }
@@ -110,7 +111,7 @@ TEST(DefaultLogPath, FollowsProgramDataThenTheUsersStateFolder) {
 TEST(DefaultLogPath, RootUsesVarLogWithoutProgramData) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   EnvScope env({{"ProgramData", std::nullopt}, {"XDG_STATE_HOME", "/state"}});
-  EXPECT_EQ(getDefaultLogFilePath(), "/var/log/tez-log-rotation/tez-log-rotation.log");
+  EXPECT_EQ(places::defaultLogFilePath(), "/var/log/tez-log-rotation/tez-log-rotation.log");
 }
 
 TEST(LogPaths, NormalizeMakesRelativePathsAbsoluteAndClean) {
@@ -169,20 +170,20 @@ TEST(LogPaths, ModeTextIsTheLsForm) {
 TEST(EnsureLogDir, CreatesMissingFoldersAndFailsUnderAFile) {
   const mode_t previous = ::umask(022);
   TempDir dir;
-  ASSERT_TRUE(ensureLogDir("bare.log"));
-  ASSERT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string()));
+  ASSERT_TRUE(ensureLogDir("bare.log", platform::realFileSystem()));
+  ASSERT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string(), platform::realFileSystem()));
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
   EXPECT_EQ(fs::status(dir / "a" / "b").permissions(), static_cast<fs::perms>(0755));
-  EXPECT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string()));  // exists already
+  EXPECT_TRUE(ensureLogDir((dir / "a" / "b" / "app.log").string(), platform::realFileSystem()));  // exists already
 
   writeFile(dir / "file", "x");
-  const Status failed = ensureLogDir((dir / "file" / "sub" / "app.log").string());
+  const Status failed = ensureLogDir((dir / "file" / "sub" / "app.log").string(), platform::realFileSystem());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), (dir / "file").string() + ": Not a directory");
 
   console::setColorEnabled(false);
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  EXPECT_FALSE(prepareLogDir((dir / "file" / "sub" / "app.log").string()));
+  EXPECT_FALSE(prepareLogDir((dir / "file" / "sub" / "app.log").string(), platform::realFileSystem()));
   EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot create the directory to write the log: " + (dir / "file").string() +
                               ": Not a directory\n\n");
   ::umask(previous);
@@ -193,21 +194,21 @@ TEST(WritePid, WritesTheProcessIdAndReplacesAnEarlierReadOnlyFile) {
   TempDir dir;
   const auto pid = dir / "sub" / ".app.pid";
   const std::string expected = std::to_string(::getpid()) + "\n";
-  ASSERT_TRUE(writePID(pid.string()));
+  ASSERT_TRUE(writePID(pid.string(), platform::realFileSystem()));
   EXPECT_EQ(readFile(pid), expected);
   EXPECT_EQ(fs::status(pid).permissions(), static_cast<fs::perms>(0644));
 
   // An earlier run left a longer, read-only file behind.
   writeFile(pid, "999999999999\nstale\n");
   fs::permissions(pid, static_cast<fs::perms>(0444));
-  ASSERT_TRUE(writePID(pid.string()));
+  ASSERT_TRUE(writePID(pid.string(), platform::realFileSystem()));
   EXPECT_EQ(readFile(pid), expected);
   EXPECT_NE(fs::status(pid).permissions() & fs::perms::owner_write, fs::perms::none);
 
   EXPECT_EQ(namesIn(dir / "sub"), std::vector<std::string>{".app.pid"}) << "a temporary was left";
 
   writeFile(dir / "file", "x");
-  EXPECT_FALSE(writePID((dir / "file" / ".app.pid").string()));
+  EXPECT_FALSE(writePID((dir / "file" / ".app.pid").string(), platform::realFileSystem()));
   ::umask(previous);
 }
 
@@ -234,7 +235,7 @@ TEST(WritePid, ALinkFifoOrFolderAtItsNameGivesTheWarningAndIsLeftAlone) {
     OutputCapture err(STDERR_FILENO, dir / "stderr");
     std::string pidToRemove = "<not returned>";
     EXPECT_TRUE(finishesWithoutBlockingOn(
-        pid, [&] { pidToRemove = writeStartupDiagnostics((logs / "app.log").string(), false); }));
+        pid, [&] { pidToRemove = writeStartupDiagnostics((logs / "app.log").string(), false, platform::realFileSystem()); }));
     const std::string printed = out.finish();
     const std::string errors = err.finish();
 
@@ -254,7 +255,7 @@ TEST(WritePid, ALinkFifoOrFolderAtItsNameGivesTheWarningAndIsLeftAlone) {
 
 TEST(WriteCheck, ProbeIsCreatedAndRemoved) {
   TempDir dir;
-  ASSERT_TRUE(checkWritePermissions(dir.path().string()));
+  ASSERT_TRUE(checkWritePermissions(dir.path().string(), platform::realFileSystem()));
   EXPECT_FALSE(fs::exists(dir / ".write-test"));
 }
 
@@ -289,7 +290,7 @@ TEST(WriteCheck, ATakenProbeNameIsLeftAloneAndTheCheckStillPasses) {
     const fs::file_type plantedType = fs::symlink_status(probe).type();
 
     OutputCapture out(STDOUT_FILENO, dir / "stdout");
-    const Status checked = checkWritePermissions(logs.string());
+    const Status checked = checkWritePermissions(logs.string(), platform::realFileSystem());
     const std::string printed = out.finish();
 
     EXPECT_TRUE(checked) << checked.error().text();
@@ -321,7 +322,7 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FileWriter writer(c.path);
+    FileWriter writer(c.path, platform::realFileSystem());
     OutputCapture err(STDERR_FILENO, dir / "stderr");
     EXPECT_FALSE(openLogFile(writer));
     const std::string errors = err.finish();
@@ -365,14 +366,14 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
   const mode_t previous = ::umask(022);
   TempDir dir;
   const std::string logPath = (dir / "logs" / "tez-log-rotation.log").string();
-  ASSERT_TRUE(prepareLogDir(logPath));
-  LogSystem system(logPath, 200);
+  ASSERT_TRUE(prepareLogDir(logPath, platform::realFileSystem()));
+  LogSystem system(logPath, 200, {}, platform::realFileSystem());
   system.installAsBackend();
   ASSERT_TRUE(openLogFile(system.fileWriter()));
   logCommandLine(runStartMarker(), {"/usr/bin/tez-log-rotation", "-t", "--verbose"});
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  const std::string pidPath = writeStartupDiagnostics(logPath, true);
+  const std::string pidPath = writeStartupDiagnostics(logPath, true, platform::realFileSystem());
   const std::string printed = out.finish();
   const std::string errors = err.finish();
   system.shutdown();
@@ -426,7 +427,7 @@ TEST(LogStartup, AppendTestRefusesALinkAtTheLogPath) {
   fs::create_symlink(victim, logPath);
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  writeStartupDiagnostics(logPath.string(), false);
+  writeStartupDiagnostics(logPath.string(), false, platform::realFileSystem());
   out.finish();
   const std::string errors = err.finish();
   EXPECT_NE(errors.find(" [ ⚠  Warning ]  Cannot open log file: " + refusal(logPath, Planted::symlinkToVictim) + "\n"),
@@ -444,7 +445,7 @@ TEST(LogStartup, DiagnosticsWarnAndGoOnWhenTheLogCannotBeExamined) {
   const std::string logPath = (dir / "file" / "app.log").string();
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  writeStartupDiagnostics(logPath, false);
+  writeStartupDiagnostics(logPath, false, platform::realFileSystem());
   const std::string printed = out.finish();
   const std::string errors = err.finish();
   EXPECT_EQ(printed, "");

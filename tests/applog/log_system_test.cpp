@@ -65,7 +65,7 @@ struct WriterStall {
 TEST(LogSystem, WritesMessagesInOrderWithColourRemoved) {
   TempDir dir;
   const auto path = dir / "app.log";
-  LogSystem system(path.string(), 10);
+  LogSystem system(path.string(), 10, {}, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
   system.log("\033[31m [ Error  ]  red\033[0m");
   system.log("two\nlines");
@@ -97,7 +97,7 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
   TempDir dir;
   const auto path = dir / "app.log";
   WriterStall stall;
-  LogSystem system(path.string(), 3, stall.hook());
+  LogSystem system(path.string(), 3, stall.hook(), platform::realFileSystem());
   OutputCapture err(STDERR_FILENO, dir / "stderr");
   system.log("m0");  // taken by the writer, which then stalls in the check
   stall.entered.wait();
@@ -123,7 +123,7 @@ TEST(LogSystem, LoggingBeforeInstallAndAfterShutdownFallsBack) {
   logMessage("\033[32mbefore\033[0m\nsecond line");
   flushLogQueue();  // no system: returns at once
   {
-    LogSystem system(path.string(), 10);
+    LogSystem system(path.string(), 10, {}, platform::realFileSystem());
     system.installAsBackend();
     logMessage("during");
     flushLogQueue();
@@ -176,7 +176,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
                     },
                     100};
   OutputCapture err(STDERR_FILENO, dir / "stderr");
-  LogSystem system(path.string(), 50, hook);
+  LogSystem system(path.string(), 50, hook, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
   self = &system;
   system.log("a");  // first message: always checked
@@ -192,7 +192,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
 
 TEST(LogSystem, FailedWriteFallsBack) {
   TempDir dir;
-  LogSystem system((dir / "no-such-dir" / "app.log").string(), 10);
+  LogSystem system((dir / "no-such-dir" / "app.log").string(), 10, {}, platform::realFileSystem());
   OutputCapture err(STDERR_FILENO, dir / "stderr");
   system.log("cannot be written");
   system.flush();
@@ -206,7 +206,7 @@ TEST(LogSystem, ManyThreadsLoseNothingAndKeepEachThreadsOrder) {
   const auto path = dir / "app.log";
   constexpr int kThreads = 8;
   constexpr int kMessages = 500;
-  LogSystem system(path.string(), kThreads * kMessages);
+  LogSystem system(path.string(), kThreads * kMessages, {}, platform::realFileSystem());
   system.installAsBackend();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -236,7 +236,7 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
   const auto path = dir / "app.log";
   constexpr int kThreads = 4;
   constexpr int kMessages = 2000;
-  LogSystem system(path.string(), 64);
+  LogSystem system(path.string(), 64, {}, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
   OutputCapture err(STDERR_FILENO, dir / "stderr");
   std::latch started(kThreads + 1);
@@ -261,8 +261,8 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
 TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
   TempDir dir;
   const auto first = dir / "first.log";
-  InitLogSystem(first.string(), 0);
-  InitLogSystem((dir / "second.log").string(), 10);
+  InitLogSystem(first.string(), 0, {}, platform::realFileSystem());
+  InitLogSystem((dir / "second.log").string(), 10, {}, platform::realFileSystem());
   LogSystem* system = processLogSystem();
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(system->fileWriter().filePath(), first.string());

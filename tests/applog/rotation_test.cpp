@@ -74,7 +74,7 @@ class RotationTest : public ::testing::Test {
 
 TEST_F(RotationTest, RotatesOnlyOnceTheLimitIsReached) {
   writeFile(logPath, std::string(100, 'x'));
-  FileWriter writer(logPath);
+  FileWriter writer(logPath, platform::realFileSystem());
   EXPECT_TRUE(writer.RotateIfNeeded(50).backupPath.empty()) << "no file open yet";
   ASSERT_TRUE(writer.Reopen());
   for (std::int64_t limit : {0, -1, 101}) {
@@ -92,7 +92,7 @@ TEST_F(RotationTest, RotatesOnlyOnceTheLimitIsReached) {
 }
 
 TEST_F(RotationTest, ABackupIsNeverReplaced) {
-  FileWriter writer(logPath);
+  FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   std::set<std::string> backups;
   for (const char* text : {"first", "second", "third"}) {
@@ -263,9 +263,9 @@ TEST(RotationSettingsTest, ComeFromTheConfigurationValues) {
 
 TEST_F(RotationTest, DisabledRotationNeverRotates) {
   writeFile(logPath, std::string(4096, 'x'));
-  FileWriter writer(logPath);
+  FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
-  Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6));
+  Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6), platform::realFileSystem());
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   EXPECT_TRUE(rotator.maybeRotate(&writer));
   EXPECT_TRUE(rotator.maybeRotate(nullptr));
@@ -281,8 +281,8 @@ TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
   }
   RotationSettings settings = settingsFor(logPath, 1000);
   settings.rotateMaxBackups = 2;
-  Rotator rotator(settings);
-  FileWriter writer(logPath);
+  Rotator rotator(settings, platform::realFileSystem());
+  FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   ASSERT_TRUE(rotator.maybeRotate(&writer));
@@ -305,8 +305,8 @@ TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
 
 TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
   writeFile(logPath, std::string(20, 'x'));
-  Rotator rotator(settingsFor(logPath, 10));
-  FileWriter writer(logPath);
+  Rotator rotator(settingsFor(logPath, 10), platform::realFileSystem());
+  FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   console::setColorEnabled(true);
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
@@ -378,9 +378,9 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     settings.rotateCompress = true;
     Rotator rotator(settings, ops);
     rotator.startRotateWorkers(1);
-    LogSystem log((caseDir / "run.log").string(), 50);
+    LogSystem log((caseDir / "run.log").string(), 50, {}, platform::realFileSystem());
     log.installAsBackend();
-    FileWriter writer(path);
+    FileWriter writer(path, platform::realFileSystem());
     ASSERT_TRUE(writer.Reopen());
 
     OutputCapture out(STDOUT_FILENO, caseDir / "stdout");
@@ -536,7 +536,7 @@ TEST_F(RotationTest, CleanupTouchesOnlyRegularFilesNamedAsTheRotationNamesThem) 
   RotationSettings settings = settingsFor(logPath, 1000);
   settings.rotateMaxBackups = 1;
   settings.rotateMaxAgeDays = 1;
-  Rotator(settings).cleanupRotatedLogs();
+  Rotator(settings, platform::realFileSystem()).cleanupRotatedLogs();
 
   std::vector<std::string> expected = foreign;
   expected.insert(expected.end(), {"app.log", "root-only", newest});
@@ -585,7 +585,7 @@ TEST_F(RotationTest, CleanupKeepsABackupDatedAfter2262) {
   RotationSettings settings = settingsFor(logPath, 1000);
   settings.rotateMaxBackups = 1;
   settings.rotateMaxAgeDays = 1;
-  Rotator(settings).cleanupRotatedLogs();
+  Rotator(settings, platform::realFileSystem()).cleanupRotatedLogs();
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{rotatedName("app.log", 1)});
 }
 
@@ -603,7 +603,7 @@ TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFold
   Rotator(settings, unlistable).cleanupRotatedLogs();
   EXPECT_EQ(namesIn(dir.path()).size(), 12u);
 
-  Rotator(settings).cleanupRotatedLogs();
+  Rotator(settings, platform::realFileSystem()).cleanupRotatedLogs();
   const auto names = namesIn(dir.path());
   EXPECT_EQ(names.size(), 10u);
   EXPECT_EQ(std::count(names.begin(), names.end(), rotatedName("app.log", 11)), 0);
@@ -618,7 +618,7 @@ TEST_F(RotationTest, CleanupOfARelativeLogPathWorksInTheWorkingDirectory) {
   setAge(dir / rotatedName("app.log", 2), 2h);
   RotationSettings settings = settingsFor("app.log", 1000);
   settings.rotateMaxBackups = 1;
-  Rotator(settings).cleanupRotatedLogs();
+  Rotator(settings, platform::realFileSystem()).cleanupRotatedLogs();
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(dir / rotatedName("app.log", 1)));
   EXPECT_FALSE(fs::exists(dir / rotatedName("app.log", 2)));
@@ -629,7 +629,7 @@ TEST_F(RotationTest, CleanupOfARelativeLogPathWorksInTheWorkingDirectory) {
 // messages past the limit rotates again without losing a line.
 TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
   writeFile(logPath, std::string(3000, 'e') + "\n");
-  Rotator rotator(settingsFor(logPath, 2000));
+  Rotator rotator(settingsFor(logPath, 2000), platform::realFileSystem());
   LogSystem* system = nullptr;
   std::atomic<int> checks{0};
   RotationHook hook{[&] {
@@ -639,7 +639,7 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
                     rotator.settings().rotateSizeBytes};
   OutputCapture out(STDOUT_FILENO, dir / "stdout");
   {
-    LogSystem log(logPath, 500, hook);
+    LogSystem log(logPath, 500, hook, platform::realFileSystem());
     system = &log;
     ASSERT_TRUE(log.fileWriter().Reopen());
     for (int i = 0; i < 100; ++i) log.log("message " + std::to_string(i) + " " + std::string(50, 'm'));

@@ -141,7 +141,7 @@ TEST_F(RemoveFileRobust, OnlyTheJudgedFileUnchangedIsRemoved) {
 TEST_F(RemoveFileRobust, LinkIsRemovedNotItsTarget) {
   const std::string link = (dir_ / "link.log").string();
   fs::create_symlink(path_, link);
-  ASSERT_TRUE(removeFileRobust(link));
+  ASSERT_TRUE(removeFileRobust(link, platform::realFileSystem(), RemoveRetryPolicy{}));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(testing::readFile(path_), "old lines\n");
 }
@@ -249,12 +249,12 @@ TEST(Attributes, RemoveReadOnlyAddsTheOwnerWriteBitOnly) {
     const auto file = dir / "app.pid";
     testing::writeFile(file, "1");
     ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
-    ASSERT_TRUE(removeReadOnly(file.string()));
+    ASSERT_TRUE(removeReadOnly(file.string(), platform::realFileSystem()));
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after);
   }
-  EXPECT_TRUE(removeReadOnly((dir / "missing").string()));
+  EXPECT_TRUE(removeReadOnly((dir / "missing").string(), platform::realFileSystem()));
 }
 
 TEST(Attributes, RemoveReadOnlyPassesTheChangeErrorThrough) {
@@ -272,8 +272,8 @@ TEST(Attributes, RemoveReadOnlyPassesTheChangeErrorThrough) {
 TEST(Attributes, SetHiddenNeedsTheFileToExist) {
   TempDir dir;
   testing::writeFile(dir / ".app.pid", "1");
-  EXPECT_TRUE(setHidden((dir / ".app.pid").string()));
-  const Status missing = setHidden((dir / "missing").string());
+  EXPECT_TRUE(setHidden((dir / ".app.pid").string(), platform::realFileSystem()));
+  const Status missing = setHidden((dir / "missing").string(), platform::realFileSystem());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), (dir / "missing").string() + ": No such file or directory");
 }

@@ -62,7 +62,7 @@ TEST(CopyAttributes, PermissionBitsAndNanosecondTimesOfTheSource) {
       ASSERT_EQ(::chmod(source.c_str(), mode), 0);
       const timespec times[2] = {{1'600'000'000, 111'111'111}, {1'700'000'000, 987'654'321}};
       ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-      const auto output = findCompressor(method)->Compress(source.string(), 1);
+      const auto output = findCompressor(method)->Compress(source.string(), 1, platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
       const struct stat copy = statOf(*output);
       EXPECT_EQ(copy.st_mode & 07777, mode);
@@ -171,7 +171,7 @@ TEST(CopyRefusal, ExistingOutputNameIsNeverReplaced) {
       const std::string output = source.string() + std::string(compressor->Extension());
       c.make(output, dir.path());
       const auto before = fs::symlink_status(output).type();
-      const auto result = compressor->Compress(source.string(), compressor->DefaultLevel());
+      const auto result = compressor->Compress(source.string(), compressor->DefaultLevel(), platform::realFileSystem());
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().text(), "failed to create output file: " + output + ": " + platform::errorText(EEXIST));
       EXPECT_EQ(result.error().sysErrno(), EEXIST);
@@ -208,7 +208,7 @@ TEST(CopyRefusal, SourceThatIsNotARegularFileIsLeftAlone) {
   for (const char* method : kMethods) {
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}: {}", method, c.name));
-      const auto result = findCompressor(method)->Compress((dir / c.name).string(), 1);
+      const auto result = findCompressor(method)->Compress((dir / c.name).string(), 1, platform::realFileSystem());
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().text(), c.expected);
     }
@@ -445,7 +445,7 @@ TEST(InProgressTemporaries, ListedOnlyWhileWritten) {
   TempDir dir;
   const auto source = dir / "app.log";
   testing::writeFile(source, "x\n");
-  ASSERT_TRUE(findCompressor("lz4")->Compress(source.string(), 0));
+  ASSERT_TRUE(findCompressor("lz4")->Compress(source.string(), 0, platform::realFileSystem()));
   EXPECT_EQ(inProgressTemporaryCount(), 0);
   expectNames(dir, {"app.log", "app.log.lz4"});
 }
@@ -454,7 +454,7 @@ TEST(InProgressTemporaries, LongNamesStillGetAValidTemporaryName) {
   TempDir dir;
   const std::string name(250, 'n');  // with ".gz" the output name is 253 bytes
   testing::writeFile(dir / name, "x\n");
-  const auto result = findCompressor("gzip")->Compress((dir / name).string(), 9);
+  const auto result = findCompressor("gzip")->Compress((dir / name).string(), 9, platform::realFileSystem());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(testing::decompressWithTool("gzip", *result), "x\n");
 }
@@ -526,11 +526,11 @@ TEST(CopyRefusal, AFoundCopyIsTrustedOnlyWhenItIsTheOwners) {
     TempDir dir;
     const auto source = dir / "audit.log";
     testing::writeFile(source, testing::logText(10'000));
-    ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 6));  // the source stays
+    ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 6, platform::realFileSystem()));  // the source stays
     const auto copy = dir / "audit.log.gz";
     c.alter(copy);
     const std::string copyBytes = testing::readFile(copy);
-    const auto again = findCompressor("gzip")->Compress(source.string(), 6);
+    const auto again = findCompressor("gzip")->Compress(source.string(), 6, platform::realFileSystem());
     EXPECT_EQ(again.has_value(), c.takenOver) << (again ? *again : again.error().text());
     if (!c.takenOver) {
       EXPECT_EQ(again.error().text(), "failed to create output file: " + copy.string() + ": " + platform::errorText(EEXIST));

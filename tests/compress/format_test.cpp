@@ -23,7 +23,7 @@ std::string compressBytes(std::string_view method, const std::string& name, cons
                           std::int64_t level, const TempDir& dir) {
   const auto source = dir / name;
   testing::writeFile(source, content);
-  const auto output = findCompressor(method)->Compress(source.string(), level);
+  const auto output = findCompressor(method)->Compress(source.string(), level, platform::realFileSystem());
   EXPECT_TRUE(output) << output.error().text();
   return output ? testing::readFile(*output) : std::string();
 }
@@ -70,7 +70,7 @@ TEST(GzipHeader, CarriesFlagsTimeOsNameAndComment) {
   const auto source = dir / "app.log";
   testing::writeFile(source, std::string(2000, 'a'));
   setModified(source, 1'700'000'000, 123'456'789);
-  ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9));
+  ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem()));
   const GzipHeader header = parseGzipHeader(testing::readFile(dir / "app.log.gz"));
   EXPECT_EQ(header.flags, 0x18u) << "FNAME and FCOMMENT only";
   EXPECT_EQ(header.mtime, 1'700'000'000u);
@@ -129,7 +129,7 @@ TEST(GzipHeader, MtimeIsZeroBeforeNineteenSeventy) {
   const auto source = dir / "old.log";
   testing::writeFile(source, "x");
   setModified(source, -86'400, 0);
-  ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9));
+  ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem()));
   EXPECT_EQ(parseGzipHeader(testing::readFile(dir / "old.log.gz")).mtime, 0u);
 }
 

@@ -81,7 +81,7 @@ TEST(GzipMembers, EveryLevelAndSizeClassDecodesToTheSourceBytes) {
       TempDir dir;
       const auto source = dir / "app.log";
       testing::writeFile(source, content);
-      const auto output = gzip->Compress(source.string(), level);
+      const auto output = gzip->Compress(source.string(), level, platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
       const std::string copy = testing::readFile(*output);
       const auto decoded = decodeWithOurs(copy);
@@ -102,7 +102,7 @@ TEST(GzipMembers, RandomBytesAcrossAPieceEdgeDecodeAtTheExtremeLevels) {
     TempDir dir;
     const auto source = dir / "random.bin";
     testing::writeFile(source, random);
-    const auto output = findCompressor("gzip")->Compress(source.string(), level);
+    const auto output = findCompressor("gzip")->Compress(source.string(), level, platform::realFileSystem());
     ASSERT_TRUE(output) << output.error().text();
     const auto decoded = decodeWithOurs(testing::readFile(*output));
     ASSERT_TRUE(decoded) << decoded.error().text();
@@ -117,7 +117,7 @@ TEST(GzipMembers, OnlyTheFirstMemberCarriesNameTimeAndComment) {
   TempDir dir;
   const auto source = dir / "app.log";
   testing::writeFile(source, std::string_view(testing::gzipSampleText()).substr(0, kPiece + 100));
-  const auto output = findCompressor("gzip")->Compress(source.string(), 9);
+  const auto output = findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem());
   ASSERT_TRUE(output) << output.error().text();
   const std::vector<Member> members = membersOf(testing::readFile(*output));
   ASSERT_EQ(members.size(), 2u);
@@ -219,7 +219,7 @@ TEST(GzipCompleteness, CheckOnAnOpenFile) {
   TempDir dir;
   const auto source = dir / "app.log";
   testing::writeFile(source, std::string_view(testing::gzipSampleText()).substr(0, kPiece + 1));
-  const auto output = findCompressor("gzip")->Compress(source.string(), 1);
+  const auto output = findCompressor("gzip")->Compress(source.string(), 1, platform::realFileSystem());
   ASSERT_TRUE(output) << output.error().text();
   platform::FileSystem& fs = platform::realFileSystem();
   const auto check = [&](const std::string& path) -> Status {

@@ -55,7 +55,7 @@ std::string compressedPath(const fs::path& source, const Method& method) {
 // whether an earlier run left it complete; only a copy that decodes to the
 // source, checksum included, is taken as done instead of "File exists".
 bool ourDecoderAcceptsCopyOf(const fs::path& source, const Method& method) {
-  const auto again = findCompressor(method.name)->Compress(source.string(), method.level);
+  const auto again = findCompressor(method.name)->Compress(source.string(), method.level, platform::realFileSystem());
   return again && *again == compressedPath(source, method);
 }
 

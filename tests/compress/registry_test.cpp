@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The method registry, the method and level checks with their exact
-// warnings, and CompressFileWithAlgorithm's removal of the source.
+// The method registry, the method and level checks, and
+// CompressFileWithAlgorithm's removal of the source.
 #include "compress/registry.h"
 
 #include <fmt/format.h>
@@ -25,11 +25,6 @@ namespace {
 using testing::LogCapture;
 using testing::OutputCapture;
 using testing::TempDir;
-
-class ColorOff : public ::testing::Test {
- protected:
-  void SetUp() override { console::setColorEnabled(false); }
-};
 
 TEST(Registry, FindsTheThreeMethodsWhateverTheCaseButNotTrimmed) {
   struct Case {
@@ -77,71 +72,34 @@ TEST(Registry, MethodTable) {
   EXPECT_EQ(getDefaultCompressLevel("brotli"), 9);
 }
 
-TEST_F(ColorOff, ValidateCompressorKeepsRegisteredNamesAsPassed) {
-  for (const char* name : {"gzip", "GZIP", "Zstd", "LZ4"}) {
-    SCOPED_TRACE(name);
+// The checks only decide; the configuration prints their warnings.
+TEST(Validation, MethodKeptAsPassedOrRefusedForGzip) {
+  struct Case {
+    const char* given;
+    const char* method;
+    bool refused;
+  };
+  const Case cases[] = {{"gzip", "gzip", false}, {"GZIP", "GZIP", false}, {"Zstd", "Zstd", false},
+                        {"LZ4", "LZ4", false},   {"brotli", "gzip", true}, {" gzip", "gzip", true},
+                        {"", "gzip", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
     LogCapture log;
     OutputCapture err(STDERR_FILENO);
-    EXPECT_EQ(ValidateCompressor(name), name);
+    const MethodCheck checked = ValidateCompressor(c.given);
+    EXPECT_EQ(checked.method, c.method);
+    EXPECT_EQ(checked.refused, c.refused);
     EXPECT_EQ(err.finish(), "");
     EXPECT_TRUE(log.messages().empty());
   }
 }
 
-TEST_F(ColorOff, ValidateCompressorWarnsAndFallsBackToGzip) {
-  for (const std::string name : {"brotli", " gzip", ""}) {
-    SCOPED_TRACE(name);
-    LogCapture log;
-    OutputCapture err(STDERR_FILENO);
-    EXPECT_EQ(ValidateCompressor(name), "gzip");
-    EXPECT_EQ(err.finish(), " [ ⚠  Warning ]  Invalid compression method ( " + name +
-                                  " )\n"
-                                  "                 Available methods ( gzip, zstd, lz4 )\n"
-                                  "                 Using default method ( gzip ) instead\n\n");
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{" [ Warning]  Invalid compression method ( " + name +
-                                       " ). Available methods ( gzip, zstd, lz4 ); So, using default method ( gzip "
-                                       ") instead"});
-  }
-}
-
-TEST(Validation, WarningsInColour) {
-  struct Case {
-    const char* name;
-    std::function<void()> validate;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"method", [] { ValidateCompressor("xz"); },
-       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
-       "\033[33mInvalid compression method (\033[0m\033[91m xz \033[0m\033[33m)\033[0m\n"
-       "\033[1m\033[33m                 Available methods (\033[0m\033[1m\033[32m gzip, zstd, lz4 \033[0m"
-       "\033[1m\033[33m)\033[0m\n"
-       "\033[1m\033[32m                 Using default method (\033[0m gzip \033[1m\033[32m) instead\033[0m\n\n"},
-      {"level", [] { ValidateCompressLevel("Zstd", 0); },
-       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
-       "\033[33mInvalid compression level (\033[0m\033[91m 0 \033[0m\033[33m) for Zstd\033[0m\n"
-       "\033[1m\033[33m                 zstd compression level must be between 1 and 22. But we got 0\033[0m\n"
-       "\033[1m\033[32m                 Using Zstd default level (\033[0m 11 \033[1m\033[32m) instead\033[0m\n\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    console::setColorEnabled(true);
-    LogCapture log;
-    OutputCapture err(STDERR_FILENO);
-    c.validate();
-    const std::string printed = err.finish();
-    console::setColorEnabled(false);
-    EXPECT_EQ(printed, c.expected);
-  }
-}
-
-TEST_F(ColorOff, ValidateCompressLevelAcceptsOrWarnsAndUsesTheDefault) {
+TEST(Validation, LevelAcceptedOrRefusedForTheDefaultWithItsReason) {
   struct Case {
     const char* method;
     std::int64_t level;
     std::int64_t result;
-    const char* reason;  // nullptr: accepted silently
+    const char* reason;  // nullptr: accepted
   };
   const Case cases[] = {
       {"gzip", -1, -1, nullptr},
@@ -159,38 +117,11 @@ TEST_F(ColorOff, ValidateCompressLevelAcceptsOrWarnsAndUsesTheDefault) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.level));
     LogCapture log;
     OutputCapture err(STDERR_FILENO);
-    EXPECT_EQ(ValidateCompressLevel(c.method, c.level), c.result);
-    if (c.reason == nullptr) {
-      EXPECT_EQ(err.finish(), "");
-      EXPECT_TRUE(log.messages().empty());
-      continue;
-    }
-    EXPECT_EQ(err.finish(), fmt::format(" [ ⚠  Warning ]  Invalid compression level ( {} ) for {}\n"
-                                          "                 {}\n"
-                                          "                 Using {} default level ( {} ) instead\n\n",
-                                          c.level, c.method, c.reason, c.method, c.result));
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{fmt::format(" [ Warning]  Invalid compression level ( {} ) for {}, {} ; So, "
-                                                   "using {} default level ( {} ) instead",
-                                                   c.level, c.method, c.reason, c.method, c.result)});
-  }
-}
-
-// The order the configuration uses at start: an unknown method becomes
-// gzip, and its level is then checked against gzip's range.
-TEST_F(ColorOff, UnknownMethodThenItsLevelAgainstGzip) {
-  struct Case {
-    std::int64_t level;
-    std::int64_t result;
-    std::size_t warnings;
-  };
-  for (const Case& c : {Case{5, 5, 1}, Case{15, 9, 2}}) {
-    SCOPED_TRACE(c.level);
-    LogCapture log;
-    OutputCapture err(STDERR_FILENO);
-    const std::string method = ValidateCompressor("rar");
-    EXPECT_EQ(ValidateCompressLevel(method, c.level), c.result);
-    EXPECT_EQ(log.messages().size(), c.warnings);
+    const LevelCheck checked = ValidateCompressLevel(c.method, c.level);
+    EXPECT_EQ(checked.level, c.result);
+    EXPECT_EQ(checked.refusal, c.reason == nullptr ? std::nullopt : std::optional<std::string>(c.reason));
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_TRUE(log.messages().empty());
   }
 }
 
@@ -209,7 +140,7 @@ TEST_F(CompressAndRemove, SuccessReplacesTheSourceByItsCopy) {
   for (const char* method : {"GZIP", "zstd", "Lz4"}) {
     SCOPED_TRACE(method);
     testing::writeFile(source_, "line\n");
-    const CompressOutcome outcome = CompressFileWithAlgorithm(source_, method, -1);
+    const CompressOutcome outcome = CompressFileWithAlgorithm(source_, method, -1, platform::realFileSystem(), RemoveRetryPolicy{});
     ASSERT_TRUE(outcome.status) << outcome.status.error().text();
     EXPECT_EQ(outcome.outputPath, source_ + std::string(findCompressor(method)->Extension()));
     EXPECT_FALSE(std::filesystem::exists(source_));
@@ -221,7 +152,7 @@ TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
   testing::writeFile(source_ + ".gz", "old");
   LogCapture log;
   OutputCapture err(STDERR_FILENO);
-  const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "gzip", 9);
+  const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "gzip", 9, platform::realFileSystem(), RemoveRetryPolicy{});
   EXPECT_EQ(outcome.outputPath, "");
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.status.error().text(), "failed to create output file: " + source_ + ".gz: File exists");
@@ -259,7 +190,7 @@ TEST_F(CompressAndRemove, SourceThatCannotBeDeletedIsSetAside) {
 }
 
 TEST_F(CompressAndRemove, UnregisteredMethodFails) {
-  const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "brotli", 5);
+  const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "brotli", 5, platform::realFileSystem(), RemoveRetryPolicy{});
   EXPECT_EQ(outcome.outputPath, "");
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.status.error().text(), "unknown compression method: brotli");

@@ -51,7 +51,7 @@ KilledRun leaveCopyAndSource(const TempDir& dir, const Compressor& compressor) {
   KilledRun run{dir / "app.log", "", testing::logText(kSourceSize)};
   testing::writeFile(run.source, run.bytes);
   setSourceTime(run.source);
-  const auto made = compressor.Compress(run.source.string(), compressor.DefaultLevel());
+  const auto made = compressor.Compress(run.source.string(), compressor.DefaultLevel(), platform::realFileSystem());
   EXPECT_TRUE(made) << made.error().text();
   run.output = made ? *made : "";
   return run;
@@ -72,7 +72,7 @@ TEST(ResumeKilledRun, CompleteCopyBesideItsSourceFinishesTheJob) {
     LoggedLines logged;
 
     // Another level than the first run's: the content is what counts.
-    const CompressOutcome outcome = CompressFileWithAlgorithm(run.source.string(), method, 1);
+    const CompressOutcome outcome = CompressFileWithAlgorithm(run.source.string(), method, 1, platform::realFileSystem(), RemoveRetryPolicy{});
     ASSERT_TRUE(outcome.status) << outcome.status.error().text();
     EXPECT_EQ(outcome.outputPath, run.output);
     EXPECT_FALSE(fs::exists(run.source));
@@ -165,7 +165,7 @@ TEST(ResumeKilledRun, AnythingButACompleteCopyOfTheSourceIsRefused) {
       const std::string outputBefore = fs::is_directory(run.output) ? "" : contentAt(run.output);
       LoggedLines logged;
 
-      const CompressOutcome outcome = CompressFileWithAlgorithm(run.source.string(), method, 1);
+      const CompressOutcome outcome = CompressFileWithAlgorithm(run.source.string(), method, 1, platform::realFileSystem(), RemoveRetryPolicy{});
       ASSERT_FALSE(outcome.status);
       EXPECT_EQ(outcome.status.error().text(), outputExists(run.output));
       EXPECT_EQ(outcome.outputPath, "");

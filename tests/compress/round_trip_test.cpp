@@ -57,7 +57,7 @@ TEST(RoundTrip, EveryMethodAndLevelGivesBackTheSourceBytes) {
         TempDir dir;
         const auto source = dir / "app.log";
         testing::writeFile(source, content.bytes);
-        const auto output = compressor->Compress(source.string(), level);
+        const auto output = compressor->Compress(source.string(), level, platform::realFileSystem());
         ASSERT_TRUE(output) << output.error().text();
         EXPECT_EQ(*output, source.string() + std::string(compressor->Extension()));
         EXPECT_EQ(testing::decompressWithTool(method.tool, *output), content.bytes);
@@ -91,7 +91,7 @@ TEST(RoundTrip, GzipEveryLevelAndPieceSizeDecodesWithEveryReader) {
       TempDir dir;
       const auto source = dir / "app.log";
       testing::writeFile(source, content);
-      const auto output = findCompressor("gzip")->Compress(source.string(), level);
+      const auto output = findCompressor("gzip")->Compress(source.string(), level, platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
       for (const Reader& reader : readers) {
         std::vector<std::string> command = reader.command;
@@ -115,7 +115,7 @@ TEST(RoundTrip, LargeSourceSpanningSeveralBlocks) {
     TempDir dir;
     const auto source = dir / "big.log";
     testing::writeFile(source, text);
-    const auto output = findCompressor(method.name)->Compress(source.string(), method.levels.front());
+    const auto output = findCompressor(method.name)->Compress(source.string(), method.levels.front(), platform::realFileSystem());
     ASSERT_TRUE(output) << output.error().text();
     EXPECT_EQ(testing::decompressWithTool(method.tool, *output), text);
   }
@@ -131,7 +131,7 @@ TEST(RoundTrip, NamesWithSpacesAndLettersBeyondAscii) {
       const auto source = dir.path() / path::toFilesystem(name);
       testing::writeFile(source, "line one\nline two\n");
       const std::string sourceText = path::fromFilesystem(source);
-      const auto output = findCompressor(method.name)->Compress(sourceText, method.levels.back());
+      const auto output = findCompressor(method.name)->Compress(sourceText, method.levels.back(), platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
       EXPECT_EQ(*output, sourceText + std::string(findCompressor(method.name)->Extension()));
       EXPECT_EQ(testing::decompressWithTool(method.tool, path::toFilesystem(*output)), "line one\nline two\n");
@@ -156,7 +156,7 @@ TEST(RoundTrip, CopyAfterOneThatFailedHalfWayIsWhole) {
       const std::string text = testing::logText(kCopyBufferSize + 999, 6);
       const auto source = dir / "next.log";
       testing::writeFile(source, text);
-      const auto output = compressor->Compress(source.string(), nextLevel);
+      const auto output = compressor->Compress(source.string(), nextLevel, platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
       EXPECT_TRUE(testing::decompressWithTool(method.tool, *output) == text);
     }
@@ -180,7 +180,7 @@ TEST(RoundTrip, ConcurrentCallsOnDifferentFiles) {
           const int index = t * kFilesEach + f;
           const auto source = dir / fmt::format("app{}.log", index);
           testing::writeFile(source, texts[index]);
-          const auto output = findCompressor(kMethods[index % 3].name)->Compress(source.string(), 5);
+          const auto output = findCompressor(kMethods[index % 3].name)->Compress(source.string(), 5, platform::realFileSystem());
           if (!output) failures[t] += output.error().text() + "\n";
         }
       });

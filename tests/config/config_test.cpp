@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "applog/location.h"
+#include "base/places.h"
 #include "console/color.h"
 #include "platform/system.h"
 #include "support/env_scope.h"
+#include "support/log_capture.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
@@ -135,7 +136,7 @@ TEST(DefaultWorkerCount, HalvesProcessorsWithinOneToSixteen) {
 TEST(LoadDefaults, HoldsTheDefaultTable) {
   const Config d = loadDefaults();
   EXPECT_EQ(d.LogsDir, "/remote-logs");
-  EXPECT_EQ(d.LogFilePath, applog::getDefaultLogFilePath());
+  EXPECT_EQ(d.LogFilePath, places::defaultLogFilePath());
   EXPECT_EQ(d.CompressMethod, "gzip");
   EXPECT_EQ(d.CompressLevel, 9);
   EXPECT_EQ(d.CompressAfterDays, 2);
@@ -371,7 +372,7 @@ TEST(LoadConfigFile, ReadsTheFileOrNamesItInTheError) {
   fs::create_directories(tmp / "folder.json");
 
   Config config = fixedDefaults();
-  ASSERT_TRUE(loadConfigFile(config, good.string()));
+  ASSERT_TRUE(loadConfigFile(config, good.string(), platform::realFileSystem()));
   EXPECT_EQ(config.LogsDir, "/data");
   EXPECT_EQ(config.DeleteFileTypes, Strings{".x"});
 
@@ -389,7 +390,7 @@ TEST(LoadConfigFile, ReadsTheFileOrNamesItInTheError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Config untouched = fixedDefaults();
-    const Status loaded = loadConfigFile(untouched, c.path.string());
+    const Status loaded = loadConfigFile(untouched, c.path.string(), platform::realFileSystem());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().text(), c.error);
     EXPECT_EQ(untouched, fixedDefaults());
@@ -448,7 +449,7 @@ TEST(LoadConfigFile, TrustsOnlyAFileNobodyButRootOrTheUserCanWrite) {
       fs::create_symlink(file, given);
     }
     Config config = fixedDefaults();
-    const Status loaded = loadConfigFile(config, given.string());
+    const Status loaded = loadConfigFile(config, given.string(), platform::realFileSystem());
     if (c.refusal.empty()) {
       ASSERT_TRUE(loaded) << loaded.error().text();
       EXPECT_EQ(config.LogsDir, "/trusted");
@@ -478,7 +479,7 @@ TEST(LoadConfigFile, RefusesAFileLargerThanOneMiB) {
     writeFile(file, configOfSize(c.size));
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     Config config = fixedDefaults();
-    const Status loaded = loadConfigFile(config, file.string());
+    const Status loaded = loadConfigFile(config, file.string(), platform::realFileSystem());
     if (c.refused) {
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error().text(), file.string() + ": configuration file larger than 1 MiB");
@@ -506,7 +507,7 @@ TEST(LoadConfigFile, RefusesAHugeFileWithoutReadingIt) {
   };
   const long before = peakKiB();
   Config config = fixedDefaults();
-  const Status loaded = loadConfigFile(config, file.string());
+  const Status loaded = loadConfigFile(config, file.string(), platform::realFileSystem());
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().text(), file.string() + ": configuration file larger than 1 MiB");
   EXPECT_LT(peakKiB() - before, 16 * 1024) << "the file was read into memory";
@@ -576,7 +577,7 @@ TEST(FindConfigPath, TakesTheGivenPathElseTheFirstPlaceWithAnEntry) {
     const std::map<Place, fs::path> paths = {
         {kProgramData, places.programDataFile()}, {kHome, places.homeFile()}, {kCwd, places.cwdFile()}};
     for (Place place : c.files) writeFile(paths.at(place), "{}");
-    const auto found = findConfigPath(c.given);
+    const auto found = findConfigPath(c.given, platform::realFileSystem());
     if (!c.given.empty()) {
       ASSERT_TRUE(found);
       EXPECT_EQ(found->path, c.given);
@@ -595,7 +596,7 @@ TEST(FindConfigPath, AnyEntryCountsEvenAFolder) {
   Places places;
   fs::create_directories(places.homeFile());
   writeFile(places.cwdFile(), "{}");
-  const auto found = findConfigPath("");
+  const auto found = findConfigPath("", platform::realFileSystem());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, places.homeFile().string());
 }
@@ -607,13 +608,13 @@ TEST(CreateConfigFile, WritesTheDefaultsIntoNewFolders) {
   const mode_t oldMask = ::umask(002);  // group write would be allowed by the umask alone
   const ScopeExit restoreMask([oldMask] { ::umask(oldMask); });
   const fs::path file = tmp / "pd/tez-log-rotation/tez-log-rotation.json";
-  ASSERT_TRUE(createConfigFile(file.string()));
+  ASSERT_TRUE(createConfigFile(file.string(), platform::realFileSystem()));
   EXPECT_EQ(readFile(file), encodeConfig(loadDefaults()));
   EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(fs::status(tmp / "pd").permissions(), static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(file.parent_path()).permissions(), static_cast<fs::perms>(0755));
   Config decoded;
-  ASSERT_TRUE(loadConfigFile(decoded, file.string()));
+  ASSERT_TRUE(loadConfigFile(decoded, file.string(), platform::realFileSystem()));
   EXPECT_EQ(decoded, loadDefaults());
 }
 
@@ -627,11 +628,11 @@ TEST(CreateConfigFile, NeverReplacesAnExistingEntry) {
     SCOPED_TRACE(color);
     const ScopeExit restoreColor = scopedColor(color);
     const std::string prefix = color ? "\033[33mConfig file already exists at: \033[0m" : "Config file already exists at: ";
-    const Status existing = createConfigFile(file.string());
+    const Status existing = createConfigFile(file.string(), platform::realFileSystem());
     ASSERT_FALSE(existing);
     EXPECT_EQ(existing.error().text(), prefix + file.string());
     EXPECT_EQ(readFile(file), "mine");
-    const Status dangling = createConfigFile(link.string());
+    const Status dangling = createConfigFile(link.string(), platform::realFileSystem());
     ASSERT_FALSE(dangling);
     EXPECT_EQ(dangling.error().text(), prefix + link.string());
     EXPECT_FALSE(fs::exists(tmp / "target.json"));
@@ -657,7 +658,7 @@ TEST(CreateConfigFile, ReportsEachFailingStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Status created = createConfigFile(c.path);
+    const Status created = createConfigFile(c.path, platform::realFileSystem());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().text(), c.error);
   }
@@ -768,6 +769,95 @@ TEST(NormalizeConfig, ChecksMethodAndLevelThenTrimsAndLowers) {
   }
 }
 
+// The registry refuses; the configuration prints the warning on standard
+// error and logs it.
+TEST(NormalizeConfig, WarnsAboutARefusedMethodOrLevel) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::int64_t level;
+    std::string printed;
+    std::vector<std::string> logged;
+  };
+  const std::string methodLog = "Available methods ( gzip, zstd, lz4 ); So, using default method ( gzip ) instead";
+  const Case cases[] = {
+      {"unknown method", "brotli", 5,
+       " [ ⚠  Warning ]  Invalid compression method ( brotli )\n"
+       "                 Available methods ( gzip, zstd, lz4 )\n"
+       "                 Using default method ( gzip ) instead\n\n",
+       {" [ Warning]  Invalid compression method ( brotli ). " + methodLog}},
+      {"empty method", "", 5,
+       " [ ⚠  Warning ]  Invalid compression method (  )\n"
+       "                 Available methods ( gzip, zstd, lz4 )\n"
+       "                 Using default method ( gzip ) instead\n\n",
+       {" [ Warning]  Invalid compression method (  ). " + methodLog}},
+      {"level out of range", "GZIP", 10,
+       " [ ⚠  Warning ]  Invalid compression level ( 10 ) for GZIP\n"
+       "                 gzip compression level must be between -1 and 9. But we got 10\n"
+       "                 Using GZIP default level ( 9 ) instead\n\n",
+       {" [ Warning]  Invalid compression level ( 10 ) for GZIP, gzip compression level must be between -1 and 9. "
+        "But we got 10 ; So, using GZIP default level ( 9 ) instead"}},
+      {"unknown method, then its level against gzip's range", "rar", 15,
+       " [ ⚠  Warning ]  Invalid compression method ( rar )\n"
+       "                 Available methods ( gzip, zstd, lz4 )\n"
+       "                 Using default method ( gzip ) instead\n\n"
+       " [ ⚠  Warning ]  Invalid compression level ( 15 ) for gzip\n"
+       "                 gzip compression level must be between -1 and 9. But we got 15\n"
+       "                 Using gzip default level ( 9 ) instead\n\n",
+       {" [ Warning]  Invalid compression method ( rar ). " + methodLog,
+        " [ Warning]  Invalid compression level ( 15 ) for gzip, gzip compression level must be between -1 and 9. "
+        "But we got 15 ; So, using gzip default level ( 9 ) instead"}},
+      {"accepted", "zstd", 3, "", {}},
+  };
+  console::setColorEnabled(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = fixedDefaults();
+    config.CompressMethod = c.method;
+    config.CompressLevel = c.level;
+    testing::LogCapture log;
+    OutputCapture err(STDERR_FILENO);
+    normalizeConfig(config);
+    EXPECT_EQ(err.finish(), c.printed);
+    EXPECT_EQ(log.messages(), c.logged);
+  }
+}
+
+TEST(NormalizeConfig, RefusalWarningsInColour) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::int64_t level;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"method", "xz", 5,
+       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
+       "\033[33mInvalid compression method (\033[0m\033[91m xz \033[0m\033[33m)\033[0m\n"
+       "\033[1m\033[33m                 Available methods (\033[0m\033[1m\033[32m gzip, zstd, lz4 \033[0m"
+       "\033[1m\033[33m)\033[0m\n"
+       "\033[1m\033[32m                 Using default method (\033[0m gzip \033[1m\033[32m) instead\033[0m\n\n"},
+      {"level", "Zstd", 0,
+       "\033[1m\033[38;5;208m [ ⚠  Warning ]  \033[0m"
+       "\033[33mInvalid compression level (\033[0m\033[91m 0 \033[0m\033[33m) for Zstd\033[0m\n"
+       "\033[1m\033[33m                 zstd compression level must be between 1 and 22. But we got 0\033[0m\n"
+       "\033[1m\033[32m                 Using Zstd default level (\033[0m 11 \033[1m\033[32m) instead\033[0m\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = fixedDefaults();
+    config.CompressMethod = c.method;
+    config.CompressLevel = c.level;
+    console::setColorEnabled(true);
+    testing::LogCapture log;
+    OutputCapture err(STDERR_FILENO);
+    normalizeConfig(config);
+    const std::string printed = err.finish();
+    console::setColorEnabled(false);
+    EXPECT_EQ(printed, c.expected);
+  }
+}
+
 // ---- Extension lists ----
 
 TEST(ExtensionLists, NormalizeAndParse) {
@@ -842,7 +932,7 @@ TEST(ExtensionLists, OverlapKeepsDeleteOrderAndRepeats) {
 TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   Places places;
   OutputCapture err(STDERR_FILENO);
-  const AssembledConfig assembled = assembleConfig("");
+  const AssembledConfig assembled = assembleConfig("", false, platform::realFileSystem());
   EXPECT_EQ(assembled.working, loadDefaults());
   EXPECT_EQ(assembled.defaults, loadDefaults());
   EXPECT_FALSE(assembled.location);
@@ -858,7 +948,7 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
             R"({"logsdir": "/data", "DeleteAfterDays": 365, "CompressFileTypes": [".a", ".b", ".c", ".d", ".e"]})");
   writeFile(places.cwdFile(), R"({"LogsDir": "/from-cwd"})");
   OutputCapture err(STDERR_FILENO);
-  const AssembledConfig assembled = assembleConfig("", /*rotationRun=*/true);
+  const AssembledConfig assembled = assembleConfig("", /*rotationRun=*/true, platform::realFileSystem());
   EXPECT_FALSE(assembled.loadError);
   ASSERT_TRUE(assembled.location);
   EXPECT_EQ(assembled.location->path, places.programDataFile().string());
@@ -869,7 +959,7 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   EXPECT_EQ(assembled.sources.get(Field::CompressFileTypes), ValueSource::configFile);
   EXPECT_EQ(assembled.sources.get(Field::DeleteAfterDays), ValueSource::defaults);
 
-  const AssembledConfig named = assembleConfig(places.cwdFile().string());
+  const AssembledConfig named = assembleConfig(places.cwdFile().string(), false, platform::realFileSystem());
   EXPECT_FALSE(named.loadError);
   ASSERT_TRUE(named.location);
   EXPECT_EQ(named.location->source, LocationSource::configOption);
@@ -909,7 +999,7 @@ TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
     SCOPED_TRACE(c.name);
     const ScopeExit restoreColor = scopedColor(c.color);
     OutputCapture err(STDERR_FILENO);
-    const AssembledConfig assembled = assembleConfig("", c.rotationRun);
+    const AssembledConfig assembled = assembleConfig("", c.rotationRun, platform::realFileSystem());
     EXPECT_EQ(err.finish(), c.expected);
     ASSERT_TRUE(assembled.loadError);
     EXPECT_EQ(assembled.loadError->text(), cause);
@@ -982,7 +1072,7 @@ TEST(AssembleConfig, NamesTheFileAndTheReasonWhenAFileCannotBeUsed) {
     const fs::path file = c.setUp(places);
     const std::string expected = file.string() + ": " + c.reason;
     OutputCapture err(STDERR_FILENO);
-    const AssembledConfig assembled = assembleConfig(c.named ? file.string() : "", /*rotationRun=*/true);
+    const AssembledConfig assembled = assembleConfig(c.named ? file.string() : "", /*rotationRun=*/true, platform::realFileSystem());
     ASSERT_TRUE(assembled.loadError);
     EXPECT_EQ(assembled.loadError->text(), expected);
     EXPECT_EQ(err.finish(), "\n [ ⚠  Warning ]  Failed to read config file: " + expected + "\n");
@@ -1009,13 +1099,13 @@ TEST(AssembleConfig, ReportsWhenTheWarningCannotBeWritten) {
   const std::string missing = (places.root() / "missing.json").string();
   {
     OutputCapture err(STDERR_FILENO);
-    EXPECT_FALSE(assembleConfig(missing).stderrFailed);
+    EXPECT_FALSE(assembleConfig(missing, false, platform::realFileSystem()).stderrFailed);
     EXPECT_NE(err.finish().find(missing + ": No such file or directory"), std::string::npos);
   }
   for (bool rotationRun : {false, true}) {
     SCOPED_TRACE(rotationRun);
     OutputCapture full(STDERR_FILENO, CaptureTarget::device("/dev/full"));
-    const AssembledConfig assembled = assembleConfig(missing, rotationRun);
+    const AssembledConfig assembled = assembleConfig(missing, rotationRun, platform::realFileSystem());
     EXPECT_TRUE(assembled.stderrFailed);
     EXPECT_TRUE(assembled.loadError);
     EXPECT_FALSE(assembled.location);

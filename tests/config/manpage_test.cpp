@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "applog/location.h"
+#include "base/places.h"
 #include "base/text.h"
 #include "config/cli.h"
 #include "config/config.h"
@@ -284,7 +284,7 @@ TEST(ExampleConfig, IsWhatCreateConfigWritesForRoot) {
   const wchar_t* const programData = ::_wgetenv(L"ProgramData");
   const std::wstring savedProgramData = programData != nullptr ? programData : L"";
   ASSERT_EQ(::_wputenv_s(L"ProgramData", L"  "), 0);
-  expected.LogFilePath = applog::getDefaultLogFilePath();
+  expected.LogFilePath = places::defaultLogFilePath();
   const std::string configPath = getDefaultConfigPath();
   ASSERT_EQ(::_wputenv_s(L"ProgramData", savedProgramData.c_str()), 0);
   EXPECT_EQ(expected.LogFilePath, "C:\\ProgramData\\tez-log-rotation\\tez-log-rotation.log");

@@ -270,9 +270,9 @@ class ConfigDisplayTest : public ShowConfigTest {
 
 TEST_F(ConfigDisplayTest, NothingFoundListsThePlacesSearched) {
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);
-  const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs({}));
+  const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs({}), platform::realFileSystem());
   ASSERT_FALSE(location.has_value());
-  const ConfigDisplay display = renderConfigDisplay(location, 80);
+  const ConfigDisplay display = renderConfigDisplay(location, 80, platform::realFileSystem());
   EXPECT_EQ(display.console,
             "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
             " [ ℹ  Info    ]  Searched in:\n"
@@ -289,7 +289,7 @@ TEST_F(ConfigDisplayTest, NothingFoundListsThePlacesSearched) {
 TEST_F(ConfigDisplayTest, ProgramDataPlaceIsListedFirstWhenSet) {
   const std::string programData = (dir_ / "pd").string();
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", programData}}, work_);
-  const ConfigDisplay display = renderConfigDisplay(std::nullopt, 80);
+  const ConfigDisplay display = renderConfigDisplay(std::nullopt, 80, platform::realFileSystem());
   EXPECT_NE(display.console.find("Searched in:\n                 1. " + programData +
                                  "/tez-log-rotation/tez-log-rotation.json\n                 2. "),
             std::string::npos);
@@ -299,10 +299,10 @@ TEST_F(ConfigDisplayTest, ProgramDataPlaceIsListedFirstWhenSet) {
 TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);
   testing::writeFile(fs::path(work_) / "tez-log-rotation.json", "{\n  \"WorkerCount\": 4\n}");
-  const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs(std::vector<std::string>{"--show-config"}));
+  const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs(std::vector<std::string>{"--show-config"}), platform::realFileSystem());
   ASSERT_TRUE(location.has_value());
   const std::string path = work_ + "/tez-log-rotation.json";
-  const ConfigDisplay display = renderConfigDisplay(location, 20);
+  const ConfigDisplay display = renderConfigDisplay(location, 20, platform::realFileSystem());
   EXPECT_EQ(display.console,
             "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
             " ║                    📄 Configuration File                              ║\n"
@@ -319,7 +319,7 @@ TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
 
   // A final newline shows as an empty last line.
   testing::writeFile(path, "{}\n");
-  EXPECT_NE(renderConfigDisplay(location, 20).console.find("    1 │ {}\n    2 │ \n──────┴"), std::string::npos);
+  EXPECT_NE(renderConfigDisplay(location, 20, platform::realFileSystem()).console.find("    1 │ {}\n    2 │ \n──────┴"), std::string::npos);
 }
 
 TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
@@ -329,7 +329,7 @@ TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
                                                std::vector<std::string>{"/config", file.string()},
                                                std::vector<std::string>{"config=" + file.string()}}) {
     SCOPED_TRACE(args.front());
-    const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(args)), 80);
+    const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(args), platform::realFileSystem()), 80, platform::realFileSystem());
     EXPECT_NE(display.console.find(" [ 📂 Location ]  " + file.string() + "\n"
                                    " [ 🔍 Source   ]  Command-line via --config argument\n"),
               std::string::npos);
@@ -352,7 +352,7 @@ TEST_F(ConfigDisplayTest, RulesFollowTheTerminalWidth) {
                         {"narrower than seven", 3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = renderConfigDisplay(location, c.columns).console;
+    const std::string out = renderConfigDisplay(location, c.columns, platform::realFileSystem()).console;
     std::string tail;
     for (int i = 0; i < c.dashes; ++i) tail += "─";
     EXPECT_NE(out.find("\n──────┬" + tail + "\n"), std::string::npos);
@@ -377,7 +377,7 @@ TEST_F(ConfigDisplayTest, UnreadableNamedFileGivesOneErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ConfigDisplay display = renderConfigDisplay(ConfigLocation{c.path, LocationSource::configOption}, 80);
+    const ConfigDisplay display = renderConfigDisplay(ConfigLocation{c.path, LocationSource::configOption}, 80, platform::realFileSystem());
     const std::string line = "\n [ ✖  Error   ]  Failed to read config file: " + c.path + ": " + c.cause + "\n";
     EXPECT_EQ(display.console, line + "\n");
     EXPECT_EQ(display.logMessages, std::vector<std::string>{line});
@@ -388,7 +388,7 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   console::setColorEnabled(true);
   const fs::path file = dir_ / "c.json";
   testing::writeFile(file, "{}");
-  const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10).console;
+  const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
   const std::string pieces[] = {
       "\033[1m\033[34m\n ╔═", "═╗\033[0m\n",
       "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" + std::string(29, ' ') +
@@ -401,11 +401,11 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   for (const std::string& piece : pieces) EXPECT_NE(found.find(piece), std::string::npos) << stripANSI(piece);
 
   const std::string missing =
-      renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), LocationSource::configOption}, 10).console;
+      renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
   EXPECT_TRUE(missing.starts_with("\033[31m\033[1m\n [ ✖  Error   ]  \033[0m\033[33mFailed to read config file: \033[0m"));
 
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);
-  const std::string none = renderConfigDisplay(std::nullopt, 10).console;
+  const std::string none = renderConfigDisplay(std::nullopt, 10, platform::realFileSystem()).console;
   EXPECT_TRUE(none.starts_with("\033[36m\033[1m\n [ ℹ  Info    ]  \033[0m\033[33mNo config file found in standard "
                                "locations.\033[0m\n\033[36m\033[1m [ ℹ  Info    ]  \033[0m\033[1mSearched in:\033[0m\n"
                                "\033[33m                 1. \033[0m/etc/"));

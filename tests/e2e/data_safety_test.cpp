@@ -961,7 +961,7 @@ TEST(DataSafety, OrphanedCopiesAreRecoveredOrKeptNeverRemoved) {
   std::string copy;
   {
     writeFile(box.work() / "made.log", bytes);
-    ASSERT_TRUE(compress::findCompressor("gzip")->Compress((box.work() / "made.log").string(), 6));
+    ASSERT_TRUE(compress::findCompressor("gzip")->Compress((box.work() / "made.log").string(), 6, platform::realFileSystem()));
     copy = readFile(box.work() / "made.log.gz");
   }
   const auto temporary = [](const std::string& output) { return "." + output + ".4999999.0123456789ab.tmp"; };

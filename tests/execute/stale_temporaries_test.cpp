@@ -84,7 +84,7 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
     for (const auto& [name, part] : {std::pair{"a.log", bytes.substr(0, split)}, std::pair{"b.log", bytes.substr(split)}}) {
       if (part.empty()) continue;
       writeFile(folder / name, part);
-      ASSERT_TRUE(method->Compress((folder / name).string(), 1));
+      ASSERT_TRUE(method->Compress((folder / name).string(), 1, platform::realFileSystem()));
       copy += readFile(folder / (name + extension));
       fs::remove(folder / name);
       fs::remove(folder / (name + extension));

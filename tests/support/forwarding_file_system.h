@@ -62,6 +62,12 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysStatus chmod(const platform::Place& at, std::uint32_t permissions) override {
     return real().chmod(at, permissions);
   }
+  platform::SysResult<int> openRegularFollowingLinks(const std::string& path) override {
+    return real().openRegularFollowingLinks(path);
+  }
+  platform::SysResult<platform::FileStatus> statFollowingLinks(const std::string& path) override {
+    return real().statFollowingLinks(path);
+  }
   platform::SysResult<platform::SharedDirectory> openDirectoryFollowingLinks(const std::string& path) override {
     return real().openDirectoryFollowingLinks(path);
   }
