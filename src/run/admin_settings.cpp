@@ -27,7 +27,7 @@ Status probeWritable(std::string_view setting, const std::string& file, platform
   const auto describe = [&](const Error& cause) {
     return Error::wrap(fmt::format("{} cannot be written: ", setting), cause);
   };
-  if (const auto st = platform::statFollowingLinks(file); st && st->kind == platform::FileKind::directory) {
+  if (const auto st = fs.statFollowingLinks(file); st && st->kind == platform::FileKind::directory) {
     return fail(describe(Error(fmt::format("{}: is a folder", escapeControl(file)))));
   }
   // The probe takes an unpredictable name, so nothing planted beside the
