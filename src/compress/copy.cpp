@@ -159,7 +159,7 @@ platform::SysStatus PreparedCopy::discard() noexcept {
   if (temporaryPlace_) {
     removed = fs_->unlink(*temporaryPlace_);
     if (!removed && removed.error() == ENOENT) removed = {};  // already gone (swept)
-    if (!removed) cutTemporary();
+    if (!removed) cutTemporary(*temporaryPlace_);
   }
   closeTemporary();
   temporaryPlace_.reset();
@@ -167,12 +167,12 @@ platform::SysStatus PreparedCopy::discard() noexcept {
   return removed;
 }
 
-void PreparedCopy::cutTemporary() noexcept {
+void PreparedCopy::cutTemporary(const platform::Place& temporary) noexcept {
   if (temporary_ >= 0) {
     (void)fs_->truncate(temporary_);
     return;
   }
-  const auto opened = fs_->openForAppend(*temporaryPlace_, kTemporaryPermissions);
+  const auto opened = fs_->openForAppend(temporary, kTemporaryPermissions);
   if (!opened) return;
   const auto now = fs_->fstat(*opened);
   if (now && now->device == written_.device && now->inode == written_.inode) (void)fs_->truncate(*opened);
@@ -183,8 +183,8 @@ Error PreparedCopy::finalizeError(int err) const {
   return Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, err));
 }
 
-Result<int> PreparedCopy::reopenTemporary() {
-  const auto opened = fs_->openRegularForRead(*temporaryPlace_);
+Result<int> PreparedCopy::reopenTemporary(const platform::Place& temporary) {
+  const auto opened = fs_->openRegularForRead(temporary);
   if (!opened) return fail(finalizeError(opened.error()));
   const auto now = fs_->fstat(*opened);
   if (!now || !sameFile(written_, *now)) {
@@ -205,8 +205,9 @@ platform::DurabilityOrder PreparedCopy::durabilityOrder() {
   return order;
 }
 
-Status PreparedCopy::onTemporary(platform::SysStatus (platform::FileSystem::*call)(int)) {
-  auto opened = reopenTemporary();
+Status PreparedCopy::onTemporary(const platform::Place& temporary,
+                                 platform::SysStatus (platform::FileSystem::*call)(int)) {
+  auto opened = reopenTemporary(temporary);
   if (!opened) {
     (void)discard();
     return fail(opened.error());
@@ -222,25 +223,26 @@ Status PreparedCopy::onTemporary(platform::SysStatus (platform::FileSystem::*cal
 
 Status PreparedCopy::waitForWriteback() {
   if (!temporaryPlace_ || durable_) return {};
-  return onTemporary(&platform::FileSystem::waitForWriteback);
+  return onTemporary(*temporaryPlace_, &platform::FileSystem::waitForWriteback);
 }
 
 Status PreparedCopy::syncFileSystem() {
   if (!temporaryPlace_ || durable_) return {};
-  Status synced = onTemporary(&platform::FileSystem::syncFileSystem);
+  Status synced = onTemporary(*temporaryPlace_, &platform::FileSystem::syncFileSystem);
   durable_ = static_cast<bool>(synced);
   return synced;
 }
 
 Status PreparedCopy::makeDurable() {
   if (!temporaryPlace_ || durable_) return {};
-  Status synced = onTemporary(&platform::FileSystem::sync);
+  Status synced = onTemporary(*temporaryPlace_, &platform::FileSystem::sync);
   durable_ = static_cast<bool>(synced);
   return synced;
 }
 
 Result<std::string> PreparedCopy::publish() {
-  if (!temporaryPlace_) return outputShown_;
+  // A copy with a temporary file always has its source and output places.
+  if (!temporaryPlace_ || !source_ || !output_) return outputShown_;
   if (Status durable = makeDurable(); !durable) return std::unexpected(durable.error());
   // Lines appended (or the file replaced) since the copy was made would be
   // lost with the source: the copy is dropped and a later run compresses

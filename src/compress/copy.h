@@ -18,7 +18,7 @@
 namespace tez::compress {
 
 // The copy buffer; each encoder's output buffer has the same size.
-inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
+inline constexpr std::size_t kCopyBufferSize = std::size_t{256} * 1024;
 
 // Takes the compressed bytes an encoder produces.
 using ByteSink = std::function<Status(std::string_view bytes)>;
@@ -112,13 +112,13 @@ class PreparedCopy {
   PreparedCopy();
   void closeTemporary() noexcept;
   // The temporary file opened again, provided it is still the file written.
-  Result<int> reopenTemporary();
+  Result<int> reopenTemporary(const platform::Place& temporary);
   // Runs the call on the temporary file opened again; a failure drops the
   // copy.
-  Status onTemporary(platform::SysStatus (platform::FileSystem::*call)(int));
+  Status onTemporary(const platform::Place& temporary, platform::SysStatus (platform::FileSystem::*call)(int));
   Error finalizeError(int err) const;
   // Cuts the temporary file to nothing when it cannot be removed.
-  void cutTemporary() noexcept;
+  void cutTemporary(const platform::Place& temporary) noexcept;
   // Removes the temporary file; the error of the removal when it fails.
   platform::SysStatus discard() noexcept;
 

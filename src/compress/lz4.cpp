@@ -117,7 +117,7 @@ class Lz4Encoder final : public StreamEncoder {
 // The frame written on several threads has the same header as the one the
 // frame writer makes from framePreferences: version 01, independent blocks,
 // content checksum, no block checksums, no content size, 4 MiB blocks.
-constexpr std::size_t kBlockSize = 4 * 1024 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{4} * 1024 * 1024;
 constexpr unsigned char kFrameFlags = 0x40 | 0x20 | 0x04;
 constexpr unsigned char kBlockSizeCode = 7 << 4;
 constexpr std::uint32_t kUncompressedBlock = 0x80000000U;

@@ -55,6 +55,7 @@ class ZstdEncoder final : public StreamEncoder {
         reused_(threads > 1 ? std::nullopt : std::optional(compressionContexts().take([] {
           return OwnedContext(ZSTD_createCCtx(), &ZSTD_freeCCtx);
         }))),
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): reused_ holds a context whenever threads <= 1
         context_(threads > 1 ? owned_.get() : (*reused_)->get()),
         threads_(threads),
         out_(new char[kCopyBufferSize]) {}

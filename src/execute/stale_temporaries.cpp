@@ -43,7 +43,7 @@ Judged judge(const platform::Place& at, const StaleTemporary& temporary, platfor
   const auto output = outputNameOfTemporary(at.name);
   const auto extension = output ? extensionOf(*output) : std::nullopt;
   if (output) judged.outputName = *output;
-  if (extension) {
+  if (output && extension) {
     const std::string source = output->substr(0, output->size() - extension->size());
     if (fs.lstat(at.sibling(source))) {
       judged.fate = StaleFate::remove;
@@ -57,7 +57,7 @@ Judged judge(const platform::Place& at, const StaleTemporary& temporary, platfor
   }
   const auto now = fs.fstat(*opened);
   const bool same = now && platform::sameFile(temporary.seen, *now);
-  const bool complete = same && extension && compress::holdsCompleteStream(*opened, *extension, fs);
+  const bool complete = same && output && extension && compress::holdsCompleteStream(*opened, *extension, fs);
   (void)fs.close(*opened);
   if (!same) {
     judged.fate = StaleFate::changed;

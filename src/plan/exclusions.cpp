@@ -167,15 +167,15 @@ bool Glob::setMatches(const Token& token, unsigned char c) const {
 
 bool Glob::sameChar(char a, char b) const { return rules_.ignoreCase ? foldCase(a) == foldCase(b) : a == b; }
 
-bool Glob::matches(std::string_view given) const {
+bool Glob::matches(std::string_view relativePath) const {
   // The path with "/" as its one separator.
   std::string separated;
-  if (rules_.backslashSeparates && given.find('\\') != std::string_view::npos) {
-    separated = std::string(given);
+  if (rules_.backslashSeparates && relativePath.find('\\') != std::string_view::npos) {
+    separated = std::string(relativePath);
     std::ranges::replace(separated, '\\', '/');
-    given = separated;
+    relativePath = separated;
   }
-  const std::string_view path = given;
+  const std::string_view path = relativePath;
   const std::size_t n = path.size();
   const std::size_t width = n + 1;
   // memo[t * width + s]: 0 unknown, 1 no, 2 yes. Each state is decided

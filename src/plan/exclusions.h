@@ -29,7 +29,7 @@ class Glob {
   // is one separator and a closing "/" is the folder and all below it, as
   // "folder/**". Under rules that take "\" as a separator there is no
   // escape character: "[*]" is a literal star.
-  static Result<Glob> parse(std::string_view pattern, platform::NameRules rules = platform::nameRules());
+  static Result<Glob> parse(std::string_view given, platform::NameRules rules = platform::nameRules());
 
   bool matches(std::string_view relativePath) const;
   // The pattern as it is matched ("/" between folders), and as given.

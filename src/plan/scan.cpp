@@ -130,19 +130,20 @@ class Walker {
     enter(levels, std::move(top), std::move(folder));
     while (!levels.empty()) {
       Level& level = levels.back();
-      if (level.next == level.names.size()) {
+      // A level whose folder could not be taken back is finished as well.
+      if (level.next == level.names.size() || !level.dir) {
         std::optional<OpenFolder> finished = std::move(level.dir);
         levels.pop_back();
         if (!levels.empty() && !levels.back().dir) {
           Level& parent = levels.back();
           parent.dir = takeBack(finished, parent.path, parent.folder);
-          if (!parent.dir) parent.next = parent.names.size();
         }
         continue;
       }
       const std::string& name = level.names[level.next++];
       const std::string path = path::join(level.path, name);
-      const auto info = fs_.lstat(platform::Place(level.dir->handle, name));
+      const platform::SharedDirectory& handle = level.dir->handle;
+      const auto info = fs_.lstat(platform::Place(handle, name));
       if (!info) {
         reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
@@ -152,7 +153,7 @@ class Walker {
         continue;
       }
       // The folder actually opened is the one walked and recorded.
-      auto opened = openFolder(platform::Place(level.dir->handle, name), path);
+      auto opened = openFolder(platform::Place(handle, name), path);
       if (!opened) continue;
       FolderRef child = walkedFolder(name, opened->second, level.folder);
       if (levels.size() > kHeldDepth) level.dir.reset();

@@ -144,7 +144,7 @@ void printTestListing(const ActionPlan& plan, const std::vector<std::string_view
     // and the log writer catches up long before its queue is full, so no
     // line of the listing falls back to standard error.
     if (++listed % kLinesBetweenLogFlushes == 0) flushLogQueue();
-    if (listing.size() > 64 * 1024) {
+    if (listing.size() > std::size_t{64} * 1024) {
       console::writeOut(listing);
       listing.clear();
     }

@@ -290,7 +290,7 @@ Status replaceFileAtomically(const std::string& path, std::string_view text, pla
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs) {
-  constexpr std::size_t kLimit = 1024 * 1024;
+  constexpr std::size_t kLimit = std::size_t{1024} * 1024;
   const auto opened = fs.openRegularFollowingLinks(path);
   if (!opened) return std::nullopt;
   std::string text;

@@ -15,7 +15,7 @@
 namespace tez::run {
 namespace {
 
-constexpr std::int64_t kBytesPerMB = 1024 * 1024;
+constexpr std::int64_t kBytesPerMB = std::int64_t{1024} * 1024;
 
 Error rangeError(std::string_view field, std::int64_t value, std::string_view rule) {
   return Error(fmt::format("{} must be {} (got {})", field, rule, value));

@@ -68,7 +68,7 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
                                          .workerCount = settings.workerCount,
                                          .verbose = settings.verbose};
   settings.config = std::move(cfg);
-  settings.sources = std::move(assembled.sources);
+  settings.sources = assembled.sources;
   settings.location = std::move(assembled.location);
   return settings;
 }

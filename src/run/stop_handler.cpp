@@ -33,7 +33,7 @@ void awaitForcedExit() {
 
 void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options) {
   platform::blockStopSignals();
-  std::thread([stopContext, options = std::move(options)]() mutable {
+  std::thread([stopContext = std::move(stopContext), options = std::move(options)]() mutable {
     // Only the first signal is handled; later ones stay blocked and pending.
     platform::waitForStopSignal();
     logMessage(" [Interrupted]  Program terminated by user/signal");
