@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "compress_testing.h"
 #include "console/color.h"
 #include "fault_injecting_fs.h"
+#include "support/fault_codes.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -24,6 +24,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::TempDir;
 
 class ColorOff : public ::testing::Test {
@@ -81,7 +82,7 @@ TEST_F(ColorOff, ValidateCompressorKeepsRegisteredNamesAsPassed) {
   for (const char* name : {"gzip", "GZIP", "Zstd", "LZ4"}) {
     SCOPED_TRACE(name);
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     EXPECT_EQ(ValidateCompressor(name), name);
     EXPECT_EQ(err.finish(), "");
     EXPECT_TRUE(log.messages().empty());
@@ -92,7 +93,7 @@ TEST_F(ColorOff, ValidateCompressorWarnsAndFallsBackToGzip) {
   for (const std::string name : {"brotli", " gzip", ""}) {
     SCOPED_TRACE(name);
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     EXPECT_EQ(ValidateCompressor(name), "gzip");
     EXPECT_EQ(err.finish(), " [ ⚠  Warning ]  Invalid compression method ( " + name +
                                   " )\n"
@@ -128,7 +129,7 @@ TEST(Validation, WarningsInColour) {
     SCOPED_TRACE(c.name);
     console::setColorEnabled(true);
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     c.validate();
     const std::string printed = err.finish();
     console::setColorEnabled(false);
@@ -158,7 +159,7 @@ TEST_F(ColorOff, ValidateCompressLevelAcceptsOrWarnsAndUsesTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.level));
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     EXPECT_EQ(ValidateCompressLevel(c.method, c.level), c.result);
     if (c.reason == nullptr) {
       EXPECT_EQ(err.finish(), "");
@@ -187,7 +188,7 @@ TEST_F(ColorOff, UnknownMethodThenItsLevelAgainstGzip) {
   for (const Case& c : {Case{5, 5, 1}, Case{15, 9, 2}}) {
     SCOPED_TRACE(c.level);
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     const std::string method = ValidateCompressor("rar");
     EXPECT_EQ(ValidateCompressLevel(method, c.level), c.result);
     EXPECT_EQ(log.messages().size(), c.warnings);
@@ -220,7 +221,7 @@ TEST_F(CompressAndRemove, SuccessReplacesTheSourceByItsCopy) {
 TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
   testing::writeFile(source_ + ".gz", "old");
   LogCapture log;
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "gzip", 9);
   EXPECT_EQ(outcome.outputPath, "");
   ASSERT_FALSE(outcome.status);
@@ -232,13 +233,14 @@ TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
 TEST_F(CompressAndRemove, FailedRemovalKeepsTheCopyAndReportsBoth) {
   testing::FaultInjectingFileSystem faulty;
   faulty.failUnlink = {.error = EBUSY};
-  faulty.failRename = {.error = EACCES};
+  faulty.failRename = {.error = tez::testing::kAccessDenied};
   LogCapture log;
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "zstd", 3, faulty, policy_);
   EXPECT_EQ(outcome.outputPath, source_ + ".zst");
   ASSERT_FALSE(outcome.status);
-  const std::string removal = "failed to delete and rename to pending: " + source_ + ": Permission denied";
+  const std::string removal =
+      testing::withFaultTexts("failed to delete and rename to pending: " + source_ + ": Permission denied");
   EXPECT_EQ(outcome.status.error().text(), "Compression succeeded but source removal failed: " + removal);
   ASSERT_NE(outcome.status.error().cause(), nullptr);
   EXPECT_EQ(outcome.status.error().cause()->text(), removal);
