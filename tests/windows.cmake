@@ -39,11 +39,6 @@ set(TEZ_POSIX_ONLY_INCLUDES
   "#include \"console/child_run\\.h\"")
 # 2. Named here: they build on Windows but check what Windows has not.
 set(TEZ_NOT_ON_WINDOWS_REASONS
-  # Inject POSIX error numbers (EIO, ENOSPC) and expect their POSIX texts;
-  # support/fault_codes.h has the Windows codes and texts for a port.
-  # (Compressed copies are checked on Windows with the compression
-  # libraries themselves, which stand in for the gzip, zstd and lz4 tools.)
-  "compress/batch" "compress/parallel"
   # Follows a running program's output as it comes on a pseudo-terminal and
   # sends it signals (support/run_binary.h's RunningProcess has no Windows
   # side).
