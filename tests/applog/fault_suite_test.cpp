@@ -7,7 +7,6 @@
 // log are in rotation_test.)
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
+#include "support/fault_codes.h"
 #include "support/log_lines.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::forEachLine;
 using tez::testing::readFile;
 using tez::testing::setAge;
@@ -109,9 +110,9 @@ TEST(LogOnFullDisk, EveryMessageArrivesOnceAndWholeInTheLogOrOnStandardError) {
       ++lineWrites;
       if (lineWrites < c.fullFrom || lineWrites >= c.fullFrom + c.fullWrites) return real.writeAll(fd, data, size);
       if (lineWrites == c.fullFrom && c.storedBytes > 0) (void)real.writeAll(fd, data, std::min(c.storedBytes, size - 1));
-      return std::unexpected(ENOSPC);
+      return std::unexpected(tez::testing::kDiskFull);
     };
-    OutputCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture err(StdStream::err, dir / "stderr");
     {
       LogSystem system(path, kMessages, {}, ops);
       ASSERT_TRUE(system.fileWriter().Reopen());
@@ -157,7 +158,7 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     const std::string earlier = tez::testing::logText(300'000, 11);
     writeFile(path, earlier);
     tez::testing::FaultInjectingFileSystem fullDisk;
-    fullDisk.failWrite = {.error = ENOSPC};
+    fullDisk.failWrite = {.error = tez::testing::kDiskFull};
     RotationSettings settings = makeRotationSettings(1, true, 10, 0, path, method, 1);
     settings.rotateSizeBytes = 100'000;
     Rotator rotator(settings, fullDisk);
@@ -166,7 +167,7 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     record.installAsBackend();
     FileWriter writer(path, platform::realFileSystem());
     ASSERT_TRUE(writer.Reopen());
-    OutputCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture out(StdStream::out, dir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));
     out.finish();
     rotator.stopRotateWorkers();
@@ -187,7 +188,7 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     const auto logged = tez::applog::testing::stampedTexts(dir / "record.log");
     ASSERT_EQ(logged.size(), 3u);
     const std::string failed = " [ Error  ]  Worker 0 compression failed: ";
-    const std::string cause = copy + ": No space left on device";
+    const std::string cause = tez::testing::withFaultTexts(copy + ": No space left on device");
     EXPECT_TRUE(logged[0] == failed + "compression failed: " + cause ||
                 logged[0] == failed + "failed to finalize compression: " + cause)
         << logged[0];
@@ -217,7 +218,7 @@ TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
     return platform::realFileSystem().unlink(p);
   };
   stuck.onRename = [](const platform::Place&, const platform::Place&) -> platform::SysStatus {
-    return std::unexpected(EACCES);
+    return std::unexpected(tez::testing::kAccessDenied);
   };
   RotationSettings settings = makeRotationSettings(1, false, 2, 0, path, "gzip", 6);
   Rotator(settings, stuck).cleanupRotatedLogs();

@@ -2,11 +2,16 @@
 #include "applog/file_writer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ctime>
 #include <regex>
@@ -15,6 +20,8 @@
 #include <vector>
 
 #include "log_test_util.h"
+#include "support/env_scope.h"
+#include "support/fault_codes.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -22,19 +29,19 @@
 namespace tez::applog {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::fileLines;
+#ifndef _WIN32
 using testing::finishesWithoutBlockingOn;
 using testing::plant;
 using testing::Planted;
 using testing::plantedName;
+#endif
 using testing::stampedText;
 using testing::stampedTexts;
 using tez::testing::readFile;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
-
-std::string errorText(const Status& status) { return status ? "<success>" : status.error().text(); }
-
 
 TEST(FileWriter, EachPieceOfAMessageIsItsOwnStampedLine) {
   struct Case {
@@ -60,7 +67,9 @@ TEST(FileWriter, EachPieceOfAMessageIsItsOwnStampedLine) {
 }
 
 TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
+#ifndef _WIN32
   const mode_t previous = ::umask(022);
+#endif
   TempDir dir;
   const auto path = dir / "app.log";
   {
@@ -68,15 +77,13 @@ TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
     ASSERT_TRUE(writer.Reopen());
     ASSERT_TRUE(writer.Write("first"));
     // Another handle appends meanwhile: the writer must not overwrite it.
-    FILE* other = std::fopen(path.c_str(), "a");
-    std::fputs("outside\n", other);
-    std::fclose(other);
+    std::ofstream(path, std::ios::app | std::ios::binary) << "outside\n";
     ASSERT_TRUE(writer.Write("second"));
     ASSERT_TRUE(writer.Close());
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+#ifndef _WIN32  // Windows has no mode bits
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+#endif
   {
     FileWriter writer(path.string(), platform::realFileSystem());
     ASSERT_TRUE(writer.Write("third"));
@@ -87,7 +94,9 @@ TEST(FileWriter, AppendsToExistingFileCreatedWithMode0640) {
   EXPECT_EQ(lines[1], "outside");
   EXPECT_EQ(stampedText(lines[2]), "second");
   EXPECT_EQ(stampedText(lines[3]), "third");
+#ifndef _WIN32
   ::umask(previous);
+#endif
 }
 
 TEST(FileWriter, CloseIsIdempotentAndWriteReopensAfterIt) {
@@ -111,13 +120,15 @@ TEST(FileWriter, OpenFailuresNameThePathAndCause) {
 
   const Status reopened = writer.Reopen();
   ASSERT_FALSE(reopened);
-  EXPECT_EQ(reopened.error().text(), "cannot open " + path + ": No such file or directory");
+  EXPECT_EQ(reopened.error().text(),
+            tez::testing::withFaultTexts("cannot open " + path + ": No such file or directory"));
   EXPECT_FALSE(writer.isOpen());
 
   const Status written = writer.Write("lost");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(),
-            "file not open and reopen failed: failed to open " + path + ": No such file or directory");
+            tez::testing::withFaultTexts("file not open and reopen failed: failed to open " + path +
+                                         ": No such file or directory"));
   EXPECT_EQ(written.error().sysErrno(), ENOENT);
   ASSERT_TRUE(writer.lastError().has_value());
 
@@ -134,13 +145,13 @@ TEST(FileWriter, FailedLineStopsTheMessageAndKeepsEarlierLines) {
   tez::testing::HookedFileSystem ops;
   int writes = 0;
   ops.onWriteAll = [&writes](int fd, const void* data, std::size_t size) -> platform::SysStatus {
-    if (++writes == 2) return std::unexpected(EIO);
+    if (++writes == 2) return std::unexpected(tez::testing::kIoError);
     return platform::realFileSystem().writeAll(fd, data, size);
   };
   FileWriter writer(path, ops);
   const Status written = writer.Write("one\ntwo\nthree");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "write failed: " + path + ": Input/output error");
+  EXPECT_EQ(written.error().text(), tez::testing::withFaultTexts("write failed: " + path + ": Input/output error"));
   EXPECT_EQ(writes, 2);  // the third line is not attempted
   EXPECT_EQ(stampedTexts(path), std::vector<std::string>{"one"});
   EXPECT_TRUE(writer.isOpen());
@@ -157,6 +168,9 @@ TEST(FileWriter, ReopenRefusesAHandleThatTakesNoWrite) {
   EXPECT_TRUE(reopened.error().text().starts_with("file opened but not writable: "));
   EXPECT_FALSE(writer.isOpen());
 }
+
+#ifndef _WIN32  // links, FIFOs, sockets and devices: Wine makes none of them
+std::string errorText(const Status& status) { return status ? "<success>" : status.error().text(); }
 
 // Someone who may write into the log's folder puts a link, FIFO, socket,
 // device or folder where the log file goes. Every open of the log (start-up,
@@ -211,7 +225,7 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
       ASSERT_TRUE(writer.Write("before the rotation"));
       std::optional<RotateOutcome> outcome;
       EXPECT_TRUE(finishesWithoutBlockingOn(path, [&] {
-        tez::testing::OutputCapture err(STDERR_FILENO, dir / "stderr");
+        tez::testing::OutputCapture err(tez::testing::StdStream::err, dir / "stderr");
         outcome = writer.RotateIfNeeded(1);
       }));
       ASSERT_TRUE(outcome);
@@ -223,6 +237,8 @@ TEST(FileWriter, EveryOpenRefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(std::filesystem::exists(victim.string() + ".absent"));
   }
 }
+
+#endif
 
 // Threads write while another keeps closing and reopening the file: every
 // line must arrive whole, once, never torn or mixed with another.
@@ -278,16 +294,10 @@ TEST(FileWriter, ConcurrentWritesAndReopensKeepEveryLineIntact) {
 }
 
 TEST(FileWriter, StampsAndBackupNamesUseLocalTime) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  std::tm fields{};
-  fields.tm_year = 2025 - 1900;
-  fields.tm_mon = 2;
-  fields.tm_mday = 14;
-  fields.tm_hour = 9;
-  fields.tm_min = 5;
-  fields.tm_sec = 7;
-  const auto when = std::chrono::system_clock::from_time_t(::timegm(&fields));
+  const tez::testing::EnvScope utc("TZ", "UTC");
+  tez::testing::reloadTimeZone();
+  using namespace std::chrono;
+  const auto when = sys_days{2025y / March / 14} + 9h + 5min + 7s;
   EXPECT_EQ(backupNameFor("/var/log/app.log", when), "/var/log/app.log.20250314-090507");
 
   static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2})");

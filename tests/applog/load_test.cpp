@@ -10,7 +10,6 @@
 // 200,000; the full figure is 1,000,000).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -35,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::forEachLine;
 using tez::testing::readFile;
 using tez::testing::stampedLineText;
@@ -97,8 +97,8 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
 
   long peakKiB = 0;
   {
-    OutputCapture out(STDOUT_FILENO, dir / "stdout");  // the rotation's notices
-    OutputCapture err(STDERR_FILENO, dir / "stderr");  // the fallback lines
+    OutputCapture out(StdStream::out, dir / "stdout");  // the rotation's notices
+    OutputCapture err(StdStream::err, dir / "stderr");  // the fallback lines
     LogSystem log(path, 200, hook, platform::realFileSystem());
     system = &log;
     ASSERT_TRUE(log.fileWriter().Reopen());

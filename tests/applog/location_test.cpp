@@ -32,6 +32,7 @@ using testing::Planted;
 using testing::plantedName;
 using testing::stampedText;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::readFile;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
@@ -182,7 +183,7 @@ TEST(EnsureLogDir, CreatesMissingFoldersAndFailsUnderAFile) {
   EXPECT_EQ(failed.error().text(), (dir / "file").string() + ": Not a directory");
 
   console::setColorEnabled(false);
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   EXPECT_FALSE(prepareLogDir((dir / "file" / "sub" / "app.log").string(), platform::realFileSystem()));
   EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot create the directory to write the log: " + (dir / "file").string() +
                               ": Not a directory\n\n");
@@ -231,8 +232,8 @@ TEST(WritePid, ALinkFifoOrFolderAtItsNameGivesTheWarningAndIsLeftAlone) {
     ASSERT_TRUE(plant(kind, pid, victim));
     const fs::file_type plantedType = fs::symlink_status(pid).type();
 
-    OutputCapture out(STDOUT_FILENO, dir / "stdout");
-    OutputCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture out(StdStream::out, dir / "stdout");
+    OutputCapture err(StdStream::err, dir / "stderr");
     std::string pidToRemove = "<not returned>";
     EXPECT_TRUE(finishesWithoutBlockingOn(
         pid, [&] { pidToRemove = writeStartupDiagnostics((logs / "app.log").string(), false, platform::realFileSystem()); }));
@@ -289,7 +290,7 @@ TEST(WriteCheck, ATakenProbeNameIsLeftAloneAndTheCheckStillPasses) {
     }
     const fs::file_type plantedType = fs::symlink_status(probe).type();
 
-    OutputCapture out(STDOUT_FILENO, dir / "stdout");
+    OutputCapture out(StdStream::out, dir / "stdout");
     const Status checked = checkWritePermissions(logs.string(), platform::realFileSystem());
     const std::string printed = out.finish();
 
@@ -323,7 +324,7 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileWriter writer(c.path, platform::realFileSystem());
-    OutputCapture err(STDERR_FILENO, dir / "stderr");
+    OutputCapture err(StdStream::err, dir / "stderr");
     EXPECT_FALSE(openLogFile(writer));
     const std::string errors = err.finish();
     EXPECT_NE(errors.find("\n [ ✖  Error   ]  Cannot write to log: " + c.path +
@@ -345,7 +346,7 @@ TEST(OpenLogFile, ReportsAnUnopenableLogAndAnUnwritableOne) {
     };
     const std::string path = (dir / "full.log").string();
     FileWriter writer(path, ops);
-    OutputCapture err(STDERR_FILENO, dir / "stderr2");
+    OutputCapture err(StdStream::err, dir / "stderr2");
     EXPECT_FALSE(openLogFile(writer));
     EXPECT_EQ(err.finish(), " [ ✖  Error   ]  Cannot write to log file: write failed: " + path +
                                 ": No space left on device\n                 Check permissions\n\n");
@@ -371,8 +372,8 @@ TEST(LogStartup, FreshLogHoldsTheStartupLinesInOrder) {
   system.installAsBackend();
   ASSERT_TRUE(openLogFile(system.fileWriter()));
   logCommandLine(runStartMarker(), {"/usr/bin/tez-log-rotation", "-t", "--verbose"});
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(StdStream::out, dir / "stdout");
+  OutputCapture err(StdStream::err, dir / "stderr");
   const std::string pidPath = writeStartupDiagnostics(logPath, true, platform::realFileSystem());
   const std::string printed = out.finish();
   const std::string errors = err.finish();
@@ -425,8 +426,8 @@ TEST(LogStartup, AppendTestRefusesALinkAtTheLogPath) {
   writeFile(victim, "secret\n");
   const auto logPath = dir / "app.log";
   fs::create_symlink(victim, logPath);
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(StdStream::out, dir / "stdout");
+  OutputCapture err(StdStream::err, dir / "stderr");
   writeStartupDiagnostics(logPath.string(), false, platform::realFileSystem());
   out.finish();
   const std::string errors = err.finish();
@@ -443,8 +444,8 @@ TEST(LogStartup, DiagnosticsWarnAndGoOnWhenTheLogCannotBeExamined) {
   // The log path runs through a regular file: no PID file, no status, no
   // append test; each gives a warning and nothing stops.
   const std::string logPath = (dir / "file" / "app.log").string();
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(StdStream::out, dir / "stdout");
+  OutputCapture err(StdStream::err, dir / "stderr");
   writeStartupDiagnostics(logPath, false, platform::realFileSystem());
   const std::string printed = out.finish();
   const std::string errors = err.finish();

@@ -25,6 +25,7 @@ using testing::fileLines;
 using testing::stampedText;
 using testing::stampedTexts;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::TempDir;
 
 
@@ -98,7 +99,7 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
   const auto path = dir / "app.log";
   WriterStall stall;
   LogSystem system(path.string(), 3, stall.hook(), platform::realFileSystem());
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   system.log("m0");  // taken by the writer, which then stalls in the check
   stall.entered.wait();
   system.log("m1");
@@ -119,7 +120,7 @@ TEST(LogSystem, FullQueueSendsTheMessageToStandardErrorAndFlushWarns) {
 TEST(LogSystem, LoggingBeforeInstallAndAfterShutdownFallsBack) {
   TempDir dir;
   const auto path = dir / "app.log";
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   logMessage("\033[32mbefore\033[0m\nsecond line");
   flushLogQueue();  // no system: returns at once
   {
@@ -151,7 +152,7 @@ TEST(LogSystem, FlushWaitsUntilQueuedMessagesAreWritten) {
     return platform::realFileSystem().writeAll(fd, data, size);
   };
   LogSystem system(path.string(), 200, {}, slow);
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   constexpr int kMessages = 60;
   for (int i = 0; i < kMessages; ++i) system.log("message " + std::to_string(i));
   system.flush();
@@ -175,7 +176,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
                       return {};
                     },
                     100};
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   LogSystem system(path.string(), 50, hook, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
   self = &system;
@@ -193,7 +194,7 @@ TEST(LogSystem, RotationCheckRunsFirstThenBySizeBeforeTheTriggeringMessage) {
 TEST(LogSystem, FailedWriteFallsBack) {
   TempDir dir;
   LogSystem system((dir / "no-such-dir" / "app.log").string(), 10, {}, platform::realFileSystem());
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   system.log("cannot be written");
   system.flush();
   EXPECT_EQ(fallbackTexts(err.finish()), std::vector<std::string>{"cannot be written"});
@@ -238,7 +239,7 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
   constexpr int kMessages = 2000;
   LogSystem system(path.string(), 64, {}, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   std::latch started(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -269,7 +270,7 @@ TEST(LogSystem, InitLogSystemRunsOnceAndShutdownFallsBack) {
   EXPECT_EQ(system->queueSize(), kDefaultLogQueueSize);
   logMessage("through the face");
   flushLogQueue();
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture err(StdStream::err, dir / "stderr");
   ShutdownLogSystem();
   logMessage("after shutdown");
   ShutdownLogSystem();

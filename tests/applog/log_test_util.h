@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the application-log tests: reading log files back as
-// lines, checking the "[<stamp>]: <text>" form, planting a link, FIFO or
-// other non-file where the log expects its own file.
+// lines, checking the "[<stamp>]: <text>" form, and (POSIX only) planting a
+// link, FIFO or other non-file where the log expects its own file.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -65,6 +67,7 @@ inline std::vector<std::string> stampedTexts(const std::filesystem::path& file) 
   return out;
 }
 
+#ifndef _WIN32
 // What someone else may have put at a name the log uses.
 enum class Planted { symlinkToVictim, danglingLink, fifo, directory, socket, device };
 
@@ -124,5 +127,7 @@ inline bool finishesWithoutBlockingOn(const std::filesystem::path& fifo, const s
   if (reader >= 0) ::close(reader);
   return finished;
 }
+
+#endif  // _WIN32
 
 }  // namespace tez::applog::testing

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
+#include "support/fault_codes.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -27,11 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fileLines;
+#ifndef _WIN32
 using testing::plant;
 using testing::Planted;
+#endif
 using testing::stampedText;
 using testing::stampedTexts;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::readFile;
 using tez::testing::setAge;
 using tez::testing::TempDir;
@@ -184,36 +190,37 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
     std::string attemptedBackup;
     tez::testing::HookedFileSystem ops;
     ops.onFstat = [&](int fd) -> platform::SysResult<platform::FileStatus> {
-      if (c.failSize) return std::unexpected(EIO);
+      if (c.failSize) return std::unexpected(tez::testing::kIoError);
       return platform::realFileSystem().fstat(fd);
     };
     ops.onSync = [&](int fd) -> platform::SysStatus {
-      if (c.failSync) return std::unexpected(EIO);
+      if (c.failSync) return std::unexpected(tez::testing::kIoError);
       return platform::realFileSystem().sync(fd);
     };
     ops.onClose = [&](int fd) -> platform::SysStatus {
       const auto closed = platform::realFileSystem().close(fd);
-      if (c.failClose) return std::unexpected(EIO);
+      if (c.failClose) return std::unexpected(tez::testing::kIoError);
       return closed;
     };
     ops.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) -> platform::SysStatus {
       renameAttempted = true;
       attemptedBackup = to.name;
-      if (c.failRename) return std::unexpected(EACCES);
+      if (c.failRename) return std::unexpected(tez::testing::kAccessDenied);
       return platform::realFileSystem().publishNoReplace(from, to);
     };
     ops.onOpenForAppend = [&](const platform::Place& p, std::uint32_t mode) -> platform::SysResult<int> {
-      if (c.failReopen && renameAttempted) return std::unexpected(EACCES);
+      if (c.failReopen && renameAttempted) return std::unexpected(tez::testing::kAccessDenied);
       return platform::realFileSystem().openForAppend(p, mode);
     };
     FileWriter writer(path, ops);
     ASSERT_TRUE(writer.Reopen());
 
-    OutputCapture err(STDERR_FILENO, caseDir / "stderr");
+    OutputCapture err(StdStream::err, caseDir / "stderr");
     const RotateOutcome outcome = writer.RotateIfNeeded(10);
     const std::string errors = err.finish();
 
     const auto fill = [&](std::string text) {
+      text = tez::testing::withFaultTexts(std::move(text));
       text = std::regex_replace(text, std::regex("<log>"), path);
       return std::regex_replace(text, std::regex("<backup>"), attemptedBackup);
     };
@@ -266,7 +273,7 @@ TEST_F(RotationTest, DisabledRotationNeverRotates) {
   FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6), platform::realFileSystem());
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(StdStream::out, dir / "stdout");
   EXPECT_TRUE(rotator.maybeRotate(&writer));
   EXPECT_TRUE(rotator.maybeRotate(nullptr));
   EXPECT_EQ(out.finish(), "");
@@ -284,7 +291,7 @@ TEST_F(RotationTest, MaybeRotatePrintsItsStepsAndPrunes) {
   Rotator rotator(settings, platform::realFileSystem());
   FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(StdStream::out, dir / "stdout");
   ASSERT_TRUE(rotator.maybeRotate(&writer));
   const std::string printed = out.finish();
   const auto names = namesIn(dir.path());
@@ -309,7 +316,7 @@ TEST_F(RotationTest, ColouredOutputLeavesPathsPlain) {
   FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
   console::setColorEnabled(true);
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(StdStream::out, dir / "stdout");
   ASSERT_TRUE(rotator.maybeRotate(&writer));
   const std::string printed = out.finish();
   console::setColorEnabled(false);
@@ -332,7 +339,7 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
     return platform::realFileSystem().publishNoReplace(from, to);
   };
   ops.onOpenForAppend = [&](const platform::Place& p, std::uint32_t mode) -> platform::SysResult<int> {
-    if (renamed) return std::unexpected(EACCES);
+    if (renamed) return std::unexpected(tez::testing::kAccessDenied);
     return platform::realFileSystem().openForAppend(p, mode);
   };
   RotationSettings settings = settingsFor(logPath, 1000);
@@ -342,8 +349,8 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   rotator.startRotateWorkers(1);
   FileWriter writer(logPath, ops);
   ASSERT_TRUE(writer.Reopen());
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(StdStream::out, dir / "stdout");
+  OutputCapture err(StdStream::err, dir / "stderr");
   const Status rotated = rotator.maybeRotate(&writer);
   const std::string printed = out.finish();
   const std::string errors = err.finish();
@@ -352,9 +359,10 @@ TEST_F(RotationTest, FailedRotationIsReportedAndNothingIsQueuedOrPruned) {
   EXPECT_EQ(printed, "");
   // Reported once, by the rotation; the writer only returns the failure.
   // The writer's own line, then the rotation check's.
-  EXPECT_EQ(errors, " [ ✖  Error   ]  Failed to open new log after rotation: " + logPath + ": Permission denied\n" +
-                        " [ Error ]  Log rotation failed: failed to open new log file: " + logPath +
-                        ": Permission denied\n");
+  EXPECT_EQ(errors, tez::testing::withFaultTexts(" [ ✖  Error   ]  Failed to open new log after rotation: " + logPath +
+                                                 ": Permission denied\n" +
+                                                 " [ Error ]  Log rotation failed: failed to open new log file: " +
+                                                 logPath + ": Permission denied\n"));
   EXPECT_TRUE(fs::exists(old)) << "no cleanup after a failed rotation";
 }
 
@@ -371,7 +379,7 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     tez::testing::HookedFileSystem ops;
     if (c.compressFails) {
       ops.onOpenRegularForRead = [](const platform::Place&) -> platform::SysResult<int> {
-        return std::unexpected(EIO);
+        return std::unexpected(tez::testing::kIoError);
       };
     }
     RotationSettings settings = settingsFor(path, 1000);
@@ -383,7 +391,7 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     FileWriter writer(path, platform::realFileSystem());
     ASSERT_TRUE(writer.Reopen());
 
-    OutputCapture out(STDOUT_FILENO, caseDir / "stdout");
+    OutputCapture out(StdStream::out, caseDir / "stdout");
     ASSERT_TRUE(rotator.maybeRotate(&writer));
     const std::string printed = out.finish();
     rotator.stopRotateWorkers();  // processes the queued backup first
@@ -397,8 +405,9 @@ TEST_F(RotationTest, RotationTasksCompressBackupsAndLogWhatTheyDid) {
     if (c.compressFails) {
       EXPECT_TRUE(fs::exists(backup));
       EXPECT_EQ(logged, (std::vector<std::string>{
-                            " [ Error  ]  Worker 0 compression failed: failed to open source file: " + backup +
-                                ": Input/output error",
+                            tez::testing::withFaultTexts(
+                                " [ Error  ]  Worker 0 compression failed: failed to open source file: " + backup +
+                                ": Input/output error"),
                             " [ Info   ]  Worker 0 cleanup finished", ""}));
     } else {
       EXPECT_FALSE(fs::exists(backup));
@@ -503,6 +512,7 @@ TEST(BackupNames, OnlyTheNamesTheRotationGivesAreBackups) {
   }
 }
 
+#ifndef _WIN32  // FIFOs, sockets and links: Wine makes none of them
 // Files beside the log that the rotation did not make (another tool's
 // backups, a file someone keeps) and anything that is not a regular file
 // are never pruned, however old and however many: a link is not followed to
@@ -547,6 +557,8 @@ TEST_F(RotationTest, CleanupTouchesOnlyRegularFilesNamedAsTheRotationNamesThem) 
   EXPECT_TRUE(fs::is_symlink(dir / planted[2]));
 }
 
+#endif
+
 TEST(BackupAge, CutoffIsHeldAtTheLimitsInsteadOfWrapping) {
   constexpr std::int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
   constexpr std::int64_t kNow = 1'741'939'507LL * 1'000'000'000;  // 2025-03-14
@@ -568,6 +580,7 @@ TEST(BackupAge, CutoffIsHeldAtTheLimitsInsteadOfWrapping) {
   }
 }
 
+#ifndef _WIN32  // utimensat and stat carry a time past 2262; std::filesystem's clock does not
 // A backup whose time lies past what 64 bits of nanoseconds hold (after
 // 2262) is the newest there is, never too old.
 TEST_F(RotationTest, CleanupKeepsABackupDatedAfter2262) {
@@ -589,6 +602,8 @@ TEST_F(RotationTest, CleanupKeepsABackupDatedAfter2262) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{rotatedName("app.log", 1)});
 }
 
+#endif
+
 TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFolderCannotBeListed) {
   for (int i = 1; i <= 12; ++i) {
     const auto file = dir / rotatedName("app.log", i);
@@ -598,7 +613,7 @@ TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFold
   RotationSettings settings = makeRotationSettings(1, false, 0, 0, logPath, "gzip", 6);
   tez::testing::HookedFileSystem unlistable;
   unlistable.onListNames = [](const platform::SharedDirectory&) {
-    return platform::NameListing{.names = {}, .error = EACCES};
+    return platform::NameListing{.names = {}, .error = tez::testing::kAccessDenied};
   };
   Rotator(settings, unlistable).cleanupRotatedLogs();
   EXPECT_EQ(namesIn(dir.path()).size(), 12u);
@@ -637,7 +652,7 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
                       return rotator.maybeRotate(&system->fileWriter());
                     },
                     rotator.settings().rotateSizeBytes};
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
+  OutputCapture out(StdStream::out, dir / "stdout");
   {
     LogSystem log(logPath, 500, hook, platform::realFileSystem());
     system = &log;

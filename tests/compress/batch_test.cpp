@@ -14,6 +14,7 @@
 #include "compress/temporaries.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "support/fault_codes.h"
 #include "support/temp_dir.h"
 
 namespace tez::compress {
@@ -130,7 +131,7 @@ TEST_F(Batch, AFailureCostsOnlyItsOwnFile) {
     const std::string grown = readFile(paths[1]) + "one more line\n";
     writeFile(paths[1], grown);
     // The disk is gone for the fourth copy (f3).
-    fs_.*c.fault = {.error = EIO, .fromCall = 4, .times = 1};
+    fs_.*c.fault = {.error = testing::kIoError, .fromCall = 4, .times = 1};
 
     const std::vector<CompressOutcome> outcomes = batch.settle();
     ASSERT_EQ(outcomes.size(), 6u);
@@ -139,11 +140,11 @@ TEST_F(Batch, AFailureCostsOnlyItsOwnFile) {
     EXPECT_EQ(outcomes[1].status.error().text(), "compression failed: source changed during compression");
     ASSERT_FALSE(outcomes[2].status);
     EXPECT_EQ(outcomes[2].status.error().text(),
-              "failed to open source file: " + missing + ": No such file or directory");
+              testing::withFaultTexts("failed to open source file: " + missing + ": No such file or directory"));
     EXPECT_TRUE(outcomes[3].status);
     ASSERT_FALSE(outcomes[4].status);
     EXPECT_EQ(outcomes[4].status.error().text(),
-              "failed to finalize compression: " + paths[3] + ".gz: Input/output error");
+              testing::withFaultTexts("failed to finalize compression: " + paths[3] + ".gz: Input/output error"));
     EXPECT_TRUE(outcomes[5].status);
 
     EXPECT_EQ(readFile(paths[1]), grown);
@@ -181,7 +182,7 @@ TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
     fs_.order = c.order;
     CompressionBatch batch("zstd", 3, {}, fs_, noWaiting());
     for (const auto& path : paths) batch.add(path);
-    fs_.*c.fault = {.error = EIO};
+    fs_.*c.fault = {.error = testing::kIoError};
     const std::vector<CompressOutcome> outcomes = batch.settle();
     ASSERT_EQ(outcomes.size(), paths.size());
     EXPECT_EQ((fs_.*c.fault).calls, 1) << "one sync for the batch";
@@ -189,7 +190,7 @@ TEST_F(Batch, AFailedCommonSyncPublishesNothing) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       ASSERT_FALSE(outcomes[i].status);
       EXPECT_EQ(outcomes[i].status.error().text(),
-                "failed to finalize compression: " + paths[2] + ".zst: Input/output error");
+                testing::withFaultTexts("failed to finalize compression: " + paths[2] + ".zst: Input/output error"));
       EXPECT_EQ(readFile(paths[i]), before[i]);
       EXPECT_FALSE(std::filesystem::exists(paths[i] + ".zst"));
     }
@@ -269,8 +270,10 @@ TEST(BatchNames, AreDurableBeforeAnySourceIsRemoved) {
       {"journal", platform::DurabilityOrder::dataBeforeMetadata, 2, true, "publish*4 hide*4 remove*4"},
       {"unordered, one folder", platform::DurabilityOrder::localUnordered, 1, true,
        "filesystem publish*2 folder hide*2 remove*2"},
+#ifndef _WIN32  // a sync of the whole file system through a folder: Linux's syncfs
       {"unordered, three folders", platform::DurabilityOrder::localUnordered, 3, true,
        "filesystem publish*6 filesystem hide*6 remove*6"},
+#endif
       {"unknown, two folders", platform::DurabilityOrder::unknown, 2, true, "publish*4 folder*2 hide*4 remove*4"},
       // A source named by a plain path is set aside and removed on its own.
       {"unknown, plain paths", platform::DurabilityOrder::unknown, 2, false,
@@ -305,12 +308,12 @@ TEST(BatchNames, AFailedFolderSyncKeepsEverySource) {
     const char* folder;  // the one named
   };
   const Case cases[] = {
-      {"second folder of two", platform::DurabilityOrder::unknown, 2, {.error = EIO, .fromCall = 2},
+      {"second folder of two", platform::DurabilityOrder::unknown, 2, {.error = testing::kIoError, .fromCall = 2},
        &FaultInjectingFileSystem::failSyncDirectory, "d1"},
-      {"the one folder", platform::DurabilityOrder::localUnordered, 1, {.error = EIO},
+      {"the one folder", platform::DurabilityOrder::localUnordered, 1, {.error = testing::kIoError},
        &FaultInjectingFileSystem::failSyncDirectory, "d0"},
       // The first syncfs makes the copies durable; the second their names.
-      {"the file system", platform::DurabilityOrder::localUnordered, 3, {.error = EIO, .fromCall = 2},
+      {"the file system", platform::DurabilityOrder::localUnordered, 3, {.error = testing::kIoError, .fromCall = 2},
        &FaultInjectingFileSystem::failSyncFileSystem, "d0"},
   };
   for (const Case& c : cases) {
@@ -330,8 +333,9 @@ TEST(BatchNames, AFailedFolderSyncKeepsEverySource) {
       for (std::size_t i = 0; i < sources.size(); ++i) {
         ASSERT_FALSE(outcomes[i].status);
         EXPECT_EQ(outcomes[i].status.error().text(),
-                  "Compression succeeded but source removal failed: could not make the new names durable: " +
-                      (dir / c.folder).string() + ": Input/output error");
+                  testing::withFaultTexts(
+                      "Compression succeeded but source removal failed: could not make the new names durable: " +
+                      (dir / c.folder).string() + ": Input/output error"));
         EXPECT_EQ(readFile(sources[i].shown), before[i]);
         EXPECT_EQ(decompressWithTool("gzip", sources[i].shown + ".gz"), before[i]);
       }

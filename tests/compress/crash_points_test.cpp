@@ -142,8 +142,8 @@ std::optional<std::string> decode(const std::string& method, const std::string& 
 // pool, as the program carries them out, quiet.
 std::vector<std::string> runOnce(const stdfs::path& logs, const std::string& method, int workers,
                                  platform::FileSystem& fs) {
-  OutputCapture out(STDOUT_FILENO);
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture out(tez::testing::StdStream::out);
+  OutputCapture err(tez::testing::StdStream::err);
   const run::ScanResult scanned = run::walkTreeAndReport(logs.string(), dueRules(), fs);
   run::settleStaleTemporaries(scanned.staleTemporaries, run::Exclusions{}, logs.string(), false, fs);
   run::ErrorList errors;

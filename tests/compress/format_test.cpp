@@ -2,10 +2,8 @@
 // The bytes of each method's output beyond what a decompressor checks: the
 // gzip header fields, the LZ4 frame descriptor, the zstd frame flags, and
 // which levels select the same encoder settings.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include <regex>
@@ -13,6 +11,7 @@
 #include "compress/registry.h"
 #include "compress_testing.h"
 #include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace tez::compress {
 namespace {
@@ -21,11 +20,11 @@ using testing::TempDir;
 
 std::string compressBytes(std::string_view method, const std::string& name, const std::string& content,
                           std::int64_t level, const TempDir& dir) {
-  const auto source = dir / name;
+  const auto source = dir.path() / testing::utf8Path(name);
   testing::writeFile(source, content);
-  const auto output = findCompressor(method)->Compress(source.string(), level, platform::realFileSystem());
+  const auto output = findCompressor(method)->Compress(testing::utf8String(source), level, platform::realFileSystem());
   EXPECT_TRUE(output) << output.error().text();
-  return output ? testing::readFile(*output) : std::string();
+  return output ? testing::readFile(testing::utf8Path(*output)) : std::string();
 }
 
 struct GzipHeader {
@@ -60,16 +59,11 @@ GzipHeader parseGzipHeader(const std::string& bytes) {
   return header;
 }
 
-void setModified(const std::filesystem::path& file, std::int64_t seconds, long nanoseconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 TEST(GzipHeader, CarriesFlagsTimeOsNameAndComment) {
   TempDir dir;
   const auto source = dir / "app.log";
   testing::writeFile(source, std::string(2000, 'a'));
-  setModified(source, 1'700'000'000, 123'456'789);
+  testing::setFileTime(source, std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789));
   ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem()));
   const GzipHeader header = parseGzipHeader(testing::readFile(dir / "app.log.gz"));
   EXPECT_EQ(header.flags, 0x18u) << "FNAME and FCOMMENT only";
@@ -128,7 +122,7 @@ TEST(GzipHeader, MtimeIsZeroBeforeNineteenSeventy) {
   TempDir dir;
   const auto source = dir / "old.log";
   testing::writeFile(source, "x");
-  setModified(source, -86'400, 0);
+  testing::setFileTime(source, std::chrono::seconds(-86'400));
   ASSERT_TRUE(findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem()));
   EXPECT_EQ(parseGzipHeader(testing::readFile(dir / "old.log.gz")).mtime, 0u);
 }
@@ -141,8 +135,10 @@ TEST(GzipHeader, NameIsLatin1OrLeftOutWhenItCannotBe) {
   const Case cases[] = {
       {"caf\xc3\xa9 \xc3\xbf.log", std::string("caf\xe9 \xff.log")},  // café ÿ
       {"\xd0\xb6.log", std::nullopt},                                 // Cyrillic: beyond U+00FF
+#ifndef _WIN32  // Windows names are UTF-16: bytes that are not UTF-8 name no file there
       {"bad\xff.log", std::nullopt},                                   // not UTF-8
       {"cut\xc3.log", std::nullopt},                                   // truncated sequence
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -151,7 +147,8 @@ TEST(GzipHeader, NameIsLatin1OrLeftOutWhenItCannotBe) {
     const GzipHeader header = parseGzipHeader(bytes);
     EXPECT_EQ(header.name, c.headerName);
     EXPECT_EQ(header.flags, c.headerName ? 0x18u : 0x10u);
-    EXPECT_EQ(testing::decompressWithTool("gzip", dir / (std::string(c.file) + ".gz")), "content\n");
+    EXPECT_EQ(testing::decompressWithTool("gzip", dir.path() / testing::utf8Path(std::string(c.file) + ".gz")),
+              "content\n");
   }
 }
 

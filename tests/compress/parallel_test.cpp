@@ -18,7 +18,9 @@
 #include "compress/temporaries.h"
 #include "compress_testing.h"
 #include "fault_injecting_fs.h"
+#include "support/fault_codes.h"
 #include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace tez::compress {
 namespace {
@@ -163,14 +165,15 @@ TEST(ParallelCompression, GzipHeaderAndTrailerAreThoseOfTheOneThreadCopy) {
   for (const char* name : {"café.log", "журнал.log"}) {
     SCOPED_TRACE(name);
     TempDir dir;
-    const auto source = dir / name;  // one source for both: the same MTIME
+    const auto source = dir.path() / testing::utf8Path(name);  // one source for both: the same MTIME
     testing::writeFile(source, text);
     std::string copies[2];
     for (const int threads : {1, 4}) {
-      const auto output = findCompressor("gzip")->Compress(source.string(), 9, platform::realFileSystem(), threads);
+      const auto output =
+          findCompressor("gzip")->Compress(testing::utf8String(source), 9, platform::realFileSystem(), threads);
       ASSERT_TRUE(output) << output.error().text();
-      copies[threads == 1 ? 0 : 1] = testing::readFile(*output);
-      fs::remove(*output);
+      copies[threads == 1 ? 0 : 1] = testing::readFile(testing::utf8Path(*output));
+      fs::remove(testing::utf8Path(*output));
     }
     // The header ends with the comment's terminating zero byte.
     const std::size_t headerSize = copies[0].find("bytes)\n", 10) + 8;
@@ -212,16 +215,17 @@ TEST(ParallelCompression, WriteFailingMidStreamFailsTheCopyCleanly) {
       const auto source = dir / "app.log";
       testing::writeFile(source, random);
       FaultInjectingFileSystem disk;
-      disk.failWrite = {.error = ENOSPC, .fromCall = 3};
+      disk.failWrite = {.error = testing::kDiskFull, .fromCall = 3};
       const auto output = findCompressor(method.name)->Compress(source.string(), method.level, disk, threads);
       ASSERT_FALSE(output);
       // "compression failed: " or, when the window still held every block
       // as the input ended, "failed to finalize compression: ".
       const std::string& text = output.error().text();
-      const std::string cause = fmt::format("{}: No space left on device", compressedPath(source, method));
+      const std::string cause =
+          testing::withFaultTexts(fmt::format("{}: No space left on device", compressedPath(source, method)));
       EXPECT_TRUE(text == "compression failed: " + cause || text == "failed to finalize compression: " + cause)
           << text;
-      EXPECT_EQ(output.error().sysErrno(), ENOSPC);
+      EXPECT_EQ(output.error().sysErrno(), testing::kDiskFull);
       EXPECT_EQ(testing::hiddenNames(dir.path()), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(compressedPath(source, method)));
       EXPECT_EQ(inProgressTemporaryCount(), 0);

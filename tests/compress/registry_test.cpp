@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "compress_testing.h"
 #include "console/color.h"
 #include "fault_injecting_fs.h"
+#include "support/fault_codes.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -24,6 +24,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::TempDir;
 
 TEST(Registry, FindsTheThreeMethodsWhateverTheCaseButNotTrimmed) {
@@ -85,7 +86,7 @@ TEST(Validation, MethodKeptAsPassedOrRefusedForGzip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     const MethodCheck checked = ValidateCompressor(c.given);
     EXPECT_EQ(checked.method, c.method);
     EXPECT_EQ(checked.refused, c.refused);
@@ -116,7 +117,7 @@ TEST(Validation, LevelAcceptedOrRefusedForTheDefaultWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.level));
     LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     const LevelCheck checked = ValidateCompressLevel(c.method, c.level);
     EXPECT_EQ(checked.level, c.result);
     EXPECT_EQ(checked.refusal, c.reason == nullptr ? std::nullopt : std::optional<std::string>(c.reason));
@@ -151,7 +152,7 @@ TEST_F(CompressAndRemove, SuccessReplacesTheSourceByItsCopy) {
 TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
   testing::writeFile(source_ + ".gz", "old");
   LogCapture log;
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "gzip", 9, platform::realFileSystem(), RemoveRetryPolicy{});
   EXPECT_EQ(outcome.outputPath, "");
   ASSERT_FALSE(outcome.status);
@@ -163,13 +164,14 @@ TEST_F(CompressAndRemove, FailedCompressionKeepsTheSourceAndGivesNoPath) {
 TEST_F(CompressAndRemove, FailedRemovalKeepsTheCopyAndReportsBoth) {
   testing::FaultInjectingFileSystem faulty;
   faulty.failUnlink = {.error = EBUSY};
-  faulty.failRename = {.error = EACCES};
+  faulty.failRename = {.error = tez::testing::kAccessDenied};
   LogCapture log;
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const CompressOutcome outcome = CompressFileWithAlgorithm(source_, "zstd", 3, faulty, policy_);
   EXPECT_EQ(outcome.outputPath, source_ + ".zst");
   ASSERT_FALSE(outcome.status);
-  const std::string removal = "failed to delete and rename to pending: " + source_ + ": Permission denied";
+  const std::string removal =
+      testing::withFaultTexts("failed to delete and rename to pending: " + source_ + ": Permission denied");
   EXPECT_EQ(outcome.status.error().text(), "Compression succeeded but source removal failed: " + removal);
   ASSERT_NE(outcome.status.error().cause(), nullptr);
   EXPECT_EQ(outcome.status.error().cause()->text(), removal);

@@ -2,7 +2,6 @@
 #include "config/cli.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -23,6 +22,7 @@ using Args = std::vector<std::string>;
 using Check = std::function<void(const ParsedCommandLine&)>;
 using testing::CaptureTarget;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 
 // Sets the colour switch for one test and puts it back afterwards.
 class ColorGuard {
@@ -560,14 +560,14 @@ TEST(ErrorBox, ControlCharactersAreShownEscaped) {
 TEST(PrintUnknownArgError, WritesTheBoxLineByLineToStandardError) {
   ColorGuard plain(false);
   const auto expected = joinLines(formatUnknownArgErrorBox("-foo", platform::columnCount()));
-  OutputCapture err(STDERR_FILENO, CaptureTarget::pipe());
+  OutputCapture err(StdStream::err, CaptureTarget::pipe());
   EXPECT_TRUE(printUnknownArgError("-foo"));
   EXPECT_EQ(err.finish(), expected);
 }
 
 TEST(PrintUnknownArgError, ReportsAFailedWriteInsteadOfEnding) {
   platform::ignoreBrokenPipeSignal();
-  OutputCapture err(STDERR_FILENO, CaptureTarget::pipe());
+  OutputCapture err(StdStream::err, CaptureTarget::pipe());
   err.target().closeReadEnd();
   EXPECT_FALSE(printUnknownArgError("-foo"));
 }

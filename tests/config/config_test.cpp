@@ -36,6 +36,7 @@ using Strings = std::vector<std::string>;
 using testing::CaptureTarget;
 using testing::EnvScope;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::TempDir;
 using testing::readFile;
 using testing::writeFile;
@@ -762,7 +763,7 @@ TEST(NormalizeConfig, ChecksMethodAndLevelThenTrimsAndLowers) {
     expected.CompressMethod = c.wantMethod;
     expected.CompressLevel = c.wantLevel;
     expected.OverlapPolicy = c.wantPolicy;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     normalizeConfig(config);
     EXPECT_EQ(config, expected);
     EXPECT_EQ(!err.finish().empty(), c.warns);
@@ -816,7 +817,7 @@ TEST(NormalizeConfig, WarnsAboutARefusedMethodOrLevel) {
     config.CompressMethod = c.method;
     config.CompressLevel = c.level;
     testing::LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     normalizeConfig(config);
     EXPECT_EQ(err.finish(), c.printed);
     EXPECT_EQ(log.messages(), c.logged);
@@ -850,7 +851,7 @@ TEST(NormalizeConfig, RefusalWarningsInColour) {
     config.CompressLevel = c.level;
     console::setColorEnabled(true);
     testing::LogCapture log;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     normalizeConfig(config);
     const std::string printed = err.finish();
     console::setColorEnabled(false);
@@ -931,7 +932,7 @@ TEST(ExtensionLists, OverlapKeepsDeleteOrderAndRepeats) {
 
 TEST(AssembleConfig, WithoutAFileKeepsTheDefaults) {
   Places places;
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const AssembledConfig assembled = assembleConfig("", false, platform::realFileSystem());
   EXPECT_EQ(assembled.working, loadDefaults());
   EXPECT_EQ(assembled.defaults, loadDefaults());
@@ -947,7 +948,7 @@ TEST(AssembleConfig, LoadsTheFoundFileAndLabelsWhatItChanged) {
   writeFile(places.programDataFile(),
             R"({"logsdir": "/data", "DeleteAfterDays": 365, "CompressFileTypes": [".a", ".b", ".c", ".d", ".e"]})");
   writeFile(places.cwdFile(), R"({"LogsDir": "/from-cwd"})");
-  OutputCapture err(STDERR_FILENO);
+  OutputCapture err(StdStream::err);
   const AssembledConfig assembled = assembleConfig("", /*rotationRun=*/true, platform::realFileSystem());
   EXPECT_FALSE(assembled.loadError);
   ASSERT_TRUE(assembled.location);
@@ -998,7 +999,7 @@ TEST(AssembleConfig, AFileThatFailsToLoadGivesTheWarningAndTheDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopeExit restoreColor = scopedColor(c.color);
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     const AssembledConfig assembled = assembleConfig("", c.rotationRun, platform::realFileSystem());
     EXPECT_EQ(err.finish(), c.expected);
     ASSERT_TRUE(assembled.loadError);
@@ -1071,7 +1072,7 @@ TEST(AssembleConfig, NamesTheFileAndTheReasonWhenAFileCannotBeUsed) {
     Places places;
     const fs::path file = c.setUp(places);
     const std::string expected = file.string() + ": " + c.reason;
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     const AssembledConfig assembled = assembleConfig(c.named ? file.string() : "", /*rotationRun=*/true, platform::realFileSystem());
     ASSERT_TRUE(assembled.loadError);
     EXPECT_EQ(assembled.loadError->text(), expected);
@@ -1098,13 +1099,13 @@ TEST(AssembleConfig, ReportsWhenTheWarningCannotBeWritten) {
   Places places;
   const std::string missing = (places.root() / "missing.json").string();
   {
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     EXPECT_FALSE(assembleConfig(missing, false, platform::realFileSystem()).stderrFailed);
     EXPECT_NE(err.finish().find(missing + ": No such file or directory"), std::string::npos);
   }
   for (bool rotationRun : {false, true}) {
     SCOPED_TRACE(rotationRun);
-    OutputCapture full(STDERR_FILENO, CaptureTarget::device("/dev/full"));
+    OutputCapture full(StdStream::err, CaptureTarget::device("/dev/full"));
     const AssembledConfig assembled = assembleConfig(missing, rotationRun, platform::realFileSystem());
     EXPECT_TRUE(assembled.stderrFailed);
     EXPECT_TRUE(assembled.loadError);

@@ -2,7 +2,6 @@
 #include "console/badge.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@ namespace {
 
 using tez::testing::LogCapture;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 
 // One call gives the console line (badge and painted part in the style,
 // then the plain part) and the log line (tag, no colour), on the stream
@@ -44,8 +44,8 @@ TEST(Badge, OneCallWritesTheConsoleAndTheLogForm) {
     SCOPED_TRACE(c.name);
     setColorEnabled(c.colour);
     LogCapture log;
-    OutputCapture out(STDOUT_FILENO);
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture out(StdStream::out);
+    OutputCapture err(StdStream::err);
     EXPECT_TRUE(report(c.line, c.stream));
     const std::string printedOut = out.finish();
     const std::string printedErr = err.finish();

@@ -11,19 +11,24 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "console/child_run.h"
+#endif
 
 namespace tez::console {
 namespace {
-
-using testing::ChildRun;
-using testing::runInChild;
-using testing::Sink;
 
 // The fifteen banner colours, in palette order.
 const std::array<std::string_view, 15> kPalette = {
     "\033[31m", "\033[32m", "\033[33m", "\033[34m", "\033[35m", "\033[36m", "\033[38;5;208m", "\033[91m",
     "\033[92m", "\033[93m", "\033[94m", "\033[95m", "\033[96m", "\033[37m", "\033[97m"};
+
+#ifndef _WIN32
+// The colour mode is decided from real terminals, each case in a forked
+// child with its own streams and environment.
+using testing::ChildRun;
+using testing::runInChild;
+using testing::Sink;
 
 constexpr std::string_view kWarning =
     " [ Warning ]  ANSI colors are not supported in this console; using plain output.\n";
@@ -74,6 +79,8 @@ TEST(InitColorMode, FollowsSwitchesEnvironmentAndTerminals) {
     EXPECT_EQ(run.out, "");
   }
 }
+
+#endif
 
 TEST(Paint, WrapsInCodesAndResetOnlyWhenColourIsOn) {
   const bool before = colorEnabled();

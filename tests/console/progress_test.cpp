@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/text.h"
+#ifndef _WIN32
 #include "console/child_run.h"
+#endif
 #include "console/color.h"
 #include "console/layout.h"
 #include "console/output.h"
@@ -17,9 +19,6 @@ namespace tez::console {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CaptureTarget;
-using testing::runInChild;
-using testing::Sink;
 
 // Terminal columns the text takes: code points once the colour codes and
 // the carriage return are gone (every character the bar draws is one
@@ -30,14 +29,6 @@ std::size_t columnsOf(std::string_view text) {
     if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
   }
   return columns;
-}
-
-// The last line drawn, without the spaces that cover an earlier longer one.
-std::string_view lastDraw(std::string_view out) {
-  const std::size_t start = out.rfind('\r');
-  if (start == std::string_view::npos) return {};
-  out.remove_prefix(start);
-  return out.substr(0, out.find_last_not_of(' ') + 1);
 }
 
 std::string cells(int filled, int empty) { return repeat("█", filled) + repeat("░", empty); }
@@ -139,6 +130,21 @@ TEST(FormatProgressDuration, WholeSecondsMinutesAndHours) {
   }
 }
 
+#ifndef _WIN32
+// The bar on real terminals and files, each case in a forked child with its
+// own streams.
+using testing::CaptureTarget;
+using testing::runInChild;
+using testing::Sink;
+
+// The last line drawn, without the spaces that cover an earlier longer one.
+std::string_view lastDraw(std::string_view out) {
+  const std::size_t start = out.rfind('\r');
+  if (start == std::string_view::npos) return {};
+  out.remove_prefix(start);
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
 TEST(ProgressBar, DrawsOnATerminalFromBlankToFullOnce) {
   const auto run = runInChild(Sink::terminal, Sink::file, {}, [] {
     setColorEnabled(false);
@@ -217,6 +223,8 @@ TEST(ProgressBar, LimitsRedrawsUnderManyConcurrentUpdates) {
   EXPECT_EQ(run.out.find("\r 100%"), run.out.rfind("\r 100%"));  // drawn full once
   EXPECT_EQ(run.err, "");
 }
+
+#endif
 
 }  // namespace
 }  // namespace tez::console

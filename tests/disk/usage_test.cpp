@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::TempDir;
 
 // Colour switched for one test, restored after it.
@@ -165,7 +166,7 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   const ColorScope plain(false);
   {
     LogCapture log;
-    OutputCapture out(STDOUT_FILENO);
+    OutputCapture out(StdStream::out);
     checkHighDiskUsage(sampleInfo(91.2));
     const std::string printed = out.finish();
     const std::string message = "Disk usage on ( / ) is critically high at 91.20%! (10.00 G free of 200.00 G)";
@@ -174,7 +175,7 @@ TEST(CheckHighDiskUsage, PrintsToStandardOutputAndLogs) {
   }
   {
     LogCapture log;
-    OutputCapture out(STDOUT_FILENO);
+    OutputCapture out(StdStream::out);
     checkHighDiskUsage(sampleInfo(std::nullopt));
     checkHighDiskUsage(sampleInfo(12));
     EXPECT_EQ(out.finish(), "");
@@ -292,7 +293,7 @@ class FedMountTable : public ::testing::Test {
   }
   // getDiskUsage with the table, and what it wrote to standard error.
   std::pair<DiskUsageInfo, std::string> usage(const fs::path& dir, const std::string& table) {
-    OutputCapture err(STDERR_FILENO);
+    OutputCapture err(StdStream::err);
     auto info = getDiskUsage(dir.string(), table);
     std::string warning = err.finish();
     EXPECT_TRUE(info) << info.error().text();

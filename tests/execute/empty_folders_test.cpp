@@ -4,7 +4,6 @@
 // removal through their parents' handles, where a folder that is no longer
 // empty or no longer the one walked is never removed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "console/color.h"
 #include "execute/empty_folders.h"
 #include "plan/scan.h"
+#include "support/fault_codes.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/quiet_scan_observer.h"
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::setAge;
 using testing::TempDir;
 using testing::writeFile;
@@ -51,7 +52,7 @@ ScanResult walk(const fs::path& root) {
 std::vector<std::string> relativePaths(const std::vector<EmptyFolder>& chosen, const fs::path& root) {
   std::vector<std::string> paths;
   for (const EmptyFolder& entry : chosen) {
-    paths.push_back(fs::path(entry.folder->path()).lexically_relative(root).string());
+    paths.push_back(fs::path(entry.folder->path()).lexically_relative(root).generic_string());
   }
   return paths;
 }
@@ -156,7 +157,7 @@ class FailingRemoval final : public testing::ForwardingFileSystem {
  public:
   explicit FailingRemoval(std::string name) : name_(std::move(name)) {}
   platform::SysStatus removeDirectory(const platform::Place& at) override {
-    if (at.name == name_) return std::unexpected(EACCES);
+    if (at.name == name_) return std::unexpected(tez::testing::kAccessDenied);
     return ForwardingFileSystem::removeDirectory(at);
   }
 
@@ -176,7 +177,7 @@ class RemoveEmptyFoldersTest : public ::testing::Test {
   }
 
   FolderRemovals remove(const std::vector<EmptyFolder>& chosen, platform::FileSystem& fs, std::string* console) {
-    OutputCapture out(STDOUT_FILENO);
+    OutputCapture out(StdStream::out);
     FolderRemovals removals = removeEmptyFolders(chosen, fs);
     *console = out.finish();
     return removals;
@@ -217,12 +218,14 @@ TEST_F(RemoveEmptyFoldersTest, AFolderThatChangedSinceTheScanIsLeft) {
          fs::create_directories(f);
        },
        true},
+#ifndef _WIN32  // Wine makes no links
       {"replaced by a link",
        [](const fs::path& f) {
          fs::rename(f, f.parent_path() / "moved");
          fs::create_directory_symlink(f.parent_path() / "moved", f);
        },
        true},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +262,8 @@ TEST_F(RemoveEmptyFoldersTest, AFailureIsReportedWithItsCauseAndTheRestGoOn) {
   EXPECT_FALSE(fs::exists(dir_ / "plain"));
   ASSERT_EQ(removals.failures.size(), 1u);
   EXPECT_EQ(removals.failures[0].path, (dir_ / "locked").string());
-  EXPECT_NE(removals.failures[0].cause.find("ermission denied"), std::string::npos) << removals.failures[0].cause;
+  EXPECT_NE(removals.failures[0].cause.find(testing::withFaultTexts("Permission denied")), std::string::npos)
+      << removals.failures[0].cause;
   EXPECT_NE(console.find("Error removing empty folder " + (dir_ / "locked").string()), std::string::npos) << console;
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::OutputCapture;
+using tez::testing::StdStream;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -60,7 +61,7 @@ class ExecuteTest : public ::testing::Test {
 
   // Runs the plan and returns what the console got.
   std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
-    OutputCapture out(STDOUT_FILENO);
+    OutputCapture out(StdStream::out);
     executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
     return out.finish();
   }
@@ -128,7 +129,7 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   std::stop_source stop;
   stop.request_stop();
   ErrorList errors;
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(StdStream::out);
   const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
@@ -165,7 +166,7 @@ TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
     return platform::realFileSystem().openRegularForRead(at);
   };
   ErrorList errors;
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(StdStream::out);
   executePlan(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
   const std::string printed = out.finish();
   ASSERT_EQ(errors.size(), 1u) << printed;

@@ -5,7 +5,6 @@
 #include "execute/stale_temporaries.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -100,7 +99,7 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
     ASSERT_EQ(scanned.staleTemporaries.size(), 1u);
     const auto exclusions = Exclusions::parse(c.exclude ? std::vector<std::string>{c.exclude} : std::vector<std::string>{});
     ASSERT_TRUE(exclusions);
-    testing::OutputCapture out(STDOUT_FILENO);
+    testing::OutputCapture out(tez::testing::StdStream::out);
     settleStaleTemporaries(scanned.staleTemporaries, *exclusions, dir.path().string(), false,
                            platform::realFileSystem());
     const std::string printed = out.finish();

@@ -2,7 +2,6 @@
 #include "report/messages.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +13,7 @@ namespace tez::run {
 namespace {
 
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::TempDir;
 
 // With colour on, each piece of the two write-check lines carries its role's
@@ -23,8 +23,8 @@ TEST(WriteCheckFailure, TwoLinesOnTheirStreamsColouredByRole) {
   const std::string logsDir = "/srv/logs";
   const Error cause("/srv/logs/.write-test: Permission denied");
   console::setColorEnabled(true);
-  OutputCapture out(STDOUT_FILENO, dir / "stdout");
-  OutputCapture err(STDERR_FILENO, dir / "stderr");
+  OutputCapture out(StdStream::out, dir / "stdout");
+  OutputCapture err(StdStream::err, dir / "stderr");
   reportWriteCheckFailure(logsDir, cause);
   const std::string printed = out.finish();
   const std::string errors = err.finish();

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tez::testing::OutputCapture;
+using tez::testing::StdStream;
 using tez::testing::setAge;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
@@ -119,8 +120,8 @@ class ScanWalk : public ::testing::Test {
   std::pair<std::vector<std::string>, std::vector<std::string>> walk(std::function<void(const std::string&)> hook) {
     const ScanSettings settings = compressLogsOlderThanTwoDays();
     VisitHookFileSystem hooked(std::move(hook));
-    OutputCapture out(STDOUT_FILENO);
-    OutputCapture err(STDERR_FILENO);  // the log's fallback lines
+    OutputCapture out(StdStream::out);
+    OutputCapture err(StdStream::err);  // the log's fallback lines
     const ScanResult scanned = walkTreeAndReport(root().string(), settings, hooked);
     const std::string printed = out.finish();
     err.finish();
@@ -222,7 +223,7 @@ TEST_F(ScanWalk, CountsTheBlocksFilesTakeAndEachFileOnce) {
   ASSERT_EQ(::truncate((root() / "sparse.log").c_str(), std::int64_t{1} << 40), 0) << "1 TiB, no block";
 
   const ScanSettings settings = compressLogsOlderThanTwoDays();
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(StdStream::out);
   const ScanResult scanned = walkTreeAndReport(root().string(), settings, platform::realFileSystem());
   out.finish();
   EXPECT_EQ(scanned.allocatedBytes, before + blocksOf(root() / "shared.log") + blocksOf(root() / "sparse.log"));

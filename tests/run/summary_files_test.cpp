@@ -4,15 +4,15 @@
 // and nothing half-written or temporary is left behind.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 
 #include "compress/fault_injecting_fs.h"
 #include "config/config.h"
+#include "platform/system.h"
 #include "report/run_report.h"
 #include "run/admin_run.h"
+#include "support/fault_codes.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +42,7 @@ TEST(ReplaceFileAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
     const fs::path target = dir / "tez.prom";
     testing::writeFile(target, "old\n");
     testing::FaultInjectingFileSystem faulty;
-    (faulty.*c.fault).error = EIO;
+    (faulty.*c.fault).error = tez::testing::kIoError;
     const auto written = replaceFileAtomically(target.string(), "new\n", faulty);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().text().find("tez.prom"), std::string::npos) << written.error().text();
@@ -70,10 +70,15 @@ class CollidingFileSystem final : public testing::ForwardingFileSystem {
 TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
   testing::TempDir dir;
   const fs::path target = dir / "last-run.json";
-  // Links at the names an earlier edition used (the pid is predictable).
-  for (const std::string& planted : {".last-run.json.probe-" + std::to_string(::getpid()),
-                                     ".last-run.json.tmp-" + std::to_string(::getpid())}) {
+  // Links at the names an earlier edition used (the pid is predictable);
+  // files where Wine makes no links.
+  for (const std::string& planted : {".last-run.json.probe-" + std::to_string(platform::processId()),
+                                     ".last-run.json.tmp-" + std::to_string(platform::processId())}) {
+#ifdef _WIN32
+    testing::writeFile(dir / planted, "planted");
+#else
     fs::create_symlink(dir / "victim", dir / planted);
+#endif
   }
   AdminSettings admin;
   admin.reportJson = target.string();
@@ -184,7 +189,13 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
       EXPECT_NE(testing::readFile(dir / "run.json").find("\"exitCode\": 4"), std::string::npos)
           << testing::readFile(dir / "run.json");
     } else {
-      EXPECT_NE(testing::readFile(dir / "tez.prom").find("last_run_exit_code{logs_dir=\"" + dir.path().string() + "\"} 4\n"),
+      // The label holds the folder with its backslashes and quotes escaped.
+      std::string label;
+      for (const char ch : dir.path().string()) {
+        if (ch == '\\' || ch == '"') label += '\\';
+        label += ch;
+      }
+      EXPECT_NE(testing::readFile(dir / "tez.prom").find("last_run_exit_code{logs_dir=\"" + label + "\"} 4\n"),
                 std::string::npos)
           << testing::readFile(dir / "tez.prom");
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,13 +31,28 @@ class EnvScope {
 
  private:
   static void set(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The C runtime's copy, which getenv and the time zone read; an empty
+    // value removes the variable there.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
     } else {
       ::unsetenv(name.c_str());
     }
+#endif
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Makes the C library read TZ again after it changed.
+inline void reloadTimeZone() {
+#ifdef _WIN32
+  ::_tzset();
+#else
+  ::tzset();
+#endif
+}
 
 }  // namespace tez::testing

@@ -7,6 +7,11 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/system.h"
 
 namespace tez::testing {
 
@@ -21,5 +26,25 @@ inline constexpr int kDiskFull = ENOSPC;
 inline constexpr int kAccessDenied = EACCES;
 inline constexpr int kCrossDevice = EXDEV;
 #endif
+
+// An expected text that quotes these faults in the POSIX wording ("Permission
+// denied"), in the words this edition shows for the same faults. Nothing
+// changes on POSIX; on Windows the words are platform::errorText's.
+inline std::string withFaultTexts(std::string text) {
+#ifdef _WIN32
+  const std::pair<std::string_view, int> kPosixTexts[] = {
+      {"Permission denied", kAccessDenied},  {"Input/output error", kIoError},
+      {"No space left on device", kDiskFull}, {"No such file or directory", ENOENT},
+      {"File exists", EEXIST},
+  };
+  for (const auto& [posix, code] : kPosixTexts) {
+    const std::string local = platform::errorText(code);
+    for (std::size_t at = 0; (at = text.find(posix, at)) != std::string::npos; at += local.size()) {
+      text.replace(at, posix.size(), local);
+    }
+  }
+#endif
+  return text;
+}
 
 }  // namespace tez::testing

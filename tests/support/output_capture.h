@@ -6,8 +6,15 @@
 // given the target's writeFd() instead.
 #pragma once
 
+namespace tez::testing {
+
+// Which of this process's standard streams an OutputCapture takes.
+enum class StdStream { out, err };
+
+}  // namespace tez::testing
+
 #ifdef _WIN32
-// Standard streams sent to a file only: no pipes or pseudo-terminals there.
+// Files and pipes only: no pseudo-terminals or devices there.
 #include "support/output_capture_win32.h"
 #else
 
@@ -177,35 +184,23 @@ class CaptureTarget {
   std::string taken_;
 };
 
-// Sends one of this process's standard streams (STDOUT_FILENO or
-// STDERR_FILENO) to a target until finish() or the end of the object.
-class OutputCapture {
+// Points one of this process's standard streams at a target until
+// restore(); the target's writing end is then the stream's alone, so a pipe
+// ends when the stream is restored.
+class StreamSwitch {
  public:
-  explicit OutputCapture(int stream, CaptureTarget target = CaptureTarget::tempFile())
-      : stream_(stream), target_(std::move(target)) {
+  StreamSwitch(StdStream stream, CaptureTarget& target)
+      : stream_(stream == StdStream::err ? STDERR_FILENO : STDOUT_FILENO) {
     std::fflush(nullptr);
     saved_ = ::fcntl(stream_, F_DUPFD_CLOEXEC, 0);
-    if (saved_ < 0 || ::dup2(target_.writeFd(), stream_) < 0) {
+    if (saved_ < 0 || ::dup2(target.writeFd(), stream_) < 0) {
       throw std::runtime_error("cannot capture a standard stream");
     }
-    // The stream is now the only writer, so a pipe ends when it is restored.
-    target_.closeWriteEnd();
+    target.closeWriteEnd();
   }
-  // Into the named file, which stays for the test to look at.
-  OutputCapture(int stream, const std::filesystem::path& file) : OutputCapture(stream, CaptureTarget::file(file)) {}
-  ~OutputCapture() { restore(); }
-  OutputCapture(const OutputCapture&) = delete;
-  OutputCapture& operator=(const OutputCapture&) = delete;
+  StreamSwitch(const StreamSwitch&) = delete;
+  StreamSwitch& operator=(const StreamSwitch&) = delete;
 
-  // Restores the stream and returns what was written meanwhile; later calls
-  // return the same.
-  std::string finish() {
-    restore();
-    return target_.read();
-  }
-  CaptureTarget& target() { return target_; }
-
- private:
   void restore() {
     if (saved_ < 0) return;
     std::fflush(nullptr);
@@ -214,11 +209,41 @@ class OutputCapture {
     saved_ = -1;
   }
 
+ private:
   int stream_;
-  CaptureTarget target_;
   int saved_ = -1;
 };
 
 }  // namespace tez::testing
 
 #endif  // _WIN32
+
+namespace tez::testing {
+
+// Sends one of this process's standard streams to a target until finish()
+// or the end of the object.
+class OutputCapture {
+ public:
+  explicit OutputCapture(StdStream stream, CaptureTarget target = CaptureTarget::tempFile())
+      : target_(std::move(target)), switch_(stream, target_) {}
+  // Into the named file, which stays for the test to look at.
+  OutputCapture(StdStream stream, const std::filesystem::path& file)
+      : OutputCapture(stream, CaptureTarget::file(file)) {}
+  ~OutputCapture() { switch_.restore(); }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  // Restores the stream and returns what was written meanwhile; later calls
+  // return the same.
+  std::string finish() {
+    switch_.restore();
+    return target_.read();
+  }
+  CaptureTarget& target() { return target_; }
+
+ private:
+  CaptureTarget target_;
+  StreamSwitch switch_;
+};
+
+}  // namespace tez::testing

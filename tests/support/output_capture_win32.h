@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Windows side of OutputCapture: one of this process's standard
-// streams (STDOUT_FILENO or STDERR_FILENO) sent to a file for the life of
-// the object. The program writes to the streams' Win32 handles, so both the
-// handle (SetStdHandle) and the C runtime's descriptor are moved there.
+// The Windows side of output_capture.h: targets are files and pipes. The
+// program writes to the standard streams' Win32 handles, so a switch moves
+// both the handle (SetStdHandle) and the C runtime's descriptor.
 #pragma once
 
 #include <windows.h>
@@ -13,65 +12,76 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-
-#ifndef STDOUT_FILENO
-#define STDOUT_FILENO 1
-#define STDERR_FILENO 2
-#endif
+#include <utility>
 
 namespace tez::testing {
 
-class OutputCapture {
+class CaptureTarget {
  public:
-  // Into a temporary file that goes away with the object.
-  explicit OutputCapture(int stream) : OutputCapture(stream, temporaryName(), true) {}
-  // Into the named file, which stays for the test to look at.
-  OutputCapture(int stream, const std::filesystem::path& file) : OutputCapture(stream, file, false) {}
-  ~OutputCapture() {
-    restore();
+  // A temporary file that goes away with the target.
+  static CaptureTarget tempFile() { return CaptureTarget(temporaryName(), true); }
+  // The named file, created or emptied; it stays for the test to look at.
+  static CaptureTarget file(const std::filesystem::path& path) { return CaptureTarget(path, false); }
+  // A pipe, for small outputs (its buffer holds 1 MiB; a writer blocks
+  // beyond); closeReadEnd() makes later writes fail.
+  static CaptureTarget pipe() {
+    CaptureTarget target;
+    if (::CreatePipe(&target.read_, &target.write_, nullptr, 1 << 20) == 0) {
+      throw std::runtime_error("CreatePipe failed");
+    }
+    return target;
+  }
+
+  CaptureTarget(CaptureTarget&& other) noexcept
+      : path_(std::move(other.path_)),
+        temporary_(std::exchange(other.temporary_, false)),
+        read_(std::exchange(other.read_, INVALID_HANDLE_VALUE)),
+        write_(std::exchange(other.write_, INVALID_HANDLE_VALUE)),
+        taken_(std::move(other.taken_)) {}
+  CaptureTarget& operator=(CaptureTarget&&) = delete;
+  CaptureTarget(const CaptureTarget&) = delete;
+  ~CaptureTarget() {
+    closeReadEnd();
+    closeWriteEnd();
     if (temporary_) {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
     }
   }
-  OutputCapture(const OutputCapture&) = delete;
-  OutputCapture& operator=(const OutputCapture&) = delete;
 
-  // Restores the stream and returns what was written meanwhile; later calls
-  // return the same.
-  std::string finish() {
-    if (restore()) {
-      std::FILE* file = ::_wfopen(path_.c_str(), L"rb");
-      if (file != nullptr) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text_.append(buffer, n);
-        std::fclose(file);
+  // The handle a writer is given (INVALID_HANDLE_VALUE once closed).
+  HANDLE writeHandle() const { return write_; }
+
+  // Everything written so far. A pipe is read to its end, so every writer
+  // must be gone.
+  std::string read() {
+    char buffer[4096];
+    if (path_.empty()) {
+      DWORD n = 0;
+      while (read_ != INVALID_HANDLE_VALUE && ::ReadFile(read_, buffer, sizeof buffer, &n, nullptr) != 0 && n > 0) {
+        taken_.append(buffer, n);
       }
+      return taken_;
     }
-    return text_;
+    std::string bytes;
+    std::FILE* file = ::_wfopen(path_.c_str(), L"rb");
+    if (file != nullptr) {
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+      std::fclose(file);
+    }
+    return bytes;
   }
+
+  void closeReadEnd() { closeHandle(read_); }
+  void closeWriteEnd() { closeHandle(write_); }
 
  private:
-  OutputCapture(int stream, std::filesystem::path file, bool temporary)
-      : stream_(stream), which_(stream == STDERR_FILENO ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
-        path_(std::move(file)), temporary_(temporary) {
-    std::fflush(nullptr);
-    handle_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_.string());
-    savedHandle_ = ::GetStdHandle(which_);
-    savedFd_ = ::_dup(stream_);
-    HANDLE forCrt = INVALID_HANDLE_VALUE;
-    ::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &forCrt, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS);
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(forCrt), _O_BINARY | _O_WRONLY);
-    if (fd >= 0) {
-      ::_dup2(fd, stream_);
-      ::_close(fd);
-    }
-    ::SetStdHandle(which_, handle_);
+  CaptureTarget() = default;
+  CaptureTarget(std::filesystem::path path, bool temporary) : path_(std::move(path)), temporary_(temporary) {
+    write_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (write_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_.string());
   }
-
   static std::filesystem::path temporaryName() {
     wchar_t folder[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
@@ -80,10 +90,45 @@ class OutputCapture {
     }
     return name;
   }
+  static void closeHandle(HANDLE& handle) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
 
-  // True the first time: the stream is back where it was.
-  bool restore() {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+  std::filesystem::path path_;  // empty for a pipe
+  bool temporary_ = false;
+  HANDLE read_ = INVALID_HANDLE_VALUE;
+  HANDLE write_ = INVALID_HANDLE_VALUE;
+  std::string taken_;
+};
+
+// Points one of this process's standard streams at a target until
+// restore(), which closes the target's writing end, so a pipe ends.
+class StreamSwitch {
+ public:
+  StreamSwitch(StdStream stream, CaptureTarget& target)
+      : stream_(stream == StdStream::err ? 2 : 1),
+        which_(stream == StdStream::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
+        target_(target) {
+    std::fflush(nullptr);
+    savedHandle_ = ::GetStdHandle(which_);
+    savedFd_ = ::_dup(stream_);
+    HANDLE forCrt = INVALID_HANDLE_VALUE;
+    ::DuplicateHandle(::GetCurrentProcess(), target.writeHandle(), ::GetCurrentProcess(), &forCrt, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(forCrt), _O_BINARY | _O_WRONLY);
+    if (fd >= 0) {
+      ::_dup2(fd, stream_);
+      ::_close(fd);
+    }
+    ::SetStdHandle(which_, target.writeHandle());
+  }
+  StreamSwitch(const StreamSwitch&) = delete;
+  StreamSwitch& operator=(const StreamSwitch&) = delete;
+
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
     std::fflush(nullptr);
     ::SetStdHandle(which_, savedHandle_);
     if (savedFd_ >= 0) {
@@ -91,19 +136,16 @@ class OutputCapture {
       ::_close(savedFd_);
       savedFd_ = -1;
     }
-    ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return true;
+    target_.closeWriteEnd();
   }
 
+ private:
   int stream_;
   DWORD which_;
-  std::filesystem::path path_;
-  bool temporary_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  CaptureTarget& target_;
   HANDLE savedHandle_ = INVALID_HANDLE_VALUE;
   int savedFd_ = -1;
-  std::string text_;
+  bool restored_ = false;
 };
 
 }  // namespace tez::testing
