@@ -81,7 +81,7 @@ std::string computePIDPathFor(const std::string& logPath) {
   const std::string_view dir = path::folderOf(logPath);
   std::string name(path::baseName(logPath));
   if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
-  const std::string pidName = "." + name + ".pid";
+  std::string pidName = "." + name + ".pid";
   if (dir.empty()) return pidName;
   return path::clean(path::join(dir, pidName));
 }

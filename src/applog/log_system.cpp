@@ -49,8 +49,9 @@ void LogSystem::log(std::string_view message) {
       }
     }
   }
-  // A refused entry is left untouched by the queue.
-  fallbackLogMessage(entry.message);
+  // A refused entry is left untouched by the queue: tryPush moves from it
+  // only when it takes it.
+  fallbackLogMessage(entry.message);  // NOLINT(bugprone-use-after-move)
 }
 
 void LogSystem::flush() {
@@ -105,7 +106,9 @@ void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
 
 void LogSystem::writerWorker() {
   writerOfThisThread = this;
-  while (std::optional<LogEntry> entry = logQueue_.pop()) {
+  for (;;) {
+    const std::optional<LogEntry> entry = logQueue_.pop();
+    if (!entry) break;
     // The check runs before the message that made it due is written.
     runRotationCheckIfDue(entry->message.size());
     if (!fileWriter_.Write(entry->message, entry->timestamp)) fallbackLogMessage(entry->message);

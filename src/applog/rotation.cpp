@@ -205,8 +205,10 @@ void Rotator::stopRotateWorkers() {
   for (auto& worker : workers) worker.join();
 }
 
-void Rotator::rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue) {
-  while (std::optional<std::string> path = queue->pop()) {
+void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::string>>& queue) {
+  for (;;) {
+    const std::optional<std::string> path = queue->pop();
+    if (!path) break;
     if (settings_.rotateCompress) {
       const compress::CompressOutcome outcome = compress::CompressFileWithAlgorithm(
           *path, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});

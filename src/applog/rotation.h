@@ -88,7 +88,7 @@ class Rotator {
   void stopRotateWorkers();
 
  private:
-  void rotateWorker(int index, std::shared_ptr<BoundedQueue<std::string>> queue);
+  void rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::string>>& queue);
 
   RotationSettings settings_;
   platform::FileSystem* fs_ = nullptr;  // set by the constructor or configure()

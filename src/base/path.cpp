@@ -33,7 +33,7 @@ bool isShareRoot(std::string_view path) {
 }
 
 std::size_t rootLength(std::string_view path) {
-  if constexpr (kWindows) {
+  if (kWindows) {  // not constexpr: the Windows rules stay compiled, and tested, on Linux too
     if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) return separatorAt(path, 2) ? 3 : 2;
     if (isShareRoot(path)) {
       const std::size_t serverEnd = findSeparator(path, 2);
@@ -149,7 +149,7 @@ std::filesystem::path toFilesystem(std::string_view utf8) {
     appendUtf16(wide, point.valid ? point.value : kReplacement);
     at += point.size;
   }
-  return std::filesystem::path(std::move(wide));
+  return std::filesystem::path(std::move(wide));  // NOLINT(performance-move-const-arg): moved where paths are UTF-16
 }
 
 std::string fromFilesystem(const std::filesystem::path& path) {

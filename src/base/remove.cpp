@@ -33,6 +33,8 @@ Status judgeAside(const platform::Place& aside, const platform::FileStatus& expe
     return {};
   }
   const auto opened = fs.openRegularForRead(aside);
+  // Windows refuses to share a file another program writes.
+  if (!opened && opened.error() == platform::kOpenForWriting) return fail(Error::fromErrno(shown, platform::kOpenForWriting));
   if (!opened) return fail(std::string(kChangedSinceScan));
   const auto now = fs.fstat(*opened);
   const platform::WriterCheck writers =

@@ -38,7 +38,7 @@ CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, 
       level_(level),
       limits_(limits),
       fs_(fs),
-      removal_(std::move(removal)) {}
+      removal_(removal) {}
 
 void CompressionBatch::add(const CompressSource& source, int threads) {
   if (compressor_ == nullptr) {

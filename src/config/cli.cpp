@@ -293,7 +293,7 @@ std::expected<std::int64_t, IntegerError> parseSigned(std::string_view text, boo
     if (c >= '0' && c <= '9') {
       digit = static_cast<std::uint64_t>(c - '0');
     } else if (foldCase(c) >= 'a' && foldCase(c) <= 'z') {
-      digit = static_cast<std::uint64_t>(foldCase(c) - 'a' + 10);
+      digit = static_cast<std::uint64_t>(foldCase(c) - 'a') + 10;
     } else {
       return bad;
     }
@@ -466,8 +466,8 @@ OptionFormResult parseOptionForm(std::span<const std::string> args, ParsedComman
     if (spec.kind == OptionKind::Switch) {
       // A switch never takes the next argument.
       const std::optional<bool> flag = value ? parseBool(*value) : std::optional<bool>(true);
-      if (!flag) {
-        result.error = fmt::format("invalid boolean value {} for -{}: parse error", quoteText(*value), name);
+      if (!flag) {  // only a given value can fail to parse
+        result.error = fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value.value_or("")), name);
         break;
       }
       setSwitch(spec, *flag, into);

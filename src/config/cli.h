@@ -159,7 +159,7 @@ OptionFormResult parseOptionForm(std::span<const std::string> normalizedArgs, Pa
 
 // The bare form over the left-overs; gives the first unrecognised argument
 // (stripped of its leading "-" and "/"), or nothing.
-std::optional<std::string> parseBareArgsIntoFlags(std::span<const std::string> leftover, ParsedCommandLine& into);
+std::optional<std::string> parseBareArgsIntoFlags(std::span<const std::string> args, ParsedCommandLine& into);
 
 // The whole command line (arguments after the program name): normalisation,
 // option form, bare form. errorText is what the error box shows: the parser

@@ -114,7 +114,7 @@ Status writeNewFile(const std::string& path, std::string_view text, platform::Fi
 
 // A configuration file is small; anything larger is refused before it is
 // read, and no more than this plus one byte is ever read.
-constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+constexpr std::size_t kMaxConfigBytes = std::size_t{1024} * 1024;
 
 struct DescriptorCloser {
   int fd;
@@ -278,7 +278,7 @@ class ShadowDecoder {
   }
   bool end_array() {
     if (skipDepth_ > 0) return --skipDepth_, true;
-    shadow_.*std::get<std::vector<std::string> Config::*>(kFieldMembers[*field_]) = std::move(list_);
+    shadow_.*std::get<std::vector<std::string> Config::*>(kFieldMembers[field_.value()]) = std::move(list_);
     list_.clear();
     inList_ = false;
     return true;
@@ -300,7 +300,7 @@ class ShadowDecoder {
   }
 
   bool fieldFails(std::string_view expected, const Value& v) {
-    const std::string_view name = kFieldNames[*field_];
+    const std::string_view name = kFieldNames[field_.value()];
     if (v.kind == Kind::OutOfRange) return fails(fmt::format("{}: {} is out of range for a 64-bit integer", name, v.text));
     if (v.kind == Kind::Fraction) return fails(fmt::format("{}: expected {}, got the number {}", name, expected, v.text));
     return fails(fmt::format("{}: expected {}, got {}", name, expected, kindName(v.kind)));

@@ -115,6 +115,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   const std::vector<std::size_t> shown = shownFields(facts);
   std::vector<std::string> values = reportValues(facts);
   std::vector<std::string> shownValues;
+  shownValues.reserve(shown.size());
   for (std::size_t i : shown) shownValues.push_back(values[i]);
   const std::string rule = console::repeat("═", 18);
 
@@ -124,7 +125,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   out += fileLines(facts) + "\n";
 
   int valueWidth = longestValue(shownValues);
-  const int terminal = columns.value_or(0) > 0 ? *columns : kAssumedColumns;
+  const int terminal = columns.value_or(0) > 0 ? columns.value_or(0) : kAssumedColumns;
   if (const int room = terminal - kFixedColumns; room > 0 && room < valueWidth) valueWidth = room;
   valueWidth = std::max(valueWidth, kMinValueWidth);
   const std::array<int, 3> widths = {kSourceWidth, kKeyWidth, valueWidth};
@@ -168,6 +169,7 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
   const std::vector<std::size_t> shown = shownFields(facts);
   const std::vector<std::string> values = reportValues(facts);
   std::vector<std::string> shownValues;
+  shownValues.reserve(shown.size());
   for (std::size_t i : shown) shownValues.push_back(values[i]);
   const int valueWidth = std::max(longestValue(shownValues), kMinValueWidth);
   const std::string valueRule = console::repeat("─", valueWidth);

@@ -22,7 +22,7 @@ namespace {
 
 // Zeros for the holes of sparse files: shared, never written, so its pages
 // are never even touched but to be read.
-constexpr std::size_t kZeroBytes = 256 * 1024;
+constexpr std::size_t kZeroBytes = std::size_t{256} * 1024;
 const char kZeros[kZeroBytes] = {};
 
 }  // namespace

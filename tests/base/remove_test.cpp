@@ -210,9 +210,7 @@ TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
     bool removed;
   };
   const Case cases[] = {
-#ifndef _WIN32  // Windows fault: judgeAside reports the writer's sharing refusal as a change since the scan
       {"writer, leases", true, true, false, false},
-#endif
       {"no writer, leases", false, true, true, true},
       {"no leases, the table lists it", false, false, true, false},
       {"no leases, the table does not", false, false, false, true},
