@@ -8,18 +8,24 @@
 #include <random>
 #include <thread>
 
+#include "platform/system.h"
+
 namespace tez {
 namespace {
 
 constexpr std::uint32_t kOwnerWrite = 0200;
+constexpr std::size_t kMaxAsideBase = 200;  // the whole stays a valid name
+constexpr std::string_view kAsideSuffix = ".deleting";
+constexpr std::size_t kAsideRandomDigits = 16;
 
 // A name no one else can know in advance, in the same folder: the file is
 // moved there before it is checked and removed, so what is removed is the
-// file checked even if its old name is taken over meanwhile.
+// file checked even if its old name is taken over meanwhile. The process
+// id tells a later run whose removal it was.
 std::string privateNameFor(std::string_view name) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr std::size_t kMaxBase = 200;  // the whole stays a valid name
-  return fmt::format(".{}.{:016x}.deleting", name.substr(0, kMaxBase), generator());
+  return fmt::format(".{}.{}.{:016x}{}", name.substr(0, kMaxAsideBase), platform::processId(), generator(),
+                     kAsideSuffix);
 }
 
 // What bears the private name must be the file judged, unchanged, and (a
@@ -49,6 +55,27 @@ Status judgeAside(const platform::Place& aside, const platform::FileStatus& expe
 }
 
 }  // namespace
+
+std::optional<AsideName> parseAsideName(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kAsideSuffix)) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kAsideSuffix.size());
+  const std::size_t randomDot = rest.rfind('.');
+  if (randomDot == std::string_view::npos || rest.size() - randomDot - 1 != kAsideRandomDigits) return std::nullopt;
+  if (rest.substr(randomDot + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  rest = rest.substr(0, randomDot);
+  const std::size_t pidDot = rest.rfind('.');
+  if (pidDot == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = rest.substr(pidDot + 1);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view original = rest.substr(0, pidDot);
+  // A base as long as the longest kept may have been cut: its name is unknown.
+  if (original.empty() || original == "." || original == ".." || original.size() >= kMaxAsideBase) return std::nullopt;
+  std::int64_t pid = 0;
+  for (const char digit : digits) pid = pid * 10 + (digit - '0');
+  return AsideName{std::string(original), pid};
+}
 
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs) {
   platform::SysStatus removed = fs.unlink(at);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -41,6 +43,16 @@ Status removeFileRobust(const platform::Place& at, std::string_view shown, platf
 // The cause given when the file at a name is no longer the file that was
 // judged (another file, or the same one written to since).
 inline constexpr std::string_view kChangedSinceScan = "file changed since the scan";
+
+// A file removeTogether moved under its private name
+// (".<name>.<pid>.<16 hex digits>.deleting"), read back from that name: the
+// file's own name and the process whose removal it was. Nothing when the
+// name is not of that form or its base was cut to fit.
+struct AsideName {
+  std::string original;
+  std::int64_t ownerPid = 0;
+};
+std::optional<AsideName> parseAsideName(std::string_view name);
 
 // One plain removal of the file at a place; when it fails on a file whose
 // owner write bit is clear, the bit is added, the removal tried once more,

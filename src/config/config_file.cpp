@@ -278,7 +278,8 @@ class ShadowDecoder {
   }
   bool end_array() {
     if (skipDepth_ > 0) return --skipDepth_, true;
-    shadow_.*std::get<std::vector<std::string> Config::*>(kFieldMembers[field_.value()]) = std::move(list_);
+    // Only a known field's list is read (any other is skipped whole).
+    if (field_) shadow_.*std::get<std::vector<std::string> Config::*>(kFieldMembers[*field_]) = std::move(list_);
     list_.clear();
     inList_ = false;
     return true;
@@ -300,7 +301,7 @@ class ShadowDecoder {
   }
 
   bool fieldFails(std::string_view expected, const Value& v) {
-    const std::string_view name = kFieldNames[field_.value()];
+    const std::string_view name = field_ ? kFieldNames[*field_] : std::string_view("a value");
     if (v.kind == Kind::OutOfRange) return fails(fmt::format("{}: {} is out of range for a 64-bit integer", name, v.text));
     if (v.kind == Kind::Fraction) return fails(fmt::format("{}: expected {}, got the number {}", name, expected, v.text));
     return fails(fmt::format("{}: expected {}, got {}", name, expected, kindName(v.kind)));

@@ -6,8 +6,10 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "base/path.h"
+#include "base/remove.h"
 #include "base/text.h"
 #include "base/time_span.h"
 #include "compress/copy.h"
@@ -115,9 +117,32 @@ class Walker {
     platform::NameListing listing = fs_.listNames(dir.handle);
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
+    if (settings_.putBackAside) putBackAside(dir, listing.names);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
     levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
+  }
+
+  // A run killed while it removed files leaves each under its private name.
+  // One whose own name is free again goes back under it (never replacing
+  // anything) and is walked as that name; its removal was not finished, so
+  // nothing of it is lost. Names sorted in byte order in, and out.
+  void putBackAside(const OpenFolder& dir, std::vector<std::string>& names) {
+    std::vector<std::pair<std::size_t, std::string>> back;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto aside = parseAsideName(names[i]);
+      if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) continue;
+      if (std::binary_search(names.begin(), names.end(), aside->original)) continue;
+      if (!fs_.publishNoReplace(platform::Place(dir.handle, names[i]), platform::Place(dir.handle, aside->original))) {
+        continue;  // the name was taken meanwhile, or the file went: left as it is
+      }
+      back.emplace_back(i, aside->original);
+    }
+    for (auto& [i, original] : back) {
+      result_.putBack.push_back(path::join(dir.path, original));
+      names[i] = std::move(original);
+    }
+    if (!back.empty()) std::sort(names.begin(), names.end());
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather

@@ -76,6 +76,9 @@ struct ScanSettings {
   // Keep every folder walked below the top (ScanResult::folders), for the
   // removal of empty folders; off unless asked, so a plain walk keeps none.
   bool keepFolders = false;
+  // Put back under its name each file a killed run's removal left under
+  // its private name, when that name is free (never in a dry run).
+  bool putBackAside = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -105,6 +108,9 @@ struct ScanResult {
   // an entry whose metadata could not be read.
   std::int64_t unreadablePlaces = 0;
   std::vector<StaleTemporary> staleTemporaries;
+  // Files a killed run was removing, put back under their names and then
+  // walked like any other.
+  std::vector<std::string> putBack;
   // Files skipped under the skip policy, and their bytes.
   std::int64_t skippedCount = 0;
   std::int64_t skippedBytes = 0;

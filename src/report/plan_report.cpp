@@ -84,6 +84,9 @@ ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& set
 
   ScanPrinter printer(unreadable);
   ScanResult result = walkTree(logsDir, settings, printer, fs);
+  for (const std::string& path : result.putBack) {
+    logTagged(LogTag::info, "Put back a file an earlier run was removing: " + escapeControl(path));
+  }
 
   if (showSkipBlocks) {
     printSkipTotals(result.skippedCount, result.skippedBytes);

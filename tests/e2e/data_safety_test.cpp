@@ -30,6 +30,7 @@
 #include <random>
 #include <set>
 
+#include "base/remove.h"
 #include "compress/batch.h"
 #include "compress/compress_testing.h"
 #include "compress/registry.h"
@@ -115,6 +116,9 @@ struct Census {
   int removed = 0;        // due for deletion: gone
   std::vector<std::string> copyAndSource;  // files whose copy and unchanged source both exist
   std::vector<std::string> temporaries;  // hidden temporary copies (relative)
+  // Files a removal moved under its private name and did not finish
+  // (relative), each holding the bytes of a file due for an action.
+  std::vector<std::string> aside;
   std::vector<std::string> problems;     // every breach of data safety
 
   std::string report() const {
@@ -197,6 +201,15 @@ Census takeCensus(const Tree& tree, const Method& method) {
     if (isHiddenTemporary(name)) {
       census.temporaries.push_back(rel);
       continue;
+    }
+    if (const auto aside = parseAsideName(name)) {
+      const std::string ownRel = (fs::path(rel).parent_path() / aside->original).generic_string();
+      const auto original = tree.originals().find(ownRel);
+      if (original != tree.originals().end() && original->second.fate != Fate::keep &&
+          original->second.kind == Kind::regular && readFile(entry.path()) == original->second.bytes) {
+        census.aside.push_back(rel);
+        continue;
+      }
     }
     if (rel.ends_with(method.suffix)) {
       const std::string source = rel.substr(0, rel.size() - std::string_view(method.suffix).size());
@@ -803,9 +816,10 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   const Census afterKill = takeCensus(tree, kZstd);
   EXPECT_TRUE(afterKill.problems.empty()) << afterKill.report();
   EXPECT_LE(afterKill.temporaries.size(), kRunWorkers * heldPerWorker(kFileSize));
-  EXPECT_LE(afterKill.copyAndSource.size(), kRunWorkers * heldPerWorker(kFileSize));
+  EXPECT_LE(afterKill.copyAndSource.size() + afterKill.aside.size(), kRunWorkers * heldPerWorker(kFileSize));
   std::cout << "[   INFO   ] the killed run left " << afterKill.compressed << " files compressed, "
-            << afterKill.copyAndSource.size() << " copies beside their source and " << afterKill.temporaries.size()
+            << afterKill.copyAndSource.size() << " copies beside their source, " << afterKill.aside.size()
+            << " sources under the name of their unfinished removal and " << afterKill.temporaries.size()
             << " temporary files\n";
   const std::string killedPid = "." + std::to_string(killed.pid()) + ".";
   for (const auto& name : afterKill.temporaries) EXPECT_NE(name.find(killedPid), std::string::npos) << name;
@@ -813,10 +827,14 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
   // is also laid out by hand: a compressed file's source is put back with
   // its bytes and time (the copy carries the source's time).
   std::vector<std::string> besideSource = afterKill.copyAndSource;
+  std::set<std::string> putAside;  // sources under the name of their unfinished removal
+  for (const auto& rel : afterKill.aside) {
+    putAside.insert((fs::path(rel).parent_path() / parseAsideName(fs::path(rel).filename().string())->original).generic_string());
+  }
   for (const auto& [rel, original] : tree.originals()) {
     const fs::path source = box.logs() / rel;
     const fs::path copy = box.logs() / (rel + kZstd.suffix);
-    if (original.fate != Fate::compress || fs::exists(source) || !fs::exists(copy)) continue;
+    if (original.fate != Fate::compress || fs::exists(source) || !fs::exists(copy) || putAside.contains(rel)) continue;
     writeFile(source, original.bytes);
     struct stat copyStat{};
     ASSERT_EQ(::stat(copy.c_str(), &copyStat), 0);
@@ -845,8 +863,14 @@ TEST(DataSafety, KilledRunIsFinishedByTheNextRun) {
         << log;
   }
   // The killed run's temporaries are its own leftovers: the next run
-  // removes them and says so.
+  // removes them and says so. A source whose removal it did not finish is
+  // put back under its name and finished like one beside its copy.
   EXPECT_TRUE(census.temporaries.empty()) << census.report();
+  EXPECT_TRUE(census.aside.empty()) << census.report();
+  for (const auto& rel : afterKill.aside) {
+    const std::string own = (box.logs() / fs::path(rel).parent_path() / parseAsideName(fs::path(rel).filename().string())->original).string();
+    EXPECT_NE(log.find("Put back a file an earlier run was removing: " + own), std::string::npos) << log;
+  }
   for (const auto& name : afterKill.temporaries) {
     EXPECT_NE(next.out.find("Removed stale temporary file: "), std::string::npos) << next.out;
     EXPECT_NE(log.find(name), std::string::npos) << name;
