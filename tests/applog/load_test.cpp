@@ -22,6 +22,7 @@
 #include "applog/log_system.h"
 #include "applog/rotation.h"
 #include "base/log.h"
+#include "compress/compress_testing.h"
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/log_lines.h"
@@ -74,11 +75,15 @@ long peakResidentKiB() {
 }
 
 std::string gunzip(const fs::path& file) {
+#ifdef _WIN32  // no gzip tool there: the library the tool is built on
+  return tez::testing::decompressWithLibrary("gzip", readFile(file));
+#else
   tez::testing::RunOptions options;
   options.env = {{"PATH", "/usr/bin:/bin"}};
   const auto result = tez::testing::runProgram({"gzip", "-dc", file.string()}, options);
   EXPECT_EQ(result.exitCode, 0) << file << ": " << result.err;
   return result.out;
+#endif
 }
 
 TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
