@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "base/private_name.h"
 #include "platform/system.h"
 
 namespace tez {
@@ -57,24 +58,12 @@ Status judgeAside(const platform::Place& aside, const platform::FileStatus& expe
 }  // namespace
 
 std::optional<AsideName> parseAsideName(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(kAsideSuffix)) return std::nullopt;
-  std::string_view rest = name.substr(1, name.size() - 1 - kAsideSuffix.size());
-  const std::size_t randomDot = rest.rfind('.');
-  if (randomDot == std::string_view::npos || rest.size() - randomDot - 1 != kAsideRandomDigits) return std::nullopt;
-  if (rest.substr(randomDot + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-  rest = rest.substr(0, randomDot);
-  const std::size_t pidDot = rest.rfind('.');
-  if (pidDot == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = rest.substr(pidDot + 1);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string_view original = rest.substr(0, pidDot);
+  const auto read = readPrivateName(name, kAsideSuffix, kAsideRandomDigits);
+  if (!read) return std::nullopt;
   // A base as long as the longest kept may have been cut: its name is unknown.
-  if (original.empty() || original == "." || original == ".." || original.size() >= kMaxAsideBase) return std::nullopt;
-  std::int64_t pid = 0;
-  for (const char digit : digits) pid = pid * 10 + (digit - '0');
-  return AsideName{std::string(original), pid};
+  const std::string_view original = read->base;
+  if (original == "." || original == ".." || original.size() >= kMaxAsideBase) return std::nullopt;
+  return AsideName{std::string(original), read->ownerPid};
 }
 
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs) {

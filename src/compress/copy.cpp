@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/private_name.h"
 #include "base/remove.h"
 #include "base/text.h"
 #include "compress/resume.h"
@@ -82,25 +83,10 @@ std::string temporaryNameBeside(std::string_view beside) {
 }
 
 std::optional<std::int64_t> temporaryOwnerPid(std::string_view name) {
-  // ".<base>.<pid>.<12 hex digits>.tmp", the base at least one byte.
-  constexpr std::string_view kSuffix = ".tmp";
-  constexpr std::size_t kRandomDigits = 12;
-  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
-  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
-  const std::size_t randomDot = rest.rfind('.');
-  if (randomDot == std::string_view::npos || rest.size() - randomDot - 1 != kRandomDigits) return std::nullopt;
-  const std::string_view random = rest.substr(randomDot + 1);
-  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-  rest = rest.substr(0, randomDot);
-  const std::size_t pidDot = rest.rfind('.');
-  if (pidDot == std::string_view::npos || pidDot == 0) return std::nullopt;
-  const std::string_view digits = rest.substr(pidDot + 1);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::int64_t pid = 0;
-  for (const char digit : digits) pid = pid * 10 + (digit - '0');
-  return pid;
+  // ".<base>.<pid>.<12 hex digits>.tmp", as temporaryNameBeside makes it.
+  const auto read = readPrivateName(name, ".tmp", 12);
+  if (!read) return std::nullopt;
+  return read->ownerPid;
 }
 
 PreparedCopy::PreparedCopy() = default;
