@@ -15,7 +15,6 @@ namespace tez {
 namespace {
 
 constexpr std::uint32_t kOwnerWrite = 0200;
-constexpr std::size_t kMaxAsideBase = 200;  // the whole stays a valid name
 constexpr std::string_view kAsideSuffix = ".deleting";
 constexpr std::size_t kAsideRandomDigits = 16;
 
@@ -25,8 +24,7 @@ constexpr std::size_t kAsideRandomDigits = 16;
 // id tells a later run whose removal it was.
 std::string privateNameFor(std::string_view name) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format(".{}.{}.{:016x}{}", name.substr(0, kMaxAsideBase), platform::processId(), generator(),
-                     kAsideSuffix);
+  return makePrivateName(name, platform::processId(), fmt::format("{:016x}", generator()), kAsideSuffix);
 }
 
 // What bears the private name must be the file judged, unchanged, and (a
@@ -60,10 +58,9 @@ Status judgeAside(const platform::Place& aside, const platform::FileStatus& expe
 std::optional<AsideName> parseAsideName(std::string_view name) {
   const auto read = readPrivateName(name, kAsideSuffix, kAsideRandomDigits);
   if (!read) return std::nullopt;
-  // A base as long as the longest kept may have been cut: its name is unknown.
   const std::string_view original = read->base;
-  if (original == "." || original == ".." || original.size() >= kMaxAsideBase) return std::nullopt;
-  return AsideName{std::string(original), read->ownerPid};
+  if (original == "." || original == "..") return std::nullopt;
+  return AsideName{std::string(original), read->ownerPid, read->cut};
 }
 
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs) {

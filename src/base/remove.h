@@ -46,11 +46,13 @@ inline constexpr std::string_view kChangedSinceScan = "file changed since the sc
 
 // A file removeTogether moved under its private name
 // (".<name>.<pid>.<16 hex digits>.deleting"), read back from that name: the
-// file's own name and the process whose removal it was. Nothing when the
-// name is not of that form or its base was cut to fit.
+// file's own name and the process whose removal it was. A name too long to
+// fit was cut: `original` is then only its start. Nothing when the name is
+// not of that form.
 struct AsideName {
   std::string original;
   std::int64_t ownerPid = 0;
+  bool cut = false;
 };
 std::optional<AsideName> parseAsideName(std::string_view name);
 

@@ -22,7 +22,6 @@ namespace {
 
 // The temporary name must stay a valid file name (255 bytes) whatever the
 // length of the output's base name.
-constexpr std::size_t kMaxTemporaryBase = 200;
 constexpr int kTemporaryTries = 8;
 // The copy is unreadable by others until it is complete and takes the
 // source's permission bits.
@@ -74,10 +73,8 @@ Error sourceChanged() { return Error::wrap("compression failed: ", Error("source
 
 std::string temporaryNameBeside(std::string_view beside) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::string_view base = path::baseName(beside);
-  if (base.size() > kMaxTemporaryBase) base = base.substr(0, kMaxTemporaryBase);
-  const std::string name =
-      fmt::format(".{}.{}.{:012x}.tmp", base, platform::processId(), generator() & 0xffffffffffffULL);
+  const std::string name = makePrivateName(path::baseName(beside), platform::processId(),
+                                          fmt::format("{:012x}", generator() & 0xffffffffffffULL), ".tmp");
   const std::string_view folder = path::folderOf(beside);
   return folder.empty() ? name : path::join(folder, name);
 }

@@ -131,7 +131,7 @@ class Walker {
     std::vector<std::pair<std::size_t, std::string>> back;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto aside = parseAsideName(names[i]);
-      if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) continue;
+      if (!aside || aside->cut || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) continue;
       if (std::binary_search(names.begin(), names.end(), aside->original)) continue;
       if (!fs_.publishNoReplace(platform::Place(dir.handle, names[i]), platform::Place(dir.handle, aside->original))) {
         continue;  // the name was taken meanwhile, or the file went: left as it is

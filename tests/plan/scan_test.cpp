@@ -96,12 +96,13 @@ TEST(OverlapPolicyNames, UnknownValuesActAsCompressWins) {
 
 }  // namespace
 // The name a removal moves its file under, read back.
-TEST(AsideNames, AreReadBackOnlyWhenWhole) {
-  const std::string cut(200, 'x');
+TEST(AsideNames, AreReadBackWithTheirCutMarked) {
+  const std::string longBase(200, 'x');
   struct Case {
     std::string name;
     std::optional<std::string> original;
     std::int64_t pid = 0;
+    bool cut = false;
   };
   const Case cases[] = {
       {".app.log.1234.0123456789abcdef.deleting", "app.log", 1234},
@@ -112,7 +113,9 @@ TEST(AsideNames, AreReadBackOnlyWhenWhole) {
       {".app.log.x1.0123456789abcdef.deleting", std::nullopt},
       {"app.log.1234.0123456789abcdef.deleting", std::nullopt},
       {"..1234.0123456789abcdef.deleting", std::nullopt},
-      {"." + cut + ".1234.0123456789abcdef.deleting", std::nullopt},  // the base may have been cut
+      {"." + longBase + ".1234.0123456789abcdef.deleting", longBase, 1234},
+      {"." + longBase + ".1234~.0123456789abcdef.deleting", longBase, 1234, true},
+      {".app.log.12~34.0123456789abcdef.deleting", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +124,7 @@ TEST(AsideNames, AreReadBackOnlyWhenWhole) {
     if (!read) continue;
     EXPECT_EQ(read->original, *c.original);
     EXPECT_EQ(read->ownerPid, c.pid);
+    EXPECT_EQ(read->cut, c.cut);
   }
 }
 
