@@ -12,6 +12,8 @@ packages=(
   gzip zstd lz4 libdeflate-tools
   groff-base dpkg-dev binutils file
   python3-jsonschema
+  e2fsprogs xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g fuse2fs fuse3 sshfs openssh-server openssh-client
+  util-linux attr acl
   "$@"
 )
 
