@@ -8,6 +8,7 @@
 // directory passes FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is
 // seen as itself and never followed.
 #include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 
 #include <cerrno>
@@ -449,6 +450,68 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   void sleepFor(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+
+  SysResult<FileAccess> readAccess(int fd) override {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, kCopiedSecurity, nullptr, nullptr, nullptr,
+                                          nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+      // A volume that keeps no security (FAT) has none to give.
+      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return FileAccess{};
+      return std::unexpected(win32::errorNumber(error));
+    }
+    // Self-relative: the descriptor's bytes are the whole of it.
+    const DWORD length = ::GetSecurityDescriptorLength(descriptor);
+    FileAccess access;
+    access.push_back({std::string(kSecurityDescriptor), std::string(static_cast<const char*>(descriptor), length)});
+    ::LocalFree(descriptor);
+    return access;
+  }
+
+  std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
+    for (const AccessPiece& piece : access) {
+      const auto failed = [&](int error) { return std::unexpected(AccessFailure{.name = piece.name, .error = error}); };
+      if (piece.name != kSecurityDescriptor) return failed(EINVAL);
+      // The API reads the descriptor without changing it.
+      auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<char*>(piece.value.data()));
+      PSID owner = nullptr;
+      PSID group = nullptr;
+      PACL dacl = nullptr;
+      BOOL present = FALSE;
+      BOOL defaulted = FALSE;
+      if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+          !::GetSecurityDescriptorGroup(descriptor, &group, &defaulted) ||
+          !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+        return failed(lastError());
+      }
+      // Protected, so the folder's inheritable entries are not added back:
+      // the copy grants what the source granted and nothing else. Without
+      // a DACL the source granted everyone everything, and so does the copy.
+      constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+      HANDLE target = ::ReOpenFile(handleOf(fd), WRITE_DAC | WRITE_OWNER, kShareAll, 0);
+      DWORD error = ERROR_SUCCESS;
+      if (target != INVALID_HANDLE_VALUE) {
+        error = ::SetSecurityInfo(target, SE_FILE_OBJECT, kDacl | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                  owner, group, present ? dacl : nullptr, nullptr);
+      } else {
+        target = ::ReOpenFile(handleOf(fd), WRITE_DAC, kShareAll, 0);
+        if (target == INVALID_HANDLE_VALUE) return failed(lastError());
+        error = ERROR_INVALID_OWNER;
+      }
+      // Only an administrator holding the restore privilege may give a file
+      // another owner: the copy then keeps its creator, with the source's DACL.
+      if (error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD) {
+        error = ::SetSecurityInfo(target, SE_FILE_OBJECT, kDacl, nullptr, nullptr, present ? dacl : nullptr, nullptr);
+      }
+      ::CloseHandle(target);
+      if (error != ERROR_SUCCESS) return failed(win32::errorNumber(error));
+    }
+    return {};
+  }
+
+ private:
+  static constexpr SECURITY_INFORMATION kCopiedSecurity =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 };
 
 }  // namespace
