@@ -27,6 +27,7 @@ constexpr int kTemporaryTries = 8;
 // source's permission bits.
 constexpr std::uint32_t kTemporaryPermissions = 0600;
 constexpr std::uint32_t kPermissionBits = 0777;
+constexpr std::uint32_t kGroupBits = 0070;
 
 // Closes the source when the copy is made, whichever way.
 class SourceFile {
@@ -65,6 +66,43 @@ using BufferPool = ReusePool<std::unique_ptr<char[]>>;
 BufferPool::Lease copyBuffer() {
   static BufferPool pool;
   return pool.take([] { return std::make_unique_for_overwrite<char[]>(kCopyBufferSize); });
+}
+
+// Gives the temporary file what decides who may use its source: owner and
+// group, access ACL and labels, permission bits, and the time. The copy
+// grants no one what the source did not: a piece of access it cannot be
+// given keeps it from being published.
+Status giveSourceAccess(platform::FileSystem& fs, int sourceFd, int copyFd, const platform::FileStatus& source,
+                        const std::string& outputShown) {
+  const auto failed = [&](const std::string& what, int err) {
+    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown + ": " + what, err)));
+  };
+  std::uint32_t permissions = source.permissions & kPermissionBits;
+  // Owner first: a change of owner clears the set-id bits. Only root may
+  // give a file away; an owner may still give it a group it belongs to.
+  if (!fs.setOwner(copyFd, source.owner, source.group)) {
+    const auto mine = fs.fstat(copyFd);
+    const bool groupKept = mine && (mine->group == source.group || fs.setOwner(copyFd, mine->owner, source.group));
+    // The copy's own group was never given the source's group access.
+    if (!groupKept) permissions &= ~kGroupBits;
+  }
+  const auto access = fs.readAccess(sourceFd);
+  if (!access) return failed("cannot read the source's attributes", access.error());
+  // Before the mode: an ACL sets the mode's group bits to its mask, and
+  // the temporary's own mode still lets its owner write attributes.
+  if (const auto given = fs.applyAccess(copyFd, *access); !given) {
+    const platform::FileSystem::AccessFailure& why = given.error();
+    return failed(why.inherited ? "cannot take the attribute " + why.name + " it took from its folder off the copy"
+                                : "cannot give the copy the source's attribute " + why.name,
+                  why.error);
+  }
+  // A copy without its mode grants less than its source, unless it holds
+  // an ACL, whose mask the mode sets.
+  if (const auto moded = fs.setPermissions(copyFd, permissions); !moded && !access->empty()) {
+    return failed("cannot give the copy the source's mode", moded.error());
+  }
+  (void)fs.setTimes(copyFd, source.modified, source.modified);
+  return {};
 }
 
 Error sourceChanged() { return Error::wrap("compression failed: ", Error("source changed during compression")); }
@@ -369,11 +407,9 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     return fail(sourceChanged());
   }
 
-  // Owner first: a change of owner may clear mode bits. Failures here are
-  // ignored, as a copy without them is still sound.
-  (void)fs.setOwner(copy.temporary_, before->owner, before->group);
-  (void)fs.setPermissions(copy.temporary_, before->permissions & kPermissionBits);
-  (void)fs.setTimes(copy.temporary_, before->modified, before->modified);
+  if (Status given = giveSourceAccess(fs, sourceFile.fd, copy.temporary_, *before, outputShown); !given) {
+    return fail(given.error());
+  }
   // Written out from now on while the next files are compressed; the
   // descriptor is not kept, so a batch of any size holds none.
   const auto written = fs.fstat(copy.temporary_);

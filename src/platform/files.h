@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tez::platform {
@@ -265,7 +266,40 @@ class FileSystem {
   // The wall clock, and a wait of the calling thread.
   virtual FileTime now() = 0;
   virtual void sleepFor(std::chrono::milliseconds wait) = 0;
+
+  // Who may use a file beyond its owner, group and mode, and the labels it
+  // carries: the pieces a compressed copy takes from its source, each a
+  // name and its bytes. On Linux they are the extended attributes that
+  // grant access or label the file (system.posix_acl_access, user.*,
+  // security.selinux, security.SMACK64); file capabilities, trusted.*
+  // (another system's private record of that very inode) and the kernel's
+  // own integrity hashes are never taken. On Windows it is one piece,
+  // kSecurityDescriptor: the file's owner, group and DACL.
+  struct AccessPiece {
+    std::string name;
+    std::string value;
+  };
+  using FileAccess = std::vector<AccessPiece>;
+  // The piece a copy could not be given, and why. `inherited`: a rule the
+  // new file took from its folder that could not be taken off it.
+  struct AccessFailure {
+    std::string name;
+    int error = 0;
+    bool inherited = false;
+  };
+  // The pieces of the open file's access; none for a file whose mode says
+  // it all (one call then), and none on a volume that keeps no attributes.
+  virtual SysResult<FileAccess> readAccess(int fd) = 0;
+  // Gives the open file, one this process created, exactly `access`: each
+  // piece set, and what it inherited from its folder and `access` lacks
+  // (a default ACL's entries) taken off, so it grants no one more than
+  // the file `access` was read from. Setting an ACL sets the mode's group
+  // bits to its mask: the mode is set after this call.
+  virtual std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) = 0;
 };
+
+// The name of the one access piece of the Windows edition.
+inline constexpr std::string_view kSecurityDescriptor = "security descriptor";
 
 // The machine's own file system; one shared, stateless instance.
 FileSystem& realFileSystem();

@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/files.h"
@@ -112,6 +115,58 @@ void writersOfProcess(const std::string& pid, std::vector<FileIdentity>& out) {
     if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
   }
   ::closedir(stream);
+}
+
+// The access ACL, as the kernel names it among a file's attributes.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The attributes a copy takes: those that grant access or label the file.
+// Capabilities are not (a compressed copy runs nothing), nor trusted.*
+// (what overlay, gluster and the like record of that inode, naming it),
+// nor security.ima/evm (hashes the kernel keeps of that file's content).
+bool copiedAttribute(std::string_view name) {
+  return name.starts_with("user.") || name == kAccessAcl || name == "security.selinux" ||
+         name == "security.SMACK64";
+}
+
+bool noAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The names of the file's attributes, NUL-separated as the kernel lists
+// them; empty for none, and on a volume that keeps none.
+SysResult<std::string> attributeNames(int fd) {
+  // Most files have none: one call with a small buffer answers.
+  char small[512];
+  ssize_t n = ::flistxattr(fd, small, sizeof small);
+  if (n >= 0) return std::string(small, static_cast<std::size_t>(n));
+  std::string names;
+  while (errno == ERANGE) {
+    n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) break;
+    names.resize(static_cast<std::size_t>(n));
+    n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return names;
+    }
+  }
+  if (noAttributesHere(errno)) return std::string();
+  return std::unexpected(errno);
+}
+
+// One attribute's value; ENODATA when it went since it was listed.
+SysResult<std::string> attributeValue(int fd, const char* name) {
+  std::string value;
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::unexpected(errno);
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::unexpected(errno);  // ERANGE: it grew meanwhile
+  }
 }
 
 timespec toTimespec(FileTime time) {
@@ -434,6 +489,62 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void sleepFor(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+
+  SysResult<FileAccess> readAccess(int fd) override {
+    FileAccess access;
+    const auto names = attributeNames(fd);
+    if (!names) return std::unexpected(names.error());
+    for (std::size_t at = 0; at < names->size();) {
+      const std::size_t end = std::min(names->find('\0', at), names->size());
+      std::string name = names->substr(at, end - at);
+      at = end + 1;
+      if (!copiedAttribute(name)) continue;
+      auto value = attributeValue(fd, name.c_str());
+      if (!value) {
+        if (value.error() == ENODATA) continue;
+        return std::unexpected(value.error());
+      }
+      access.push_back({std::move(name), std::move(*value)});
+    }
+    return access;
+  }
+
+  std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
+    const auto set = [&](const AccessPiece& piece) -> std::expected<void, AccessFailure> {
+      if (::fsetxattr(fd, piece.name.c_str(), piece.value.data(), piece.value.size(), 0) != 0) {
+        return std::unexpected(AccessFailure{.name = piece.name, .error = errno});
+      }
+      return {};
+    };
+    // The ACL first: it replaces the one the folder gave, whose room the
+    // source's other attributes may need.
+    const auto acl = std::ranges::find(access, std::string_view(kAccessAcl), &AccessPiece::name);
+    if (acl != access.end()) {
+      if (auto given = set(*acl); !given) return given;
+    } else if (auto taken = takeInheritedAcl(fd); !taken) {
+      return taken;
+    }
+    for (const AccessPiece& piece : access) {
+      if (piece.name == kAccessAcl) continue;
+      if (auto given = set(piece); !given) return given;
+    }
+    return {};
+  }
+
+ private:
+  // A file created in a folder with a default ACL has that folder's
+  // entries as its own access ACL: taken off, the mode alone decides.
+  static std::expected<void, AccessFailure> takeInheritedAcl(int fd) {
+    const auto failed = [] {
+      return std::unexpected(AccessFailure{.name = kAccessAcl, .error = errno, .inherited = true});
+    };
+    if (::fgetxattr(fd, kAccessAcl, nullptr, 0) < 0) {
+      if (errno == ENODATA || noAttributesHere(errno)) return {};
+      return failed();
+    }
+    if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA) return failed();
+    return {};
+  }
 };
 
 }  // namespace

@@ -8,11 +8,13 @@
 // directory passes FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is
 // seen as itself and never followed.
 #include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -168,6 +170,43 @@ DWORD creationAttributes(const std::string& name, std::uint32_t permissions) {
   DWORD attributes = base.starts_with('.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   if (!isOwnerWritable(permissions)) attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
   return attributes;
+}
+
+// The security calls live in ADVAPI32, which the program does not import
+// (it imports KERNEL32 and the C runtime only): taken from the system
+// folder's copy on first use, and kept, unchanged, for the process.
+struct SecurityCalls {
+  decltype(&::GetSecurityInfo) getInfo = nullptr;
+  decltype(&::SetSecurityInfo) setInfo = nullptr;
+  decltype(&::GetSecurityDescriptorLength) length = nullptr;
+  decltype(&::GetSecurityDescriptorOwner) owner = nullptr;
+  decltype(&::GetSecurityDescriptorGroup) group = nullptr;
+  decltype(&::GetSecurityDescriptorDacl) dacl = nullptr;
+};
+
+template <class Call>
+void take(HMODULE module, const char* name, Call& call) {
+  // Through the generic function type, which any function pointer converts to and from.
+  call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+const SecurityCalls* securityCalls() {
+  static const std::optional<SecurityCalls> calls = []() -> std::optional<SecurityCalls> {
+    HMODULE module = ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return std::nullopt;
+    SecurityCalls found;
+    take(module, "GetSecurityInfo", found.getInfo);
+    take(module, "SetSecurityInfo", found.setInfo);
+    take(module, "GetSecurityDescriptorLength", found.length);
+    take(module, "GetSecurityDescriptorOwner", found.owner);
+    take(module, "GetSecurityDescriptorGroup", found.group);
+    take(module, "GetSecurityDescriptorDacl", found.dacl);
+    if (!found.getInfo || !found.setInfo || !found.length || !found.owner || !found.group || !found.dacl) {
+      return std::nullopt;
+    }
+    return found;
+  }();
+  return calls ? &*calls : nullptr;
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -449,6 +488,75 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   void sleepFor(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+
+  SysResult<FileAccess> readAccess(int fd) override {
+    const SecurityCalls* calls = securityCalls();
+    // Without the calls the copy could not be made to grant only what its
+    // source grants: it is not made.
+    if (calls == nullptr) return std::unexpected(ENOSYS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error =
+        calls->getInfo(handleOf(fd), SE_FILE_OBJECT, kCopiedSecurity, nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+      // A volume that keeps no security (FAT) has none to give.
+      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return FileAccess{};
+      return std::unexpected(win32::errorNumber(error));
+    }
+    // Self-relative: the descriptor's bytes are the whole of it.
+    const DWORD length = calls->length(descriptor);
+    FileAccess access;
+    access.push_back({std::string(kSecurityDescriptor), std::string(static_cast<const char*>(descriptor), length)});
+    ::LocalFree(descriptor);
+    return access;
+  }
+
+  std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
+    for (const AccessPiece& piece : access) {
+      const auto failed = [&](int error) { return std::unexpected(AccessFailure{.name = piece.name, .error = error}); };
+      const SecurityCalls* calls = securityCalls();
+      if (calls == nullptr) return failed(ENOSYS);
+      if (piece.name != kSecurityDescriptor) return failed(EINVAL);
+      // The calls read the descriptor without changing it.
+      auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<char*>(piece.value.data()));
+      PSID owner = nullptr;
+      PSID group = nullptr;
+      PACL dacl = nullptr;
+      BOOL present = FALSE;
+      BOOL defaulted = FALSE;
+      if (!calls->owner(descriptor, &owner, &defaulted) || !calls->group(descriptor, &group, &defaulted) ||
+          !calls->dacl(descriptor, &present, &dacl, &defaulted)) {
+        return failed(lastError());
+      }
+      if (!present) dacl = nullptr;  // no DACL: the source granted everyone everything, and so does the copy
+      // Protected, so the folder's inheritable entries are not added back:
+      // the copy grants what the source granted and nothing else.
+      constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+      constexpr SECURITY_INFORMATION kOwners = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+      // The copy's handle was opened for its data: the rules are changed
+      // through a second one.
+      HANDLE target = ::ReOpenFile(handleOf(fd), WRITE_DAC | WRITE_OWNER, kShareAll, 0);
+      DWORD error = ERROR_INVALID_OWNER;
+      if (target != INVALID_HANDLE_VALUE) {
+        error = calls->setInfo(target, SE_FILE_OBJECT, kDacl | kOwners, owner, group, dacl, nullptr);
+      } else {
+        target = ::ReOpenFile(handleOf(fd), WRITE_DAC, kShareAll, 0);
+        if (target == INVALID_HANDLE_VALUE) return failed(lastError());
+      }
+      // Only a process holding the restore privilege may give a file
+      // another owner: the copy then keeps its creator, with the source's
+      // DACL.
+      if (error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD) {
+        error = calls->setInfo(target, SE_FILE_OBJECT, kDacl, nullptr, nullptr, dacl, nullptr);
+      }
+      ::CloseHandle(target);
+      if (error != ERROR_SUCCESS) return failed(win32::errorNumber(error));
+    }
+    return {};
+  }
+
+ private:
+  static constexpr SECURITY_INFORMATION kCopiedSecurity =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 };
 
 }  // namespace

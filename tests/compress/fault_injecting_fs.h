@@ -37,9 +37,11 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // Every fault disarmed and its count back to zero.
   void disarmAll() {
     for (Fault* fault : {&failRead, &failWrite, &failSync, &failCreate, &failPublish, &failRename, &failUnlink,
-                         &failChmod, &failWaitForWriteback, &failSyncFileSystem, &failSyncDirectory}) {
+                         &failChmod, &failWaitForWriteback, &failSyncFileSystem, &failSyncDirectory,
+                         &failReadAccess}) {
       *fault = Fault{};
     }
+    failAccessPiece.clear();
     afterRead = nullptr;
   }
   // Runs after the given read call (1-based) has returned its bytes.
@@ -101,6 +103,28 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   platform::SysStatus chmod(const platform::Place& at, std::uint32_t permissions) override {
     if (failChmod.fires()) return std::unexpected(failChmod.error);
     return real().chmod(at, permissions);
+  }
+
+  // Reading a file's access fails with failReadAccess; giving a copy its
+  // access fails at the piece named failAccessPiece (with failAccessError),
+  // the pieces before it set by the machine.
+  Fault failReadAccess;
+  std::string failAccessPiece;
+  int failAccessError = EPERM;
+  platform::SysResult<FileAccess> readAccess(int fd) override {
+    if (failReadAccess.fires()) return std::unexpected(failReadAccess.error);
+    return real().readAccess(fd);
+  }
+  std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
+    FileAccess before;
+    for (const AccessPiece& piece : access) {
+      if (piece.name == failAccessPiece) {
+        if (auto set = real().applyAccess(fd, before); !set) return set;
+        return std::unexpected(AccessFailure{.name = piece.name, .error = failAccessError});
+      }
+      before.push_back(piece);
+    }
+    return real().applyAccess(fd, access);
   }
 };
 

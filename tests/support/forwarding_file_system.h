@@ -83,6 +83,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   platform::FileTime now() override { return real().now(); }
   void sleepFor(std::chrono::milliseconds wait) override { real().sleepFor(wait); }
+  platform::SysResult<FileAccess> readAccess(int fd) override { return real().readAccess(fd); }
+  std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
+    return real().applyAccess(fd, access);
+  }
 
  protected:
   static platform::FileSystem& real() { return platform::realFileSystem(); }
