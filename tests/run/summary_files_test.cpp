@@ -9,7 +9,9 @@
 
 #include "compress/fault_injecting_fs.h"
 #include "config/config.h"
+#include "platform/places.h"
 #include "platform/system.h"
+#include "report/owned_tree_fs.h"
 #include "report/run_report.h"
 #include "run/admin_run.h"
 #include "support/fault_codes.h"
@@ -200,6 +202,48 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
           << testing::readFile(dir / "tez.prom");
     }
   }
+}
+
+// Another user's folder holding a link on the way to both summary files:
+// each is refused at start-up and at the end, with the failure exit code,
+// and nothing is written where the link leads.
+TEST(SummaryFiles, ALinkAnotherUserCouldHavePlantedRefusesBothFiles) {
+  if (platform::kWindowsPaths) GTEST_SKIP() << "Windows keeps no owners to judge; its links are followed";
+  testing::TempDir temp;
+  const fs::path dir = fs::canonical(temp.path());
+  fs::create_directories(dir / "agent");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir / "agent" / "reports");
+  testing::OwnedTreeFileSystem files;
+  files.show(dir / "agent", 65534, 0755);
+  RunSettings settings;
+  settings.config = config::loadDefaults();
+  settings.config.LogsDir = dir.string();
+  settings.admin.reportJson = (dir / "agent" / "reports" / "run.json").string();
+  settings.admin.metricsFile = (dir / "agent" / "reports" / "tez.prom").string();
+  settings.admin.failureExitCode = 4;
+  const std::string refusal =
+      ": refused: folder " + (dir / "agent").string() + " may be written by another user and holds a link (reports)";
+
+  const auto checked = checkSummaryPaths(settings.admin, files);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), "ReportJson cannot be written: " + settings.admin.reportJson + refusal);
+  AdminSettings metricsOnly;
+  metricsOnly.metricsFile = settings.admin.metricsFile;
+  const auto metricsChecked = checkSummaryPaths(metricsOnly, files);
+  ASSERT_FALSE(metricsChecked);
+  EXPECT_EQ(metricsChecked.error().text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
+
+  AdminRun admin(settings, files);
+  ScanResult scanned;
+  const RuledPlan ruled = admin.applyRules(scanned);
+  const std::vector<PlaceProblem> unreadable;
+  const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  EXPECT_EQ(finished.exitCode, 4);
+  const std::vector<std::string> expected = {"ReportJson could not be written: " + settings.admin.reportJson + refusal,
+                                             "MetricsFile could not be written: " + settings.admin.metricsFile + refusal};
+  EXPECT_EQ(finished.summaryFileErrors, expected);
+  EXPECT_EQ(entriesIn(dir / "elsewhere"), 0);
 }
 
 }  // namespace
