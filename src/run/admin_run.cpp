@@ -47,8 +47,8 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   if (settings.adminProblem) return settings.adminProblem;
   // A summary file is never worth the rotation: one that cannot be written
   // is told now, tried again at the end and then counted as a failure.
-  if (auto writable = checkSummaryPaths(settings.admin, fs); !writable) {
-    const std::string text = writable.error().text() + "; the run goes on and tries again at its end";
+  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) {
+    const std::string text = problem.text() + "; the run goes on and tries again at its end";
     console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
   }
   return std::nullopt;

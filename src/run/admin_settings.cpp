@@ -73,14 +73,15 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
   return admin;
 }
 
-Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs) {
+std::vector<Error> checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs) {
+  std::vector<Error> problems;
   if (!admin.reportJson.empty() && admin.reportJson != "-") {
-    if (auto ok = probeWritable("ReportJson", admin.reportJson, fs); !ok) return ok;
+    if (auto ok = probeWritable("ReportJson", admin.reportJson, fs); !ok) problems.push_back(ok.error());
   }
   if (!admin.metricsFile.empty()) {
-    if (auto ok = probeWritable("MetricsFile", admin.metricsFile, fs); !ok) return ok;
+    if (auto ok = probeWritable("MetricsFile", admin.metricsFile, fs); !ok) problems.push_back(ok.error());
   }
-  return {};
+  return problems;
 }
 
 }  // namespace tez::run

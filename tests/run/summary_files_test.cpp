@@ -85,7 +85,7 @@ TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
   AdminSettings admin;
   admin.reportJson = target.string();
   CollidingFileSystem colliding(3);
-  EXPECT_TRUE(checkSummaryPaths(admin, colliding));
+  EXPECT_TRUE(checkSummaryPaths(admin, colliding).empty());
   ASSERT_TRUE(replaceFileAtomically(target.string(), "{}\n", colliding));
   EXPECT_EQ(testing::readFile(target), "{}\n");
   EXPECT_FALSE(fs::exists(dir / "victim")) << "no link was followed";
@@ -225,14 +225,10 @@ TEST(SummaryFiles, ALinkAnotherUserCouldHavePlantedRefusesBothFiles) {
   const std::string refusal =
       ": refused: folder " + (dir / "agent").string() + " may be written by another user and holds a link (reports)";
 
-  const auto checked = checkSummaryPaths(settings.admin, files);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().text(), "ReportJson cannot be written: " + settings.admin.reportJson + refusal);
-  AdminSettings metricsOnly;
-  metricsOnly.metricsFile = settings.admin.metricsFile;
-  const auto metricsChecked = checkSummaryPaths(metricsOnly, files);
-  ASSERT_FALSE(metricsChecked);
-  EXPECT_EQ(metricsChecked.error().text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
+  const std::vector<Error> checked = checkSummaryPaths(settings.admin, files);
+  ASSERT_EQ(checked.size(), 2u) << "each file is told";
+  EXPECT_EQ(checked[0].text(), "ReportJson cannot be written: " + settings.admin.reportJson + refusal);
+  EXPECT_EQ(checked[1].text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
 
   AdminRun admin(settings, files);
   ScanResult scanned;
