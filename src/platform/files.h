@@ -146,6 +146,13 @@ class FileSystem {
   virtual SysResult<FileStatus> fstat(int fd) = 0;
   // Status of the name itself (a link is not followed).
   virtual SysResult<FileStatus> lstat(const Place& at) = 0;
+  // Where the link at the name leads: its text on Linux (EINVAL for a name
+  // that is no link); on Windows, where a link's text is not a path to
+  // resolve alone, the full path of what it leads to now.
+  virtual SysResult<std::string> readLink(const Place& at) {
+    static_cast<void>(at);
+    return std::unexpected(EOPNOTSUPP);
+  }
   // Up to size bytes; 0 at the end of the file.
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
   // The first run of data at or after `from`, as the file system reports

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,22 @@ class PosixFileSystem final : public FileSystem {
     struct stat st{};
     if (::fstatat(at.folderFd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     return toStatus(st);
+  }
+
+  SysResult<std::string> readLink(const Place& at) override {
+    // A link's text is at most PATH_MAX bytes; the buffer grows until the
+    // text fits with room to spare, which tells it was not cut.
+    std::string text(256, '\0');
+    for (;;) {
+      const ssize_t got = ::readlinkat(at.folderFd(), at.name.c_str(), text.data(), text.size());
+      if (got < 0) return std::unexpected(errno);
+      if (static_cast<std::size_t>(got) < text.size()) {
+        text.resize(static_cast<std::size_t>(got));
+        return text;
+      }
+      if (text.size() > PATH_MAX) return std::unexpected(ENAMETOOLONG);
+      text.resize(text.size() * 2);
+    }
   }
 
   SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {

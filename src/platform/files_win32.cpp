@@ -257,6 +257,23 @@ class WindowsFileSystem final : public FileSystem {
     return statusOf(owned.handle);
   }
 
+  SysResult<std::string> readLink(const Place& at) override {
+    auto path = systemPath(at);
+    if (!path) return std::unexpected(path.error());
+    // Opened through the link, which Windows resolves whole: what it leads
+    // to is read back from the open handle.
+    auto opened = openHandle(*path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedHandle owned{*opened};
+    auto resolved = win32::finalPath(owned.handle);
+    if (!resolved) return std::unexpected(resolved.error());
+    // Without the extended-length prefix, so the path reads as any other.
+    const std::wstring_view full = *resolved;
+    if (full.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win32::narrow(full.substr(8));
+    if (full.starts_with(L"\\\\?\\")) return win32::narrow(full.substr(4));
+    return win32::narrow(full);
+  }
+
   SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));

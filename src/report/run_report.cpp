@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "compress/copy.h"
 #include "platform/system.h"
+#include "report/trusted_folder.h"
 
 namespace tez::run {
 namespace {
@@ -250,27 +251,28 @@ std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
   return std::nullopt;
 }
 
-Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs) {
+Result<CreatedFile> createBeside(const platform::Place& target, const std::string& shown, std::uint32_t permissions,
+                                 platform::FileSystem& fs) {
   // A collision with a fresh random name is already unlikely; several in a
   // row mean the folder refuses, not chance.
   constexpr int kAttempts = 16;
-  const std::string_view folder = path::folderOf(path);
-  const std::string beside = folder.empty() ? path::join(".", path::baseName(path)) : path;
   int lastError = EEXIST;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = compress::temporaryNameBeside(beside);
-    const auto created = fs.createExclusive(platform::Place(name), permissions);
-    if (created) return CreatedFile{std::move(name), *created};
+    platform::Place temporary = target.sibling(compress::temporaryNameBeside(target.name));
+    const auto created = fs.createExclusive(temporary, permissions);
+    if (created) return CreatedFile{std::move(temporary), *created};
     lastError = created.error();
     if (lastError != EEXIST) break;
   }
-  return fail(Error::fromErrno(path, lastError));
+  return fail(Error::fromErrno(shown, lastError));
 }
 
 Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs) {
-  auto created = createBeside(path, 0644, fs);
+  const auto target = reachTrustedFolder(path, fs);
+  if (!target) return fail(target.error());
+  auto created = createBeside(*target, path, 0644, fs);
   if (!created) return fail(created.error());
-  const std::string& temporary = created->path;
+  const platform::Place& temporary = created->place;
   const int fd = created->fd;
   int failure = 0;
   if (auto written = fs.writeAll(fd, text.data(), text.size()); !written) failure = written.error();
@@ -279,19 +281,19 @@ Status replaceFileAtomically(const std::string& path, std::string_view text, pla
   }
   static_cast<void>(fs.close(fd));
   if (failure == 0) {
-    if (auto renamed = fs.rename(platform::Place(temporary), platform::Place(path)); !renamed) {
-      static_cast<void>(fs.unlink(platform::Place(temporary)));
+    if (auto renamed = fs.rename(temporary, *target); !renamed) {
+      static_cast<void>(fs.unlink(temporary));
       return fail(Error::fromErrno(path, renamed.error()));
     }
     return {};
   }
-  static_cast<void>(fs.unlink(platform::Place(temporary)));
-  return fail(Error::fromErrno(temporary, failure));
+  static_cast<void>(fs.unlink(temporary));
+  return fail(Error::fromErrno(path::join(path::folderOf(path), temporary.name), failure));
 }
 
-std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs) {
+std::optional<std::string> readSmallFile(const platform::Place& at, platform::FileSystem& fs) {
   constexpr std::size_t kLimit = std::size_t{1024} * 1024;
-  const auto opened = fs.openRegularFollowingLinks(path);
+  const auto opened = fs.openRegularForRead(at);
   if (!opened) return std::nullopt;
   std::string text;
   char buffer[8192];

@@ -84,21 +84,26 @@ std::string metricsText(const RunFigures& figures, std::optional<std::int64_t> l
 // metrics text, if it holds one.
 std::optional<std::int64_t> lastSuccessIn(std::string_view metrics);
 
-// A new file beside `path` under an unpredictable name, created exclusively
-// (a link is never followed): a name already taken, planted or not, is left
-// alone and another is drawn. The error names the path and the cause.
+// A new file in the folder of `target` under an unpredictable name,
+// created exclusively (a link is never followed): a name already taken,
+// planted or not, is left alone and another is drawn. The error names
+// `shown` (the target's path) and the cause.
 struct CreatedFile {
-  std::string path;
+  platform::Place place;
   int fd = -1;
 };
-Result<CreatedFile> createBeside(const std::string& path, std::uint32_t permissions, platform::FileSystem& fs);
+Result<CreatedFile> createBeside(const platform::Place& target, const std::string& shown, std::uint32_t permissions,
+                                 platform::FileSystem& fs);
 
-// Writes the text to a new temporary file in the target's folder (made by
-// createBeside), syncs it and renames it over the target; the error names
-// the path and the cause, and a failed write leaves no temporary behind.
+// Writes the text to a new temporary file in the target's folder (reached
+// by reachTrustedFolder, made by createBeside), syncs it and renames it over
+// the target inside that folder's handle, so whatever is at the name, a
+// link included, is replaced and never followed. The error names the path
+// and the cause, and a failed write leaves no temporary behind.
 Status replaceFileAtomically(const std::string& path, std::string_view text, platform::FileSystem& fs);
 
-// Reads a whole small file (at most 1 MiB); nothing when it cannot be read.
-std::optional<std::string> readSmallFile(const std::string& path, platform::FileSystem& fs);
+// Reads a whole small regular file (at most 1 MiB) at the place, a link
+// not followed; nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const platform::Place& at, platform::FileSystem& fs);
 
 }  // namespace tez::run

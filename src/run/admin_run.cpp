@@ -16,6 +16,7 @@
 #include "disk/format.h"
 #include "disk/usage.h"
 #include "report/plan_report.h"
+#include "report/trusted_folder.h"
 
 namespace tez::run {
 namespace {
@@ -46,8 +47,8 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   if (settings.adminProblem) return settings.adminProblem;
   // A summary file is never worth the rotation: one that cannot be written
   // is told now, tried again at the end and then counted as a failure.
-  if (auto writable = checkSummaryPaths(settings.admin, fs); !writable) {
-    const std::string text = writable.error().text() + "; the run goes on and tries again at its end";
+  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) {
+    const std::string text = problem.text() + "; the run goes on and tries again at its end";
     console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
   }
   return std::nullopt;
@@ -269,7 +270,10 @@ std::vector<std::string> AdminRun::writeSummaryFiles(RunFigures& figures) const 
   const int failureCode = admin.failureExitCode;
   std::optional<std::string> metricsError;
   const auto writeMetrics = [&] {
-    const auto previous = readSmallFile(admin.metricsFile, fs_);
+    // The last success is read from the file being replaced, in the folder
+    // its replacement will be written to.
+    const auto target = reachTrustedFolder(admin.metricsFile, fs_);
+    const auto previous = target ? readSmallFile(*target, fs_) : std::nullopt;
     const std::string metrics = metricsText(figures, previous ? lastSuccessIn(*previous) : std::nullopt);
     if (auto written = replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {
       metricsError = "MetricsFile could not be written: " + written.error().text();

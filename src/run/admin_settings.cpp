@@ -11,6 +11,7 @@
 #include "base/time_span.h"
 #include "platform/system.h"
 #include "report/run_report.h"
+#include "report/trusted_folder.h"
 
 namespace tez::run {
 namespace {
@@ -21,21 +22,24 @@ Error rangeError(std::string_view field, std::int64_t value, std::string_view ru
   return Error(fmt::format("{} must be {} (got {})", field, rule, value));
 }
 
-// One file of the run summary: the path is no folder, and its folder takes
-// a new file (a probe, removed at once).
+// One file of the run summary: its folder is reached with no link another
+// user could have planted on the way, the name there is no folder, and the
+// folder takes a new file (a probe, removed at once).
 Status probeWritable(std::string_view setting, const std::string& file, platform::FileSystem& fs) {
   const auto describe = [&](const Error& cause) {
     return Error::wrap(fmt::format("{} cannot be written: ", setting), cause);
   };
-  if (const auto st = fs.statFollowingLinks(file); st && st->kind == platform::FileKind::directory) {
+  const auto target = reachTrustedFolder(file, fs);
+  if (!target) return fail(describe(target.error()));
+  if (const auto st = fs.lstat(*target); st && st->kind == platform::FileKind::directory) {
     return fail(describe(Error(fmt::format("{}: is a folder", escapeControl(file)))));
   }
   // The probe takes an unpredictable name, so nothing planted beside the
   // file can stand in its way or be removed in its place.
-  const auto created = createBeside(file, 0600, fs);
+  const auto created = createBeside(*target, file, 0600, fs);
   if (!created) return fail(describe(created.error()));
   static_cast<void>(fs.close(created->fd));
-  static_cast<void>(fs.unlink(platform::Place(created->path)));
+  static_cast<void>(fs.unlink(created->place));
   return {};
 }
 
@@ -69,14 +73,15 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
   return admin;
 }
 
-Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs) {
+std::vector<Error> checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs) {
+  std::vector<Error> problems;
   if (!admin.reportJson.empty() && admin.reportJson != "-") {
-    if (auto ok = probeWritable("ReportJson", admin.reportJson, fs); !ok) return ok;
+    if (auto ok = probeWritable("ReportJson", admin.reportJson, fs); !ok) problems.push_back(ok.error());
   }
   if (!admin.metricsFile.empty()) {
-    if (auto ok = probeWritable("MetricsFile", admin.metricsFile, fs); !ok) return ok;
+    if (auto ok = probeWritable("MetricsFile", admin.metricsFile, fs); !ok) problems.push_back(ok.error());
   }
-  return {};
+  return problems;
 }
 
 }  // namespace tez::run

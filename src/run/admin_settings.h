@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -28,10 +29,12 @@ struct AdminSettings {
 // and days not negative, a percentage from 0 to 100, patterns that parse).
 Result<AdminSettings> makeAdminSettings(const config::Config& config);
 
-// Whether the run-summary files can be written: each one's folder takes a
-// new file (a probe under an unpredictable name, created and removed at
-// once) and the path is not a folder. The error names the setting and the
-// path.
-Status checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs);
+// Whether the run-summary files can be written: each one's folder is
+// reached with no link another user could have planted on the way
+// (reachTrustedFolder), takes a new file (a probe under an unpredictable
+// name, created and removed at once), and the name is not a folder. One
+// error per file that cannot be, naming the setting and the path; none
+// when both can.
+std::vector<Error> checkSummaryPaths(const AdminSettings& admin, platform::FileSystem& fs);
 
 }  // namespace tez::run

@@ -188,5 +188,57 @@ TEST(HostileTree, ANameThatIsNotUtf8NeverEndsTheRun) {
   EXPECT_TRUE(fs::exists(metrics));
 }
 
+// Another user's folder on the way to the summary files, holding that
+// user's link to a folder of root's: neither file is written there, each
+// refusal names the folder at start-up and at the end, and the rotation
+// runs. A link root made in a folder only root writes still leads the
+// file where it points.
+TEST(HostileTree, SummaryFilesFollowNoOtherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder and link";
+  Sandbox box;
+  writeAged(box.logs() / "old.gz", 100, 900 * kDay);
+  writeAged(box.logs() / "a.log", 100, 10 * kDay);
+  const fs::path work = fs::canonical(box.work());
+  const fs::path elsewhere = work / "elsewhere";
+  fs::create_directories(work / "agent");
+  fs::create_directories(elsewhere);
+  writeFile(elsewhere / "last-run.json", "precious\n");
+  writeFile(elsewhere / "tez.prom", "precious\n");
+  ASSERT_EQ(::chown((work / "agent").c_str(), 65534, 65534), 0);
+  fs::create_directory_symlink(elsewhere, work / "agent" / "reports");
+  ASSERT_EQ(::lchown((work / "agent" / "reports").c_str(), 65534, 65534), 0);
+
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string(), "--ReportJson=agent/reports/last-run.json",
+                                 "--MetricsFile=" + (work / "agent" / "reports" / "tez.prom").string(),
+                                 "--FailureExitCode=3"});
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(box.logs() / "old.gz")) << "the rotation ran";
+  EXPECT_TRUE(fs::exists(box.logs() / "a.log.gz"));
+  EXPECT_EQ(readFile(elsewhere / "last-run.json"), "precious\n");
+  EXPECT_EQ(readFile(elsewhere / "tez.prom"), "precious\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++entries;
+  EXPECT_EQ(entries, 2u) << "no probe or temporary was made there";
+  const std::string refusal =
+      "refused: folder " + (work / "agent").string() + " may be written by another user and holds a link (reports)";
+  const std::string both = run.out + run.err;
+  for (const std::string& said : {"ReportJson cannot be written: agent/reports/last-run.json: " + refusal,
+                                  "ReportJson could not be written: agent/reports/last-run.json: " + refusal,
+                                  "MetricsFile cannot be written: " + (work / "agent" / "reports" / "tez.prom").string() +
+                                      ": " + refusal,
+                                  "MetricsFile could not be written: " +
+                                      (work / "agent" / "reports" / "tez.prom").string() + ": " + refusal}) {
+    EXPECT_EQ(linesHolding(both, said).size(), 1u) << said << "\n" << both;
+  }
+
+  fs::create_directory_symlink(elsewhere, work / "reports");
+  writeAged(box.logs() / "old2.gz", 100, 900 * kDay);
+  const RunResult trusted = box.run({"--LogsDir=" + box.logs().string(), "--ReportJson=reports/last-run.json",
+                                     "--MetricsFile=" + (work / "reports" / "tez.prom").string()});
+  ASSERT_EQ(trusted.exitCode, 0) << trusted.out << trusted.err;
+  EXPECT_EQ(nlohmann::json::parse(readFile(elsewhere / "last-run.json"))["counts"]["deleted"]["files"], 1);
+  EXPECT_NE(readFile(elsewhere / "tez.prom").find("tez_log_rotation_last_run_success"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tez::testing

@@ -83,12 +83,12 @@ TEST(CheckSummaryPaths, NamesTheSettingAndThePathItCannotWrite) {
     AdminSettings admin;
     admin.reportJson = c.reportJson;
     admin.metricsFile = c.metricsFile;
-    const auto checked = checkSummaryPaths(admin, platform::realFileSystem());
+    const std::vector<Error> checked = checkSummaryPaths(admin, platform::realFileSystem());
     if (std::string_view(c.expected).empty()) {
-      EXPECT_TRUE(checked) << checked.error().text();
+      EXPECT_TRUE(checked.empty()) << checked.front().text();
     } else {
-      ASSERT_FALSE(checked);
-      EXPECT_NE(checked.error().text().find(c.expected), std::string::npos) << checked.error().text();
+      ASSERT_EQ(checked.size(), 1u);
+      EXPECT_NE(checked[0].text().find(c.expected), std::string::npos) << checked[0].text();
     }
   }
   int entries = 0;

@@ -9,7 +9,9 @@
 
 #include "compress/fault_injecting_fs.h"
 #include "config/config.h"
+#include "platform/places.h"
 #include "platform/system.h"
+#include "report/owned_tree_fs.h"
 #include "report/run_report.h"
 #include "run/admin_run.h"
 #include "support/fault_codes.h"
@@ -83,7 +85,7 @@ TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
   AdminSettings admin;
   admin.reportJson = target.string();
   CollidingFileSystem colliding(3);
-  EXPECT_TRUE(checkSummaryPaths(admin, colliding));
+  EXPECT_TRUE(checkSummaryPaths(admin, colliding).empty());
   ASSERT_TRUE(replaceFileAtomically(target.string(), "{}\n", colliding));
   EXPECT_EQ(testing::readFile(target), "{}\n");
   EXPECT_FALSE(fs::exists(dir / "victim")) << "no link was followed";
@@ -200,6 +202,44 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
           << testing::readFile(dir / "tez.prom");
     }
   }
+}
+
+// Another user's folder holding a link on the way to both summary files:
+// each is refused at start-up and at the end, with the failure exit code,
+// and nothing is written where the link leads.
+TEST(SummaryFiles, ALinkAnotherUserCouldHavePlantedRefusesBothFiles) {
+  if (platform::kWindowsPaths) GTEST_SKIP() << "Windows keeps no owners to judge; its links are followed";
+  testing::TempDir temp;
+  const fs::path dir = fs::canonical(temp.path());
+  fs::create_directories(dir / "agent");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir / "agent" / "reports");
+  testing::OwnedTreeFileSystem files;
+  files.show(dir / "agent", 65534, 0755);
+  RunSettings settings;
+  settings.config = config::loadDefaults();
+  settings.config.LogsDir = dir.string();
+  settings.admin.reportJson = (dir / "agent" / "reports" / "run.json").string();
+  settings.admin.metricsFile = (dir / "agent" / "reports" / "tez.prom").string();
+  settings.admin.failureExitCode = 4;
+  const std::string refusal =
+      ": refused: folder " + (dir / "agent").string() + " may be written by another user and holds a link (reports)";
+
+  const std::vector<Error> checked = checkSummaryPaths(settings.admin, files);
+  ASSERT_EQ(checked.size(), 2u) << "each file is told";
+  EXPECT_EQ(checked[0].text(), "ReportJson cannot be written: " + settings.admin.reportJson + refusal);
+  EXPECT_EQ(checked[1].text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
+
+  AdminRun admin(settings, files);
+  ScanResult scanned;
+  const RuledPlan ruled = admin.applyRules(scanned);
+  const std::vector<PlaceProblem> unreadable;
+  const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  EXPECT_EQ(finished.exitCode, 4);
+  const std::vector<std::string> expected = {"ReportJson could not be written: " + settings.admin.reportJson + refusal,
+                                             "MetricsFile could not be written: " + settings.admin.metricsFile + refusal};
+  EXPECT_EQ(finished.summaryFileErrors, expected);
+  EXPECT_EQ(entriesIn(dir / "elsewhere"), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   platform::SysResult<platform::FileStatus> fstat(int fd) override { return real().fstat(fd); }
   platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override { return real().lstat(at); }
+  platform::SysResult<std::string> readLink(const platform::Place& at) override { return real().readLink(at); }
   platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
     return real().read(fd, buffer, size);
   }
