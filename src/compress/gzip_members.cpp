@@ -19,6 +19,23 @@ namespace {
 constexpr std::size_t kHeaderAllowance = std::size_t{128} * 1024;
 constexpr std::size_t kTrailerSize = 8;
 
+// The fixed part of a member header as the program's writer sets it: the
+// deflate method, FCOMMENT with or without FNAME on the first member and
+// no flag on the later ones (which carry no time either), XFL 0, 2 or 4,
+// and the operating system "unknown".
+constexpr std::size_t kFixedHeader = 10;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+constexpr unsigned char kOsUnknown = 255;
+
+bool oursHeader(std::string_view header, bool first) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(header[at]); };
+  if (byte(0) != 0x1F || byte(1) != 0x8B || byte(2) != 8 || byte(9) != kOsUnknown) return false;
+  if (byte(8) != 0 && byte(8) != 2 && byte(8) != 4) return false;
+  if (first) return byte(3) == kFlagComment || byte(3) == (kFlagComment | kFlagName);
+  return byte(3) == 0 && byte(4) == 0 && byte(5) == 0 && byte(6) == 0 && byte(7) == 0;
+}
+
 // The most input a member that decodes to one piece can take: the largest
 // deflate data any compressor of the library makes of a piece, and its
 // header and trailer. A member is decoded only once this much input is
@@ -29,7 +46,8 @@ std::size_t largestMember() {
 
 class GzipDecoder final : public StreamDecoder {
  public:
-  GzipDecoder() : decompressor_(libdeflate_alloc_decompressor()), largest_(largestMember()) {}
+  explicit GzipDecoder(GzipForm form)
+      : decompressor_(libdeflate_alloc_decompressor()), largest_(largestMember()), form_(form) {}
   ~GzipDecoder() override { libdeflate_free_decompressor(decompressor_); }
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
@@ -42,6 +60,11 @@ class GzipDecoder final : public StreamDecoder {
   Status write(std::string_view input, const ByteSink& out) override {
     if (failed_ || finished_) return fail("gzip: input after the end of the check");
     pending_.append(input);
+    // The next member's header is judged as soon as it is here, not once a
+    // whole piece of input is held.
+    if (form_ == GzipForm::ours) {
+      if (Status ours = oursMember(); !ours) return ours;
+    }
     while (pending_.size() - start_ >= largest_) {
       if (Status one = decodeMember(out); !one) return one;
     }
@@ -68,6 +91,9 @@ class GzipDecoder final : public StreamDecoder {
 
  private:
   Status decodeMember(const ByteSink& out) {
+    if (form_ == GzipForm::ours) {
+      if (Status ours = oursMember(); !ours) return ours;
+    }
     if (!out_) out_ = std::make_unique_for_overwrite<char[]>(kGzipPieceSize);
     std::size_t used = 0;
     std::size_t produced = 0;
@@ -83,12 +109,35 @@ class GzipDecoder final : public StreamDecoder {
     }
     start_ += used;
     ++members_;
+    lastProduced_ = produced;
+    nextJudged_ = false;
     if (produced == 0) return {};
     return out({out_.get(), produced});
   }
 
+  // Refuses the next member before it is decoded when it cannot be the
+  // program's: one follows a member short of a piece, or its header is not
+  // the writer's. A header cut short is left to the decoder to refuse.
+  Status oursMember() {
+    if (nextJudged_ || start_ == pending_.size()) return {};
+    if (members_ > 0 && lastProduced_ != kGzipPieceSize) {
+      failed_ = true;
+      return fail(fmt::format("gzip: member {} follows a member shorter than a piece", members_ + 1));
+    }
+    if (pending_.size() - start_ < kFixedHeader) return {};
+    if (!oursHeader(std::string_view(pending_).substr(start_, kFixedHeader), members_ == 0)) {
+      failed_ = true;
+      return fail(fmt::format("gzip: member {} has a header this program never writes", members_ + 1));
+    }
+    nextJudged_ = true;
+    return {};
+  }
+
   libdeflate_decompressor* decompressor_;
   std::size_t largest_;
+  GzipForm form_;
+  std::size_t lastProduced_ = 0;  // what the last member decoded to
+  bool nextJudged_ = false;       // the next member's header was found ours
   std::string pending_;    // input not yet decoded starts at start_
   std::size_t start_ = 0;
   std::unique_ptr<char[]> out_;  // one decoded member
@@ -99,22 +148,27 @@ class GzipDecoder final : public StreamDecoder {
 
 }  // namespace
 
-Result<std::unique_ptr<StreamDecoder>> makeGzipDecoder() {
-  auto decoder = std::make_unique<GzipDecoder>();
+Result<std::unique_ptr<StreamDecoder>> makeGzipDecoder(GzipForm form) {
+  auto decoder = std::make_unique<GzipDecoder>(form);
   if (Status ready = decoder->init(); !ready) return fail(ready.error());
   return decoder;
 }
 
 Status checkCompleteGzip(platform::FileSystem& fs, int fd) {
-  auto decoder = makeGzipDecoder();
+  const auto status = fs.fstat(fd);
+  if (!status) return fail(Error::fromErrno("", status.error()));
+  auto decoder = makeGzipDecoder(GzipForm::ours);
   if (!decoder) return fail(decoder.error());
   const ByteSink discard = [](std::string_view) -> Status { return {}; };
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  platform::SparseReader reader(fs, fd, status->size);
   for (;;) {
-    const auto got = fs.read(fd, buffer.get(), kCopyBufferSize);
-    if (!got) return fail(Error::fromErrno("", got.error()));
-    if (*got == 0) break;
-    if (Status taken = (*decoder)->write({buffer.get(), *got}, discard); !taken) return taken;
+    const auto piece = reader.next(buffer.get(), kCopyBufferSize);
+    if (!piece) return fail(Error::fromErrno("", piece.error()));
+    if (piece->empty()) break;
+    // Zeros the reader holds rather than bytes read: a hole.
+    if (piece->data() != buffer.get()) return fail("gzip: a hole, which no copy of this program holds");
+    if (Status taken = (*decoder)->write({piece->data(), piece->size()}, discard); !taken) return taken;
   }
   return (*decoder)->finish(discard);
 }

@@ -14,6 +14,7 @@
 #include "base/time_span.h"
 #include "compress/copy.h"
 #include "config/config.h"
+#include "plan/sparse.h"
 #include "platform/system.h"
 
 namespace tez::run {
@@ -305,7 +306,9 @@ ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, Sc
                     platform::FileSystem& fs) {
   Walker walker(settings, observer, fs);
   walker.walkRoot(logsDir);
-  return walker.takeResult();
+  ScanResult result = walker.takeResult();
+  leaveMostlyHoles(result, observer, fs);
+  return result;
 }
 
 }  // namespace tez::run

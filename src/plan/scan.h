@@ -136,6 +136,13 @@ class ScanObserver {
   virtual void unreadable(std::string_view what, const std::string& path, const Error& error) = 0;
   virtual void skipped(const std::string& path, std::int64_t age, std::int64_t size) = 0;
   virtual void leftAlone() = 0;
+  // A file due for compression left alone: its length is mostly holes, so
+  // its copy would cost far more than the data it holds.
+  virtual void mostlyHoles(const std::string& path, std::uint64_t length, std::uint64_t data) {
+    static_cast<void>(path);
+    static_cast<void>(length);
+    static_cast<void>(data);
+  }
 };
 
 // Walks the directory and returns the plan in walk order. A link at the

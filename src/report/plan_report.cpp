@@ -43,6 +43,13 @@ class ScanPrinter final : public ScanObserver {
   }
   // Keeps the log in step with the console; costs nothing when idle.
   void leftAlone() override { flushLogQueue(); }
+  void mostlyHoles(const std::string& path, std::uint64_t length, std::uint64_t data) override {
+    const std::string text = fmt::format(
+        "{} left alone - mostly holes ({} long, {} of data): its copy would cost far more than its data",
+        escapeControl(path), disk::formatSize(static_cast<std::int64_t>(length)),
+        disk::formatSize(static_cast<std::int64_t>(data)));
+    console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
+  }
 
  private:
   std::vector<PlaceProblem>* record_;

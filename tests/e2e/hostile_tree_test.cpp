@@ -7,6 +7,7 @@
 // ran whatever became of the summary files.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -238,6 +239,40 @@ TEST(HostileTree, SummaryFilesFollowNoOtherUsersLink) {
   ASSERT_EQ(trusted.exitCode, 0) << trusted.out << trusted.err;
   EXPECT_EQ(nlohmann::json::parse(readFile(elsewhere / "last-run.json"))["counts"]["deleted"]["files"], 1);
   EXPECT_NE(readFile(elsewhere / "tez.prom").find("tez_log_rotation_last_run_success"), std::string::npos);
+}
+
+// A .log that is one 8 GiB hole with a block of data is left alone and told,
+// in a dry run and a real one, and the run ends well; a log with a small
+// hole beside it (a writer went on after a truncation) is compressed.
+TEST(HostileTree, AFileOfHolesIsLeftAloneAndTold) {
+  Sandbox box;
+  const fs::path holes = box.logs() / "holes.log";
+  writeFile(holes, std::string(4096, 'h'));
+  ASSERT_EQ(::truncate(holes.c_str(), std::int64_t{8} << 30), 0);
+  setAge(holes, 10 * kDay);
+  const fs::path app = box.logs() / "app.log";
+  writeFile(app, std::string(kMiB, 'a'));
+  ASSERT_EQ(::truncate(app.c_str(), 4 * kMiB), 0);
+  setAge(app, 10 * kDay);
+  struct stat st{};
+  ASSERT_EQ(::stat(holes.c_str(), &st), 0);
+  if (st.st_blocks * 512 > std::int64_t{1} << 30) GTEST_SKIP() << "this volume keeps no holes";
+  const std::string told = holes.string() + " left alone - mostly holes (8.00 GB long, ";
+
+  const RunResult listed = box.run({"-t", "--LogsDir=" + box.logs().string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(linesHolding(listed.out, told).size(), 1u) << listed.out;
+  EXPECT_EQ(linesHolding(listed.out, "Would compress:  " + app.string()).size(), 1u) << listed.out;
+  EXPECT_EQ(linesHolding(listed.out, "Would compress:  " + holes.string()).size(), 0u) << listed.out;
+
+  const RunResult run = box.run({"--LogsDir=" + box.logs().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(linesHolding(run.out, told).size(), 1u) << run.out;
+  EXPECT_EQ(linesHolding(readFile(box.appLog()), told).size(), 2u) << "both runs log it";
+  EXPECT_FALSE(fs::exists(box.logs() / "holes.log.gz"));
+  EXPECT_EQ(fs::file_size(holes), std::uintmax_t{8} << 30);
+  EXPECT_TRUE(fs::exists(box.logs() / "app.log.gz"));
+  EXPECT_FALSE(fs::exists(app)) << "a small hole does not keep a log from its copy";
 }
 
 }  // namespace
