@@ -27,7 +27,7 @@ std::size_t depthOf(const WalkedFolder& folder) {
 
 bool excluded(const WalkedFolder& folder, const EmptyFolderRules& rules) {
   return rules.exclusions != nullptr && !rules.exclusions->empty() &&
-         rules.exclusions->match(relativeToLogsDir(rules.logsDir, folder.path())) != nullptr;
+         rules.exclusions->match(pathBelowTop(folder)) != nullptr;
 }
 
 // Removes one folder through its parent's handle; an empty result when it

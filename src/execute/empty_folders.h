@@ -17,8 +17,7 @@
 namespace tez::run {
 
 struct EmptyFolderRules {
-  std::string logsDir;                    // as the walk was given it
-  const Exclusions* exclusions = nullptr; // folders matched are kept
+  const Exclusions* exclusions = nullptr; // folders matched (by pathBelowTop) are kept
   std::int64_t deleteThreshold = 0;       // ns: age a folder already empty must pass
 };
 

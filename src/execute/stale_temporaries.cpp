@@ -108,11 +108,13 @@ std::optional<std::string> outputNameOfTemporary(std::string_view name) {
   return std::string(rest);
 }
 
+// A temporary is matched by its path below the logs directory as the walk
+// found it, so the logs directory's own text is not needed.
 void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Exclusions& exclusions,
-                            const std::string& logsDir, bool test, platform::FileSystem& fs) {
+                            const std::string& /*logsDir*/, bool test, platform::FileSystem& fs) {
   FolderOpener folders(fs);
   for (const StaleTemporary& temporary : stale) {
-    if (exclusions.match(relativeToLogsDir(logsDir, temporary.path))) continue;
+    if (exclusions.match(pathBelowTop(*temporary.folder, path::baseName(temporary.path)))) continue;
     const std::string shown = escapeControl(temporary.path);
     const std::string facts = fmt::format("{}  (left by process {}, {})", shown, temporary.ownerPid,
                                           disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));

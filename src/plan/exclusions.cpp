@@ -242,16 +242,4 @@ const Glob* Exclusions::match(std::string_view relativePath) const {
   return it == globs_.end() ? nullptr : &*it;
 }
 
-std::string relativeToLogsDir(std::string_view logsDir, std::string_view path, platform::NameRules rules) {
-  const auto separator = [rules](char c) { return isSeparator(c, rules); };
-  while (logsDir.size() > 1 && separator(logsDir.back())) logsDir.remove_suffix(1);
-  if (logsDir.size() == 1 && separator(logsDir[0]) && !path.empty() && separator(path[0])) {
-    return std::string(path.substr(1));
-  }
-  if (path.starts_with(logsDir) && path.size() > logsDir.size() && separator(path[logsDir.size()])) {
-    return std::string(path.substr(logsDir.size() + 1));
-  }
-  return std::string(path);
-}
-
 }  // namespace tez::run

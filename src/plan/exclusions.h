@@ -71,9 +71,4 @@ class Exclusions {
   std::vector<Glob> globs_;
 };
 
-// The path below the logs directory ("a/b.log" for "<logsDir>/a/b.log");
-// the path itself when it does not start with the logs directory.
-std::string relativeToLogsDir(std::string_view logsDir, std::string_view path,
-                              platform::NameRules rules = platform::nameRules());
-
 }  // namespace tez::run

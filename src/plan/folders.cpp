@@ -17,6 +17,21 @@ std::string WalkedFolder::path() const {
   return joined;
 }
 
+std::string pathBelowTop(const WalkedFolder& folder, std::string_view name) {
+  std::vector<const WalkedFolder*> below;
+  for (const WalkedFolder* at = &folder; at->parent != nullptr; at = at->parent.get()) below.push_back(at);
+  std::string joined;
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    if (!joined.empty()) joined += '/';
+    joined += (*it)->name;
+  }
+  if (!name.empty()) {
+    if (!joined.empty()) joined += '/';
+    joined += name;
+  }
+  return joined;
+}
+
 FolderOpener::Kept* FolderOpener::find(const WalkedFolder* folder) {
   const auto it = std::ranges::find_if(kept_, [&](const Kept& kept) { return kept.folder.get() == folder; });
   return it == kept_.end() ? nullptr : &*it;

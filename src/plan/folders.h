@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,14 @@ struct WalkedFolder {
   std::string path() const;
 };
 using FolderRef = std::shared_ptr<const WalkedFolder>;
+
+// The path below the logs directory that exclusion patterns are matched
+// against: the names the walk went down by, then `name` when given, with
+// "/" between them ("a/b.log"; "" for the top itself). It is made of the
+// names the walk joined, never cut out of the shown path, so it is the
+// same however the logs directory was spelled ("logs//", "./logs",
+// "logs/." or, on Windows, "C:\\logs\\" and "C:/logs").
+std::string pathBelowTop(const WalkedFolder& folder, std::string_view name = {});
 
 // The cause given when a folder on the way is no longer the one the walk
 // saw (renamed, replaced, or swapped for a link).

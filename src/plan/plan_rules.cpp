@@ -11,10 +11,9 @@ namespace {
 
 // Takes out of `plan` every entry a pattern matches; records the planned
 // ones as excluded when `record` is given.
-void dropExcluded(ActionPlan& plan, const std::string& logsDir, const Exclusions& exclusions,
-                  std::vector<ExcludedFile>* record) {
+void dropExcluded(ActionPlan& plan, const Exclusions& exclusions, std::vector<ExcludedFile>* record) {
   std::erase_if(plan, [&](const fileAction& action) {
-    const Glob* glob = exclusions.match(relativeToLogsDir(logsDir, action.path));
+    const Glob* glob = exclusions.match(pathBelowTop(*action.folder, action.name()));
     if (glob && record) record->push_back({action.path, glob->pattern(), action.action, action.size});
     return glob != nullptr;
   });
@@ -70,12 +69,11 @@ std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const Actio
   return candidates;
 }
 
-RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const PlanRules& rules,
-                         std::optional<VolumeFigures> volume) {
+RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optional<VolumeFigures> volume) {
   RuledPlan ruled;
   if (!rules.exclusions.empty()) {
-    dropExcluded(scanned.plan, logsDir, rules.exclusions, &ruled.excluded);
-    dropExcluded(scanned.deletable, logsDir, rules.exclusions, nullptr);
+    dropExcluded(scanned.plan, rules.exclusions, &ruled.excluded);
+    dropExcluded(scanned.deletable, rules.exclusions, nullptr);
   }
   ruled.reasons.assign(scanned.plan.size(), {});
   ruled.wasCompression.assign(scanned.plan.size(), false);

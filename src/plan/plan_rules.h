@@ -66,10 +66,10 @@ std::int64_t bytesFreedBy(const ActionPlan& plan);
 // already.
 std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted);
 
-// Applies the rules to the scan's plan in place. A deletion chosen for
-// space replaces the file's compression if it had one; otherwise it is
-// appended, oldest first, after the age-based plan.
-RuledPlan applyPlanRules(ScanResult& scanned, const std::string& logsDir, const PlanRules& rules,
-                         std::optional<VolumeFigures> volume);
+// Applies the rules to the scan's plan in place. A file is matched by its
+// path below the logs directory as the walk found it (pathBelowTop). A
+// deletion chosen for space replaces the file's compression if it had one;
+// otherwise it is appended, oldest first, after the age-based plan.
+RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optional<VolumeFigures> volume);
 
 }  // namespace tez::run

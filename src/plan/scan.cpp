@@ -118,32 +118,9 @@ class Walker {
     platform::NameListing listing = fs_.listNames(dir.handle);
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
-    if (settings_.putBackAside) putBackAside(dir, listing.names);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
     levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
-  }
-
-  // A run killed while it removed files leaves each under its private name.
-  // One whose own name is free again goes back under it (never replacing
-  // anything) and is walked as that name; its removal was not finished, so
-  // nothing of it is lost. Names sorted in byte order in, and out.
-  void putBackAside(const OpenFolder& dir, std::vector<std::string>& names) {
-    std::vector<std::pair<std::size_t, std::string>> back;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto aside = parseAsideName(names[i]);
-      if (!aside || aside->cut || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) continue;
-      if (std::binary_search(names.begin(), names.end(), aside->original)) continue;
-      if (!fs_.publishNoReplace(platform::Place(dir.handle, names[i]), platform::Place(dir.handle, aside->original))) {
-        continue;  // the name was taken meanwhile, or the file went: left as it is
-      }
-      back.emplace_back(i, aside->original);
-    }
-    for (auto& [i, original] : back) {
-      result_.putBack.push_back(path::join(dir.path, original));
-      names[i] = std::move(original);
-    }
-    if (!back.empty()) std::sort(names.begin(), names.end());
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather
@@ -207,37 +184,24 @@ class Walker {
                  const FolderRef& folder) {
     // FIFOs, sockets and devices are no log files: never planned or counted.
     if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
-    if (info.kind == platform::FileKind::regular) noteStaleTemporary(path, name, info, folder);
-    const std::int64_t age =
-        saturatingSub(platform::nanosecondsSinceEpoch(fs_.now()), platform::nanosecondsSinceEpoch(info.modified));
-    const auto size = static_cast<std::int64_t>(info.size);
-    result_.totalBytes = saturatingAdd(result_.totalBytes, size);
+    result_.totalBytes = saturatingAdd(result_.totalBytes, static_cast<std::int64_t>(info.size));
     if (info.links <= 1 || severalNames_.insert({info.device, info.inode}).second) {
       result_.allocatedBytes = saturatingAdd(result_.allocatedBytes, static_cast<std::int64_t>(info.allocated));
     }
-    const Outcome outcome = decide(name, age, settings_);
-    // Space retention may delete a file of delete type that the age rules
-    // leave or compress; the skip policy's files stay untouched.
-    if (settings_.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
-        config::hasAllowedExt(name, settings_.deleteTypes)) {
-      result_.deletable.push_back({path, Action::remove, size, age, folder, info});
+    if (info.kind == platform::FileKind::regular) {
+      noteStaleTemporary(path, name, info, folder);
+      // Judged under its own name once it is back, never under the private one.
+      if (noteAside(path, name, info, folder)) return;
     }
-    switch (outcome) {
-      case Outcome::compress:
-        result_.plan.push_back({path, Action::compress, size, age, folder, info});
-        break;
-      case Outcome::remove:
-        result_.plan.push_back({path, Action::remove, size, age, folder, info});
-        break;
-      case Outcome::skip:
-        ++result_.skippedCount;
-        result_.skippedBytes = saturatingAdd(result_.skippedBytes, size);
-        observer_.skipped(path, age, size);
-        break;
-      case Outcome::none:
-        observer_.leftAlone();
-        break;
-    }
+    judgeFile(path, folder, info, settings_, observer_, fs_, result_);
+  }
+
+  bool noteAside(const std::string& path, const std::string& name, const platform::FileStatus& info,
+                 const FolderRef& folder) {
+    const auto aside = parseAsideName(name);
+    if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) return false;
+    result_.aside.push_back({path, aside->ownerPid, folder, info});
+    return true;
   }
 
   void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
@@ -301,6 +265,37 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 }
 
 std::string fileAction::name() const { return std::string(path::baseName(path)); }
+
+void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
+               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result) {
+  const std::string_view name = path::baseName(path);
+  const std::int64_t age =
+      saturatingSub(platform::nanosecondsSinceEpoch(fs.now()), platform::nanosecondsSinceEpoch(seen.modified));
+  const auto size = static_cast<std::int64_t>(seen.size);
+  const Outcome outcome = decide(name, age, settings);
+  // Space retention may delete a file of delete type that the age rules
+  // leave or compress; the skip policy's files stay untouched.
+  if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
+      config::hasAllowedExt(name, settings.deleteTypes)) {
+    result.deletable.push_back({path, Action::remove, size, age, folder, seen});
+  }
+  switch (outcome) {
+    case Outcome::compress:
+      result.plan.push_back({path, Action::compress, size, age, folder, seen});
+      break;
+    case Outcome::remove:
+      result.plan.push_back({path, Action::remove, size, age, folder, seen});
+      break;
+    case Outcome::skip:
+      ++result.skippedCount;
+      result.skippedBytes = saturatingAdd(result.skippedBytes, size);
+      observer.skipped(path, age, size);
+      break;
+    case Outcome::none:
+      observer.leftAlone();
+      break;
+  }
+}
 
 ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
                     platform::FileSystem& fs) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The scan: one walk of the logs directory that decides, per file, whether
-// it is compressed, deleted, skipped or left alone, giving the action plan;
-// plus the blocks printed around it and the test-mode listing. The walk runs
-// in the main sequence, starts no threads and never follows a link.
+// it is compressed, deleted, skipped or left alone, giving the action plan,
+// and records what killed runs left behind for the actions to settle. The
+// walk only reads: it opens, lists and reads the status of what it meets and
+// changes nothing on disk. It runs in the main sequence, starts no threads
+// and never follows a link.
 #pragma once
 
 #include <chrono>
@@ -76,9 +78,6 @@ struct ScanSettings {
   // Keep every folder walked below the top (ScanResult::folders), for the
   // removal of empty folders; off unless asked, so a plain walk keeps none.
   bool keepFolders = false;
-  // Put back under its name each file a killed run's removal left under
-  // its private name, when that name is free (never in a dry run).
-  bool putBackAside = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -89,6 +88,16 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 // killed run's), found by the walk.
 struct StaleTemporary {
   std::string path;
+  std::int64_t ownerPid = 0;
+  FolderRef folder;
+  platform::FileStatus seen;
+};
+
+// A file a killed run was removing, found under its private name
+// (".<name>.<pid>.<hex>.deleting") of a process that is gone. The walk
+// neither renames nor plans it: the put-back action settles it.
+struct AsideFile {
+  std::string path;  // the private name's path, as shown
   std::int64_t ownerPid = 0;
   FolderRef folder;
   platform::FileStatus seen;
@@ -108,9 +117,9 @@ struct ScanResult {
   // an entry whose metadata could not be read.
   std::int64_t unreadablePlaces = 0;
   std::vector<StaleTemporary> staleTemporaries;
-  // Files a killed run was removing, put back under their names and then
-  // walked like any other.
-  std::vector<std::string> putBack;
+  // Files a killed run was removing, in walk order; their bytes count in
+  // the totals, and each is judged only once it is back under its name.
+  std::vector<AsideFile> aside;
   // Files skipped under the skip policy, and their bytes.
   std::int64_t skippedCount = 0;
   std::int64_t skippedBytes = 0;
@@ -148,8 +157,15 @@ class ScanObserver {
 // Walks the directory and returns the plan in walk order. A link at the
 // top is followed (the administrator named it); no link below it ever is.
 // Only regular files and links are planned. Every look at the tree goes
-// through `fs`.
+// through `fs`, and none changes it.
 ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
                     platform::FileSystem& fs);
+
+// Judges one regular file or link at `path` in `folder`, with the status
+// `seen`, as the walk judges each file it meets: it is planned, kept as
+// deletable for space retention, skipped or left alone, and `observer` is
+// told. Its bytes are not counted again: the walk counted them already.
+void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
+               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result);
 
 }  // namespace tez::run

@@ -84,16 +84,14 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 }  // namespace
 
 ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
-                    std::vector<PlaceProblem>* unreadable) {
+                             std::vector<PlaceProblem>* unreadable, const AfterWalk& afterWalk) {
   const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
 
   ScanPrinter printer(unreadable);
   ScanResult result = walkTree(logsDir, settings, printer, fs);
-  for (const std::string& path : result.putBack) {
-    logTagged(LogTag::info, "Put back a file an earlier run was removing: " + escapeControl(path));
-  }
+  if (afterWalk) afterWalk(result, printer);
 
   if (showSkipBlocks) {
     printSkipTotals(result.skippedCount, result.skippedBytes);

@@ -5,6 +5,7 @@
 // listing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,16 @@
 
 namespace tez::run {
 
+// What the run does with the walk's findings before their totals are told
+// (the put-back of files a killed run was removing, which judges them into
+// the plan), with the observer that prints the walk's lines.
+using AfterWalk = std::function<void(ScanResult&, ScanObserver&)>;
+
 // Walks the directory through `fs`, prints and logs the skip header,
-// totals and per-entry errors, and returns what the walk found.
+// totals and per-entry errors, and returns what the walk found; `afterWalk`,
+// when given, runs between the walk and the totals.
 ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
-                    std::vector<PlaceProblem>* unreadable = nullptr);
+                             std::vector<PlaceProblem>* unreadable = nullptr, const AfterWalk& afterWalk = {});
 
 // The "Total files to process" block (with the room for messages above the
 // progress bar in verbose mode outside test mode), or the "No files to

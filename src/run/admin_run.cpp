@@ -144,8 +144,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
 
 void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   if (!settings_.admin.removeEmptyDirs || stopped) return;
-  const EmptyFolderRules rules{.logsDir = settings_.config.LogsDir,
-                               .exclusions = &settings_.admin.rules.exclusions,
+  const EmptyFolderRules rules{.exclusions = &settings_.admin.rules.exclusions,
                                .deleteThreshold = settings_.scan.deleteThreshold};
   const std::vector<EmptyFolder> chosen = chooseEmptyFolders(scanned.folders, scanned.plan, rules);
   if (settings_.test) {
@@ -177,7 +176,7 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
   std::optional<VolumeFigures> volume;
   if (diskBefore_) volume = VolumeFigures{diskBefore_->size, diskBefore_->free};
-  RuledPlan ruled = applyPlanRules(scanned, settings_.config.LogsDir, admin.rules, volume);
+  RuledPlan ruled = applyPlanRules(scanned, admin.rules, volume);
   if (settings_.test && settings_.verbose && !admin.rules.exclusions.empty()) {
     printExclusionPatterns(admin.rules.exclusions);
   }

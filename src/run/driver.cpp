@@ -24,6 +24,7 @@
 #include "console/texts.h"
 #include "disk/usage.h"
 #include "execute/execute.h"
+#include "execute/put_back.h"
 #include "execute/stale_temporaries.h"
 #include "plan/scan.h"
 #include "platform/files.h"
@@ -201,7 +202,14 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   if (!prepareRotation(settings, fs)) return 0;  // the PID file stays
 
   std::vector<PlaceProblem> unreadable;
-  ScanResult scanned = walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable);
+  // Files a killed run was removing go back under their names (a dry run
+  // only says so) and are judged there, before the rules see the plan.
+  const PutBackRules putBack{.scan = settings.scan, .exclusions = settings.admin.rules.exclusions,
+                             .test = settings.test};
+  ScanResult scanned = walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable,
+                                         [&](ScanResult& walked, ScanObserver& observer) {
+                                           (void)putBackAside(walked, putBack, observer, fs);
+                                         });
   const RuledPlan ruled = admin.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
   settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,

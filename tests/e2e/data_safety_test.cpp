@@ -1031,6 +1031,89 @@ TEST(DataSafety, OrphanedCopiesAreRecoveredOrKeptNeverRemoved) {
   EXPECT_TRUE(fs::exists(logs / temporary("cut.log.gz")));
 }
 
+// Files a killed run was removing, hidden under its private names: a dry
+// run renames none; a run puts back only those whose own name is free and
+// that no pattern excludes (the pattern of every hidden name leaves them
+// all, a folder's pattern those in it), and names each one it leaves.
+TEST(DataSafety, FilesAKilledRunWasRemovingGoBackOnlyWhereNothingForbidsIt) {
+  const auto hidden = [](const std::string& name) { return "." + name + ".4999999.0123456789abcdef.deleting"; };
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> back;  // put back; the rest stay hidden
+  };
+  const Case cases[] = {
+      {"legal-hold/**", {"a.log"}},
+      {"**/.*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Sandbox box;
+    const fs::path logs = box.logs();
+    writeFile(logs / hidden("a.log"), "a, being removed");
+    writeFile(logs / "legal-hold" / hidden("case-17.gz"), "evidence");
+    writeFile(logs / hidden("taken.log"), "older bytes");
+    writeFile(logs / "taken.log", "a new file under the name");
+    std::vector<std::string> args = runArgs(box, kGzip, 6);
+    args.push_back("--ExcludePatterns=" + std::string(c.pattern));
+
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-t");
+    const RunResult listed = box.run(dry);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const std::string name : {"a.log", "legal-hold/case-17.gz", "taken.log"}) {
+      const fs::path file = logs / name;
+      EXPECT_TRUE(fs::exists(file.parent_path() / hidden(file.filename().string()))) << "a dry run renames nothing";
+    }
+    EXPECT_FALSE(fs::exists(logs / "a.log"));
+    EXPECT_EQ(linesHolding(listed.out, "Would put back a file an earlier run was removing: " + (logs / "a.log").string())
+                  .size(),
+              c.back.empty() ? 0u : 1u)
+        << listed.out;
+    fs::remove(box.appLog());  // the run's own lines, below
+
+    const RunResult result = box.run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string log = readFile(box.appLog());
+    for (const std::string name : {"a.log", "legal-hold/case-17.gz"}) {
+      SCOPED_TRACE(name);
+      const fs::path file = logs / name;
+      const fs::path aside = file.parent_path() / hidden(file.filename().string());
+      const bool back = std::ranges::find(c.back, name) != c.back.end();
+      EXPECT_EQ(fs::exists(file), back);
+      EXPECT_EQ(fs::exists(aside), !back);
+      const std::string told = back ? "Put back a file an earlier run was removing: " + file.string()
+                                    : "A file an earlier run was removing is kept as " + aside.string() +
+                                          ": it matches " + c.pattern;
+      EXPECT_EQ(linesHolding(log, told).size(), 1u) << log;
+    }
+    EXPECT_EQ(readFile(logs / "taken.log"), "a new file under the name");
+    EXPECT_EQ(readFile(logs / hidden("taken.log")), "older bytes");
+    if (std::string_view(c.pattern) != "**/.*") {
+      EXPECT_EQ(linesHolding(result.out, "A file an earlier run was removing is kept as " +
+                                             (logs / hidden("taken.log")).string() + ": its name is taken")
+                    .size(),
+                1u)
+          << result.out;
+    }
+  }
+}
+
+// A thousand files put back at once: every line reaches the log file, none
+// falls back to standard error.
+TEST(DataSafety, EveryPutBackIsInTheLog) {
+  constexpr int kFiles = 1000;
+  Sandbox box;
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(box.logs() / fmt::format(".f{:04}.log.4999999.0123456789abcdef.deleting", i), "x");
+  }
+  const RunResult result = box.run({"--LogsDir=" + box.logs().string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err.find("Fallback"), std::string::npos) << result.err.substr(0, 2000);
+  const std::string log = readFile(box.appLog());
+  EXPECT_EQ(linesHolding(log, "Put back a file an earlier run was removing: ").size(), std::size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(fs::exists(box.logs() / fmt::format("f{:04}.log", i))) << i;
+}
+
 // The number of actions of the large-plan test: TEZ_LARGE_PLAN_FILES, else
 // 10,000 (about 40 s here, most of it creating and removing files; the full
 // figure of 50,000 takes about 200 s).

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -124,6 +125,83 @@ TEST(HostileTree, ExclusionPatternsAreReadAsMeant) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::exists(box.logs() / "legal-hold" / "old.gz"));
     EXPECT_FALSE(fs::exists(box.logs() / "other" / "old.gz")) << "the rest of the tree is rotated";
+  }
+}
+
+// However the logs directory is written (a closing "//" or "/./", a
+// doubled separator inside, relative to the working folder), an excluded
+// folder keeps its old archive, its source, the temporary beside it, the
+// file a killed run was removing and its empty folder; the folder beside
+// it is rotated, and every line names the files under the directory as
+// it was written.
+TEST(HostileTree, ExclusionsHoldHoweverTheLogsDirectoryIsSpelled) {
+  const std::string aside = ".case-17.gz.4999999.0123456789abcdef.deleting";
+  const std::string temporary = ".app.log.gz.4999999.0123456789ab.tmp";
+  struct Spelling {
+    const char* name;
+    std::function<std::string(const Sandbox&)> logsDir;
+    bool fromSandbox;  // run from the sandbox's own folder, else from its work folder
+  };
+  const Spelling spellings[] = {
+      {"closing //", [](const Sandbox& box) { return box.logs().string() + "//"; }, false},
+      {"closing /./", [](const Sandbox& box) { return box.logs().string() + "/./"; }, false},
+      {"doubled inside", [](const Sandbox& box) { return box.logs().parent_path().string() + "//logs"; }, false},
+      {"../logs", [](const Sandbox&) { return std::string("../logs"); }, false},
+      {"./logs/.", [](const Sandbox&) { return std::string("./logs/."); }, true},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    Sandbox box;
+    for (const char* folder : {"legal-hold", "open"}) {
+      const fs::path at = box.logs() / folder;
+      fs::create_directories(at / "empty");
+      writeAged(at / "old.gz", 100, 900 * kDay);
+      writeAged(at / "app.log", 100, 10 * kDay);
+      writeFile(at / temporary, "half a copy");
+      writeAged(at / aside, 100, 900 * kDay);
+      setAge(at / "empty", 900 * kDay);
+    }
+    const std::string logsDir = spelling.logsDir(box);
+    const auto under = [&](std::string_view rest) {
+      return logsDir + (logsDir.ends_with('/') ? "" : "/") + std::string(rest);
+    };
+    const std::vector<std::string> args = {"--LogsDir=" + logsDir, "--ExcludePatterns=legal-hold/**",
+                                           "--RemoveEmptyDirs"};
+    const auto run = [&](std::vector<std::string> words) {
+      RunOptions options = box.options(std::move(words));
+      if (spelling.fromSandbox) options.workingDir = box.logs().parent_path();
+      return runBinary(options);
+    };
+
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-t");
+    const RunResult listed = run(dry);
+    ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_EQ(linesHolding(listed.out, "Would delete  :  " + under("open/old.gz")).size(), 1u) << listed.out;
+    EXPECT_EQ(linesHolding(listed.out, "Would put back a file an earlier run was removing: " + under("open/case-17.gz"))
+                  .size(),
+              1u)
+        << listed.out;
+    EXPECT_TRUE(linesHolding(listed.out, "Would delete  :  " + under("legal-hold")).empty()) << listed.out;
+    EXPECT_TRUE(linesHolding(listed.out, "Would compress:  " + under("legal-hold")).empty()) << listed.out;
+    EXPECT_TRUE(linesHolding(listed.out, "Would remove empty folder:  " + under("legal-hold")).empty()) << listed.out;
+    EXPECT_TRUE(fs::exists(box.logs() / "open" / aside)) << "a dry run renames nothing";
+
+    const RunResult done = run(args);
+    ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+    for (const std::string name : {"old.gz", "app.log", temporary.c_str(), aside.c_str(), "empty"}) {
+      EXPECT_TRUE(fs::exists(box.logs() / "legal-hold" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(box.logs() / "legal-hold" / "app.log.gz"));
+    EXPECT_FALSE(fs::exists(box.logs() / "legal-hold" / "case-17.gz"));
+    for (const std::string name : {"old.gz", "app.log", temporary.c_str(), aside.c_str(), "empty", "case-17.gz"}) {
+      EXPECT_FALSE(fs::exists(box.logs() / "open" / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(box.logs() / "open" / "app.log.gz"));
+    EXPECT_EQ(linesHolding(readFile(box.appLog()), "Put back a file an earlier run was removing: " +
+                                                       under("open/case-17.gz"))
+                  .size(),
+              1u);
   }
 }
 

@@ -127,8 +127,7 @@ TEST(ChooseEmptyFolders, TakesWhatThePlanEmptiesAndWhatStoodEmptyAndOld) {
     const ScanResult scanned = walk(dir.path());
     const auto exclusions = Exclusions::parse(c.patterns);
     ASSERT_TRUE(exclusions);
-    const EmptyFolderRules rules{.logsDir = dir.path().string(),
-                                 .exclusions = &*exclusions,
+    const EmptyFolderRules rules{.exclusions = &*exclusions,
                                  .deleteThreshold = daysToNanoseconds(30)};
     EXPECT_EQ(relativePaths(chooseEmptyFolders(scanned.folders, scanned.plan, rules), dir.path()), c.expected);
   }
@@ -142,7 +141,7 @@ TEST(ChooseEmptyFolders, NeverTheLogsDirectoryAndNothingWhenTheWalkKeepsNoFolder
   setAge(dir / "logs", 90 * kDay);
   const ScanResult scanned = walk(dir / "logs");
   EXPECT_TRUE(scanned.folders.empty()) << "the top is never recorded";
-  const EmptyFolderRules rules{.logsDir = (dir / "logs").string(), .deleteThreshold = 0};
+  const EmptyFolderRules rules{.deleteThreshold = 0};
   EXPECT_TRUE(chooseEmptyFolders(scanned.folders, scanned.plan, rules).empty());
 
   fs::create_directories(dir / "logs" / "sub");
@@ -172,7 +171,7 @@ class RemoveEmptyFoldersTest : public ::testing::Test {
   // Walks the tree and chooses with a zero threshold: every empty folder.
   std::vector<EmptyFolder> choose() {
     scanned_ = walk(dir_.path());
-    const EmptyFolderRules rules{.logsDir = dir_.path().string(), .deleteThreshold = 0};
+    const EmptyFolderRules rules{.deleteThreshold = 0};
     return chooseEmptyFolders(scanned_.folders, scanned_.plan, rules);
   }
 

@@ -187,16 +187,5 @@ TEST(Exclusions, GiveTheFirstMatchingPatternAndFailOnAnyBadOne) {
   EXPECT_FALSE(Exclusions::parse({"ok/*", "bad["}));
 }
 
-TEST(RelativeToLogsDir, StripsTheLogsDirectoryAndItsSeparator) {
-  EXPECT_EQ(relativeToLogsDir("/srv/logs", "/srv/logs/a/b.log"), "a/b.log");
-  EXPECT_EQ(relativeToLogsDir("/srv/logs/", "/srv/logs/a/b.log"), "a/b.log");
-  EXPECT_EQ(relativeToLogsDir("/srv/logs", "/srv/logsx/b.log"), "/srv/logsx/b.log");
-  EXPECT_EQ(relativeToLogsDir("/", "/a/b.log"), "a/b.log");
-  // Under the Windows rules either separator ends LogsDir.
-  EXPECT_EQ(relativeToLogsDir("L:/adm/", "L:/adm\\legal-hold\\x.log", kWindowsRules), "legal-hold\\x.log");
-  EXPECT_EQ(relativeToLogsDir("L:\\adm", "L:\\adm\\x.log", kWindowsRules), "x.log");
-  EXPECT_EQ(relativeToLogsDir("L:\\adm", "L:\\adm\\x.log", kPosixRules), "L:\\adm\\x.log");
-}
-
 }  // namespace
 }  // namespace tez::run

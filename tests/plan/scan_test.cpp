@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/remove.h"
 #include "platform/files.h"
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
@@ -95,74 +94,4 @@ TEST(OverlapPolicyNames, UnknownValuesActAsCompressWins) {
 }
 
 }  // namespace
-// The name a removal moves its file under, read back.
-TEST(AsideNames, AreReadBackWithTheirCutMarked) {
-  const std::string longBase(200, 'x');
-  struct Case {
-    std::string name;
-    std::optional<std::string> original;
-    std::int64_t pid = 0;
-    bool cut = false;
-  };
-  const Case cases[] = {
-      {".app.log.1234.0123456789abcdef.deleting", "app.log", 1234},
-      {"..hidden.log.7.fedcba9876543210.deleting", ".hidden.log", 7},
-      {".a.b.c.42.0000000000000000.deleting", "a.b.c", 42},
-      {".app.log.1234.0123456789abcde.deleting", std::nullopt},   // 15 digits
-      {".app.log.1234.0123456789ABCDEF.deleting", std::nullopt},  // not ours
-      {".app.log.x1.0123456789abcdef.deleting", std::nullopt},
-      {"app.log.1234.0123456789abcdef.deleting", std::nullopt},
-      {"..1234.0123456789abcdef.deleting", std::nullopt},
-      {"." + longBase + ".1234.0123456789abcdef.deleting", longBase, 1234},
-      {"." + longBase + ".1234~.0123456789abcdef.deleting", longBase, 1234, true},
-      {".app.log.12~34.0123456789abcdef.deleting", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto read = parseAsideName(c.name);
-    ASSERT_EQ(read.has_value(), c.original.has_value());
-    if (!read) continue;
-    EXPECT_EQ(read->original, *c.original);
-    EXPECT_EQ(read->ownerPid, c.pid);
-    EXPECT_EQ(read->cut, c.cut);
-  }
-}
-
-// A file a killed run was removing is put back under its name when the name
-// is free, and walked as that name; never over another file, never in a dry
-// run.
-TEST(PutBackAside, FreesTheNameOnlyWhenFree) {
-  namespace fs = std::filesystem;
-  // A process id no process has (above the kernel's largest).
-  const std::string gone = ".4999999.0123456789abcdef.deleting";
-  for (const bool allowed : {true, false}) {
-    SCOPED_TRACE(allowed ? "a run" : "a dry run");
-    testing::TempDir dir;
-    testing::writeFile(dir / ("." + std::string("free.log") + gone), "left by a killed run\n");
-    testing::writeFile(dir / ("." + std::string("taken.log") + gone), "older bytes\n");
-    testing::writeFile(dir / "taken.log", "a new file under the name\n");
-    ScanSettings settings;
-    settings.compressTypes = {".log"};
-    settings.compressThreshold = -1;  // every file is due
-    settings.putBackAside = allowed;
-    testing::QuietScanObserver observer;
-    const ScanResult walked = walkTree(dir.path().string(), settings, observer, platform::realFileSystem());
-    EXPECT_EQ(fs::exists(dir / "free.log"), allowed);
-    EXPECT_EQ(fs::exists(dir / (".free.log" + gone)), !allowed);
-    EXPECT_EQ(testing::readFile(dir / "taken.log"), "a new file under the name\n");
-    EXPECT_TRUE(fs::exists(dir / (".taken.log" + gone)));
-    if (allowed) {
-      ASSERT_EQ(walked.putBack.size(), 1u);
-      EXPECT_EQ(fs::path(walked.putBack[0]).filename(), "free.log");
-      EXPECT_EQ(testing::readFile(dir / "free.log"), "left by a killed run\n");
-    } else {
-      EXPECT_TRUE(walked.putBack.empty());
-    }
-    // The file put back is planned like any other.
-    std::size_t planned = 0;
-    for (const auto& action : walked.plan) planned += fs::path(action.path).filename() == "free.log" ? 1 : 0;
-    EXPECT_EQ(planned, allowed ? 1u : 0u);
-  }
-}
-
 }  // namespace tez::run

@@ -118,12 +118,25 @@ TEST(FreeBytesWanted, RoundsUpAndNeverOverflows) {
   EXPECT_EQ(freeBytesWanted({.minFreePercent = 100}, INT64_MAX), INT64_MAX);
 }
 
+// The folders of a path below "/logs" as a walk of "/logs" records them:
+// the top, then one folder per name on the way.
+FolderRef walkedFoldersOf(std::string_view path) {
+  FolderRef folder = std::make_shared<const WalkedFolder>(WalkedFolder{.name = "/logs", .parent = nullptr});
+  std::string_view rest = path.substr(std::string_view("/logs/").size());
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    folder = std::make_shared<const WalkedFolder>(WalkedFolder{.name = std::string(rest.substr(0, slash)), .parent = folder});
+    rest.remove_prefix(slash + 1);
+  }
+  return folder;
+}
+
 // A planned file; by default it takes on the volume what its length says,
 // has one name and an identity of its own.
 fileAction file(std::string path, Action action, std::int64_t age, std::int64_t size, std::int64_t allocated = -1,
                 std::uint64_t inode = 0, std::uint32_t links = 1) {
   static std::uint64_t nextInode = 1000;
   fileAction planned;
+  planned.folder = walkedFoldersOf(path);
   planned.path = std::move(path);
   planned.action = action;
   planned.size = size;
@@ -143,7 +156,7 @@ TEST(ApplyPlanRules, ExcludedFilesLeaveThePlanAndTheCandidates) {
                   file("/logs/x/c.keep.log", Action::compress, 5 * kDay, 30)};
   scanned.deletable = {file("/logs/legal-hold/old.gz", Action::remove, 900 * kDay, 40)};
   PlanRules rules{.exclusions = *Exclusions::parse({"legal-hold/**", "**/*.keep.log"}), .space = {}};
-  const RuledPlan ruled = applyPlanRules(scanned, "/logs", rules, std::nullopt);
+  const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   ASSERT_EQ(scanned.plan.size(), 1u);
   EXPECT_EQ(scanned.plan[0].path, "/logs/a.log");
   EXPECT_TRUE(scanned.deletable.empty());
@@ -167,7 +180,7 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
                        file("/logs/c.gz", Action::remove, 10 * kDay, 2 * kMB),
                        file("/logs/new.gz", Action::remove, kDay / 2, 2 * kMB)};
   PlanRules rules{.exclusions = {}, .space = {.maxTotalBytes = 3 * kMB, .minKeepAge = kDay}};
-  const RuledPlan ruled = applyPlanRules(scanned, "/logs", rules, std::nullopt);
+  const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
 
   ASSERT_EQ(scanned.plan.size(), 4u);
   EXPECT_EQ(scanned.plan[0].path, "/logs/a.log");
@@ -198,7 +211,7 @@ TEST(ApplyPlanRules, SpaceIsCountedByTheBlocksFilesTake) {
     scanned.deletable.push_back(file(fmt::format("/logs/link{}.gz", i), Action::remove, 50 * kDay, kMB, kMB, 77, 31));
   }
   PlanRules rules{.exclusions = {}, .space = {.maxTotalBytes = 10 * kMB, .minKeepAge = kDay}};
-  const RuledPlan ruled = applyPlanRules(scanned, "/logs", rules, std::nullopt);
+  const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   EXPECT_EQ(ruled.retention.before.directoryBytes, 6 * kMB);
   EXPECT_TRUE(ruled.retention.result.chosen.empty());
   EXPECT_TRUE(ruled.retention.result.sizeTargetReached);
@@ -217,7 +230,7 @@ TEST(ApplyPlanRules, AnAgeBasedDeletionOfASparseFileMakesNoRoom) {
     scanned.deletable.push_back(file(fmt::format("/logs/a{}.gz", i), Action::remove, (100 - i) * kDay, kMB));
   }
   PlanRules rules{.exclusions = {}, .space = {.minFreePercent = 50, .minKeepAge = kDay}};
-  const RuledPlan ruled = applyPlanRules(scanned, "/logs", rules, VolumeFigures{.size = 10 * kMB, .free = 2 * kMB});
+  const RuledPlan ruled = applyPlanRules(scanned, rules, VolumeFigures{.size = 10 * kMB, .free = 2 * kMB});
   EXPECT_EQ(ruled.retention.before.volumeFree, 2 * kMB + 4096);
   ASSERT_EQ(ruled.retention.result.chosen.size(), 3u);
   EXPECT_EQ(ruled.retention.bytesPlanned, 3 * kMB);
@@ -237,7 +250,7 @@ TEST(ApplyPlanRules, AFreeSpaceTargetWithoutVolumeFiguresIsNotReached) {
   ScanResult scanned;
   scanned.deletable = {file("/logs/a.gz", Action::remove, 20 * kDay, kMB)};
   PlanRules rules{.exclusions = {}, .space = {.minFreePercent = 50, .minKeepAge = kDay}};
-  const RuledPlan ruled = applyPlanRules(scanned, "/logs", rules, std::nullopt);
+  const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   EXPECT_TRUE(scanned.plan.empty()) << "unknown figures never make room";
   EXPECT_FALSE(ruled.retention.result.freeTargetReached);
 }
