@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -99,6 +100,7 @@ class Walker {
       reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
       return;
     }
+    noteReach(**parent, parentInfo->device);
     visitFile(root, std::string(path::baseName(root)), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
   }
 
@@ -117,6 +119,7 @@ class Walker {
     platform::NameListing listing = fs_.listNames(dir.handle);
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
+    noteReach(*dir.handle, folder->device);
     if (settings_.putBackAside) putBackAside(dir, listing.names);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
@@ -214,7 +217,20 @@ class Walker {
     if (info.links <= 1 || severalNames_.insert({info.device, info.inode}).second) {
       result_.allocatedBytes = saturatingAdd(result_.allocatedBytes, static_cast<std::int64_t>(info.allocated));
     }
-    const Outcome outcome = decide(name, age, settings_);
+    Outcome outcome = decide(name, age, settings_);
+    if (leftQuiet(info, folder, age)) {
+      if (outcome == Outcome::compress || outcome == Outcome::remove) {
+        ++result_.quietCount;
+        result_.quietBytes = saturatingAdd(result_.quietBytes, size);
+        if (settings_.explainQuiet) observer_.leftQuiet(path, age, size);
+      }
+      // Neither planned nor offered to space retention.
+      if (outcome != Outcome::skip) outcome = Outcome::none;
+      if (outcome == Outcome::none) {
+        observer_.leftAlone();
+        return;
+      }
+    }
     // Space retention may delete a file of delete type that the age rules
     // leave or compress; the skip policy's files stay untouched.
     if (settings_.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
@@ -239,6 +255,22 @@ class Walker {
     }
   }
 
+  // The reach of each volume the walk enters, asked once per device and
+  // only when a quiet period is set.
+  void noteReach(const platform::DirectoryHandle& dir, std::uint64_t device) {
+    if (settings_.networkQuiet <= 0 || reaches_.contains(device)) return;
+    reaches_.emplace(device, fs_.volumeReach(dir.fd()));
+  }
+
+  // Whether the file changed within the quiet period on a network volume.
+  // A file is on its folder's volume unless something is mounted on it.
+  bool leftQuiet(const platform::FileStatus& info, const FolderRef& folder, std::int64_t age) const {
+    if (settings_.networkQuiet <= 0 || age >= settings_.networkQuiet) return false;
+    auto reach = reaches_.find(info.device);
+    if (reach == reaches_.end()) reach = reaches_.find(folder->device);
+    return reach != reaches_.end() && reach->second == platform::VolumeReach::network;
+  }
+
   void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
     const auto info = fs_.fstat(dir.handle->fd());
     if (!info) return;  // without its time the folder is never judged empty
@@ -261,6 +293,7 @@ class Walker {
   ScanResult result_;
   // The files with several names seen so far: their blocks count once.
   std::unordered_set<FileKey, FileKeyHash> severalNames_;
+  std::unordered_map<std::uint64_t, platform::VolumeReach> reaches_;
 };
 
 }  // namespace

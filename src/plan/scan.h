@@ -79,6 +79,13 @@ struct ScanSettings {
   // Put back under its name each file a killed run's removal left under
   // its private name, when that name is free (never in a dry run).
   bool putBackAside = false;
+  // On a volume other hosts may write, a file due for compression or
+  // deletion that changed less than this long ago (ns) is left for a later
+  // run: a writer there cannot be seen from here. 0 leaves it to the local
+  // checks.
+  std::int64_t networkQuiet = 0;
+  // Tell the observer of each file so left (verbose and test runs).
+  bool explainQuiet = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -114,6 +121,10 @@ struct ScanResult {
   // Files skipped under the skip policy, and their bytes.
   std::int64_t skippedCount = 0;
   std::int64_t skippedBytes = 0;
+  // Due files left for a later run on a network volume (networkQuiet), and
+  // their bytes.
+  std::int64_t quietCount = 0;
+  std::int64_t quietBytes = 0;
   // Bytes of every regular file and link the walk saw.
   std::int64_t totalBytes = 0;
   // What they take on the volume (blocks allocated), a file with several
@@ -136,6 +147,13 @@ class ScanObserver {
   virtual void unreadable(std::string_view what, const std::string& path, const Error& error) = 0;
   virtual void skipped(const std::string& path, std::int64_t age, std::int64_t size) = 0;
   virtual void leftAlone() = 0;
+  // A due file left for a later run because it changed within the quiet
+  // period of a network volume (told only with explainQuiet).
+  virtual void leftQuiet(const std::string& path, std::int64_t age, std::int64_t size) {
+    static_cast<void>(path);
+    static_cast<void>(age);
+    static_cast<void>(size);
+  }
 };
 
 // Walks the directory and returns the plan in walk order. A link at the

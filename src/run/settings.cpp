@@ -63,6 +63,8 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.keepDeletable = settings.admin.rules.space.any();
   settings.scan.keepFolders = settings.admin.removeEmptyDirs;
   settings.scan.putBackAside = !settings.test;
+  settings.scan.networkQuiet = settings.admin.networkQuiet;
+  settings.scan.explainQuiet = settings.verbose || settings.test;
 
   settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                          .compressLevel = cfg.CompressLevel,
