@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -204,7 +205,10 @@ SysResult<FileStatus> serverStatus(int fd) {
   ssize_t got = -1;
   while ((got = ::pread(probe, &past, 1, static_cast<off_t>(status.size))) < 0 && errno == EINTR) {
   }
-  if (got < 0) return done(std::unexpected(errno));
+  // A descriptor open only for writing (a copy being made) cannot be read:
+  // its own writes are what its status shows.
+  if (got < 0 && errno != EBADF) return done(std::unexpected(errno));
+  got = std::max<ssize_t>(got, 0);
   // Longer than its status says: it grew meanwhile, so it is not the file judged.
   status.size += static_cast<std::uint64_t>(got);
   return done(status);
