@@ -401,7 +401,9 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   }
 
   if (writerArrived()) return fail(writerOpened());
-  const auto after = fs.fstat(sourceFile.fd);
+  // Read past any cache of the volume's client: on a network volume a line
+  // appended on the server must keep the source.
+  const auto after = fs.freshStatus(sourceFile.fd);
   const auto named = fs.lstat(source.place);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
     return fail(sourceChanged());

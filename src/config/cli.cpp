@@ -113,6 +113,9 @@ constexpr OptionSpec kOptions[] = {
                 &OptionValues::ExcludePatterns),
     fieldOption(Field::RemoveEmptyDirs, OptionKind::Switch, "Remove folders left empty below LogsDir {true | false}",
                 &OptionValues::RemoveEmptyDirs),
+    fieldOption(Field::NetworkQuietMinutes, OptionKind::Integer,
+                "On a network volume, leave due files changed less than N minutes ago (0 disables)",
+                &OptionValues::NetworkQuietMinutes),
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -646,6 +649,8 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
   const auto patterns = parsePatternList(v.ExcludePatterns);
   take(Field::ExcludePatterns, config.ExcludePatterns, patterns, !patterns.empty());
   take(Field::RemoveEmptyDirs, config.RemoveEmptyDirs, v.RemoveEmptyDirs, given(Field::RemoveEmptyDirs));
+  take(Field::NetworkQuietMinutes, config.NetworkQuietMinutes, v.NetworkQuietMinutes,
+       given(Field::NetworkQuietMinutes));
 }
 
 std::vector<std::string> parsePatternList(std::string_view text) {

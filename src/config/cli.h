@@ -63,6 +63,7 @@ struct OptionValues {
   std::int64_t MinKeepDays = 0;
   std::string ExcludePatterns;  // comma-separated, as given
   bool RemoveEmptyDirs = false;
+  std::int64_t NetworkQuietMinutes = 0;
 };
 
 enum class OptionKind { Switch, Text, Integer };

@@ -51,11 +51,15 @@ struct Config {
   std::int64_t MinKeepDays = 1;
   std::vector<std::string> ExcludePatterns = {};  // globs relative to LogsDir, never touched
   bool RemoveEmptyDirs = false;
+  // On a volume other hosts may write, a due file changed less than this
+  // many minutes ago is left for a later run; 0 leaves the check to what
+  // this machine can see.
+  std::int64_t NetworkQuietMinutes = 60;
 
   bool operator==(const Config&) const = default;
 };
 
-inline constexpr std::size_t kFieldCount = 23;
+inline constexpr std::size_t kFieldCount = 24;
 // The core fields: the ones create-config writes and the report always lists.
 inline constexpr std::size_t kCoreFieldCount = 15;
 // The field names (= JSON keys = option names) in field order.
@@ -64,13 +68,13 @@ inline constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "DeleteAfterDays", "WorkerCount",     "CompressFileTypes",      "DeleteFileTypes", "OverlapPolicy",
     "PostCompressDeleteDays", "RotateSizeMB", "RotateMaxBackups", "RotateMaxAgeDays", "RotateCompress",
     "FailureExitCode", "ReportJson", "MetricsFile", "MaxTotalSizeMB", "MinFreePercent", "MinKeepDays",
-    "ExcludePatterns", "RemoveEmptyDirs"};
+    "ExcludePatterns", "RemoveEmptyDirs", "NetworkQuietMinutes"};
 
 enum class Field : std::size_t {
   LogsDir, LogFilePath, CompressMethod, CompressLevel, CompressAfterDays, DeleteAfterDays, WorkerCount,
   CompressFileTypes, DeleteFileTypes, OverlapPolicy, PostCompressDeleteDays, RotateSizeMB, RotateMaxBackups,
   RotateMaxAgeDays, RotateCompress, FailureExitCode, ReportJson, MetricsFile, MaxTotalSizeMB, MinFreePercent,
-  MinKeepDays, ExcludePatterns, RemoveEmptyDirs
+  MinKeepDays, ExcludePatterns, RemoveEmptyDirs, NetworkQuietMinutes
 };
 
 // Each field's member, in field order, so code that treats every field the
@@ -83,7 +87,7 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
     &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
     &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress,  &Config::FailureExitCode,
     &Config::ReportJson,        &Config::MetricsFile,     &Config::MaxTotalSizeMB,   &Config::MinFreePercent,
-    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs};
+    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs, &Config::NetworkQuietMinutes};
 
 // Where a field's value came from; the later source wins.
 enum class ValueSource { defaults, configFile, commandLine };

@@ -100,7 +100,8 @@ std::vector<std::string> reportValues(const ReportFacts& facts) {
           std::to_string(c.MinFreePercent),
           std::to_string(c.MinKeepDays),
           joined(c.ExcludePatterns, ","),
-          c.RemoveEmptyDirs ? "true" : "false"};
+          c.RemoveEmptyDirs ? "true" : "false",
+          std::to_string(c.NetworkQuietMinutes)};
 }
 
 std::vector<std::size_t> shownFields(const ReportFacts& facts) {

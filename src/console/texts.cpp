@@ -120,6 +120,8 @@ constexpr OptionLine kAdminOptions[] = {
     {"--MinKeepDays", "n  ", "space retention never deletes files younger than n days [default: 1]", true, false},
     {"--ExcludePatterns", "\"legal-hold/**,**/*.keep.log\"", "  never compressed or deleted", true, false},
     {"--RemoveEmptyDirs", "{true | false}", "", true, false},
+    {"--NetworkQuietMinutes", "n  ", "on a network volume, leave due files changed < n minutes ago [default: 60]",
+     true, false},
 };
 
 constexpr OptionLine kColorOptions[] = {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -100,6 +101,7 @@ class Walker {
       reportUnreadable("Error accessing", root, Error::fromErrno(parentOf(root), parentInfo.error()));
       return;
     }
+    noteReach(**parent, parentInfo->device);
     visitFile(root, std::string(path::baseName(root)), *info, walkedFolder(parentOf(root), *parentInfo, nullptr));
   }
 
@@ -118,6 +120,7 @@ class Walker {
     platform::NameListing listing = fs_.listNames(dir.handle);
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     std::sort(listing.names.begin(), listing.names.end());  // byte order
+    noteReach(*dir.handle, folder->device);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
     levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
@@ -193,7 +196,7 @@ class Walker {
       // Judged under its own name once it is back, never under the private one.
       if (noteAside(path, name, info, folder)) return;
     }
-    judgeFile(path, folder, info, settings_, observer_, fs_, result_);
+    judgeFile(path, folder, info, settings_, observer_, fs_, result_, onNetworkVolume(info, folder));
   }
 
   bool noteAside(const std::string& path, const std::string& name, const platform::FileStatus& info,
@@ -202,6 +205,23 @@ class Walker {
     if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) return false;
     result_.aside.push_back({path, aside->ownerPid, folder, info});
     return true;
+  }
+
+  // The reach of each volume the walk enters, asked once per device and
+  // only when a quiet period is set.
+  void noteReach(const platform::DirectoryHandle& dir, std::uint64_t device) {
+    if (settings_.networkQuiet <= 0 || reaches_.contains(device)) return;
+    reaches_.emplace(device, fs_.volumeReach(dir.fd()));
+  }
+
+  // Whether the file is on a network volume (asked only with a quiet
+  // period). A file is on its folder's volume unless something is mounted
+  // on it.
+  bool onNetworkVolume(const platform::FileStatus& info, const FolderRef& folder) const {
+    if (settings_.networkQuiet <= 0) return false;
+    auto reach = reaches_.find(info.device);
+    if (reach == reaches_.end()) reach = reaches_.find(folder->device);
+    return reach != reaches_.end() && reach->second == platform::VolumeReach::network;
   }
 
   void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
@@ -226,6 +246,7 @@ class Walker {
   ScanResult result_;
   // The files with several names seen so far: their blocks count once.
   std::unordered_set<FileKey, FileKeyHash> severalNames_;
+  std::unordered_map<std::uint64_t, platform::VolumeReach> reaches_;
 };
 
 }  // namespace
@@ -267,12 +288,26 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 std::string fileAction::name() const { return std::string(path::baseName(path)); }
 
 void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
-               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result) {
+               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result,
+               bool onNetworkVolume) {
   const std::string_view name = path::baseName(path);
   const std::int64_t age =
       saturatingSub(platform::nanosecondsSinceEpoch(fs.now()), platform::nanosecondsSinceEpoch(seen.modified));
   const auto size = static_cast<std::int64_t>(seen.size);
-  const Outcome outcome = decide(name, age, settings);
+  Outcome outcome = decide(name, age, settings);
+  // Another host may still write a due file that changed within the quiet
+  // period: it is neither planned nor offered to space retention.
+  if (onNetworkVolume && age < settings.networkQuiet) {
+    if (outcome == Outcome::compress || outcome == Outcome::remove) {
+      ++result.quietCount;
+      result.quietBytes = saturatingAdd(result.quietBytes, size);
+      if (settings.explainQuiet) observer.leftQuiet(path, age, size);
+    }
+    if (outcome != Outcome::skip) {
+      observer.leftAlone();
+      return;
+    }
+  }
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.
   if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&

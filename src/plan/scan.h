@@ -78,6 +78,13 @@ struct ScanSettings {
   // Keep every folder walked below the top (ScanResult::folders), for the
   // removal of empty folders; off unless asked, so a plain walk keeps none.
   bool keepFolders = false;
+  // On a volume other hosts may write, a file due for compression or
+  // deletion that changed less than this long ago (ns) is left for a later
+  // run: a writer there cannot be seen from here. 0 leaves it to the local
+  // checks.
+  std::int64_t networkQuiet = 0;
+  // Tell the observer of each file so left (verbose and test runs).
+  bool explainQuiet = false;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -123,6 +130,10 @@ struct ScanResult {
   // Files skipped under the skip policy, and their bytes.
   std::int64_t skippedCount = 0;
   std::int64_t skippedBytes = 0;
+  // Due files left for a later run on a network volume (networkQuiet), and
+  // their bytes.
+  std::int64_t quietCount = 0;
+  std::int64_t quietBytes = 0;
   // Bytes of every regular file and link the walk saw.
   std::int64_t totalBytes = 0;
   // What they take on the volume (blocks allocated), a file with several
@@ -152,6 +163,13 @@ class ScanObserver {
     static_cast<void>(length);
     static_cast<void>(data);
   }
+  // A due file left for a later run because it changed within the quiet
+  // period of a network volume (told only with explainQuiet).
+  virtual void leftQuiet(const std::string& path, std::int64_t age, std::int64_t size) {
+    static_cast<void>(path);
+    static_cast<void>(age);
+    static_cast<void>(size);
+  }
 };
 
 // Walks the directory and returns the plan in walk order. A link at the
@@ -165,7 +183,9 @@ ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, Sc
 // `seen`, as the walk judges each file it meets: it is planned, kept as
 // deletable for space retention, skipped or left alone, and `observer` is
 // told. Its bytes are not counted again: the walk counted them already.
+// On a network volume a due file changed within the quiet period is left.
 void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
-               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result);
+               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result,
+               bool onNetworkVolume = false);
 
 }  // namespace tez::run

@@ -129,6 +129,24 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 
+// How far from this machine the writers of a volume may be.
+// - local: a volume of this machine: every writer is a process here.
+// - fuseLocal: a FUSE file system over a local disk or image (ntfs-3g,
+//   exFAT, fuse2fs): its writers are processes here too.
+// - network: a volume another host may write as well (NFS, SMB/CIFS,
+//   CephFS, sshfs, other remote FUSE file systems, a virtual machine's
+//   host share). Its client may answer a status from a cache, and no check
+//   made here sees a writer on another host.
+enum class VolumeReach : std::uint8_t { local, fuseLocal, network };
+
+// The reach of a mount of the given type, as the Linux mount table names
+// it ("ext4", "nfs4", "fuse.sshfs", "fuseblk"). A FUSE type not known to be
+// local counts as network: an unknown one cannot be vouched for.
+VolumeReach reachOfMountType(std::string_view type);
+// The type of the mount of device major:minor in a text laid out as
+// /proc/self/mountinfo; nothing when no line lists that device.
+std::optional<std::string> mountTypeOfDevice(std::string_view mountInfo, std::uint32_t major, std::uint32_t minor);
+
 // Every file-system call the program makes, as one interface: the program
 // hands the machine's own down from the driver, and tests wrap it to make
 // a chosen call fail or to change the tree at a chosen moment.
@@ -143,6 +161,8 @@ class FileSystem {
   // Opens a directory without following a final link (ELOOP or ENOTDIR for
   // a link); the caller owns the handle.
   virtual SysResult<SharedDirectory> openDirectory(const Place& at) = 0;
+  // On a network volume a regular file's status is read as freshStatus
+  // reads it, so every check of a file there sees the server's state.
   virtual SysResult<FileStatus> fstat(int fd) = 0;
   // Status of the name itself (a link is not followed).
   virtual SysResult<FileStatus> lstat(const Place& at) = 0;
@@ -153,6 +173,15 @@ class FileSystem {
     static_cast<void>(at);
     return std::unexpected(EOPNOTSUPP);
   }
+  // What kind of volume holds the open file or folder (asked once per
+  // volume; later answers come from memory).
+  virtual VolumeReach volumeReach(int fd) = 0;
+  // The status of an open file as its volume holds it now. A network
+  // client may answer fstat from its cache of attributes, which misses an
+  // append made on the server: there this asks the server itself (one
+  // round trip). Elsewhere it is fstat.
+  virtual SysResult<FileStatus> freshStatus(int fd) { return fstat(fd); }
+
   // Up to size bytes; 0 at the end of the file.
   virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
   // The first run of data at or after `from`, as the file system reports

@@ -17,10 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/unlink_ring.h"
 
@@ -170,6 +175,100 @@ SysResult<std::string> attributeValue(int fd, const char* name) {
   }
 }
 
+FileStatus toStatus(const struct statx& sx) {
+  FileStatus status;
+  status.kind = kindOf(sx.stx_mode);
+  status.size = sx.stx_size;
+  status.permissions = static_cast<std::uint16_t>(sx.stx_mode & 07777);
+  status.links = sx.stx_nlink;
+  status.owner = sx.stx_uid;
+  status.group = sx.stx_gid;
+  status.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  status.inode = sx.stx_ino;
+  status.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  status.allocated = sx.stx_blocks * 512;
+  return status;
+}
+
+// What f_type tells of a volume's reach; FUSE needs its subtype, from the
+// mount table.
+std::optional<VolumeReach> reachOfMagic(unsigned long magic) {
+  constexpr unsigned long kCifsMagic = 0xFF534D42;
+  constexpr unsigned long kSmb2Magic = 0xFE534D42;
+  constexpr unsigned long kCephMagic = 0x00C36400;
+  constexpr unsigned long kAfsFsMagic = 0x6B414653;
+  constexpr unsigned long kGfs2Magic = 0x01161970;
+  constexpr unsigned long kOcfs2Magic = 0x7461636F;
+  constexpr unsigned long kLustreMagic = 0x0BD00BD0;
+  constexpr unsigned long kFuseMagic = 0x65735546;
+  switch (magic) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case kCifsMagic:
+    case kSmb2Magic:
+    case kCephMagic:
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case kAfsFsMagic:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case kGfs2Magic:
+    case kOcfs2Magic:
+    case kLustreMagic:
+      return VolumeReach::network;
+    case kFuseMagic:
+      return std::nullopt;
+    default:
+      return VolumeReach::local;
+  }
+}
+
+// The volume's reach from f_type and, for FUSE, the type the mount table
+// gives the device. Nothing when the volume cannot be asked now.
+std::optional<VolumeReach> askVolumeReach(int fd, dev_t device) {
+  struct statfs info{};
+  if (::fstatfs(fd, &info) != 0) return std::nullopt;
+  if (const auto byMagic = reachOfMagic(static_cast<unsigned long>(info.f_type))) return byMagic;
+  const auto table = readMountTable(std::string(kMountInfoPath));
+  if (!table) return std::nullopt;
+  const auto type = mountTypeOfDevice(*table, major(device), minor(device));
+  // A FUSE volume the table does not list cannot be vouched for.
+  return type ? reachOfMountType(*type) : VolumeReach::network;
+}
+
+// The status of a regular file on a network volume as the server holds it.
+// Both the kernel and a FUSE client (sshfs keeps a cache of its own) may
+// answer from cached attributes, which miss an append made on the server.
+// A fresh open of the same file makes the client ask the server (NFS
+// revalidates at open, sshfs refreshes its cache), and statx with
+// AT_STATX_FORCE_SYNC makes the kernel ask the client. A read at the end
+// found then tells of bytes a status still missed.
+SysResult<FileStatus> serverStatus(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int again = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int probe = again >= 0 ? again : fd;
+  const auto done = [again](SysResult<FileStatus> result) {
+    if (again >= 0) ::close(again);
+    return result;
+  };
+  struct statx sx{};
+  if (::statx(probe, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+    return done(std::unexpected(errno));
+  }
+  FileStatus status = toStatus(sx);
+  char past = 0;
+  ssize_t got = -1;
+  while ((got = ::pread(probe, &past, 1, static_cast<off_t>(status.size))) < 0 && errno == EINTR) {
+  }
+  // A descriptor open only for writing (a copy being made) cannot be read:
+  // its own writes are what its status shows.
+  if (got < 0 && errno != EBADF) return done(std::unexpected(errno));
+  got = std::max<ssize_t>(got, 0);
+  // Longer than its status says: it grew meanwhile, so it is not the file judged.
+  status.size += static_cast<std::uint64_t>(got);
+  return done(status);
+}
+
 timespec toTimespec(FileTime time) {
   timespec spec{};
   spec.tv_sec = static_cast<time_t>(time.seconds);
@@ -201,7 +300,19 @@ class PosixFileSystem final : public FileSystem {
   SysResult<FileStatus> fstat(int fd) override {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-    return toStatus(st);
+    // Folders are read as they are: the walk lists them through their
+    // handles, and no removal of a file's bytes is decided on their status.
+    if (!S_ISREG(st.st_mode) || reachOf(fd, st.st_dev) != VolumeReach::network) return toStatus(st);
+    return serverStatus(fd);
+  }
+
+  SysResult<FileStatus> freshStatus(int fd) override { return fstat(fd); }
+
+  VolumeReach volumeReach(int fd) override {
+    struct stat st{};
+    // A volume that cannot even be asked is vouched for by nothing.
+    if (::fstat(fd, &st) != 0) return VolumeReach::network;
+    return reachOf(fd, st.st_dev);
   }
 
   SysResult<DataRun> nextData(int fd, std::uint64_t from) override {
@@ -562,6 +673,22 @@ class PosixFileSystem final : public FileSystem {
     if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA) return failed();
     return {};
   }
+  // Asked once per device: fstat of every file consults it.
+  VolumeReach reachOf(int fd, dev_t device) {
+    {
+      const std::shared_lock lock(reachMutex_);
+      if (const auto known = reaches_.find(device); known != reaches_.end()) return known->second;
+    }
+    const auto asked = askVolumeReach(fd, device);
+    // Not kept when the volume could not be asked: the next call asks again.
+    if (!asked) return VolumeReach::network;
+    const std::unique_lock lock(reachMutex_);
+    reaches_.emplace(device, *asked);
+    return *asked;
+  }
+
+  std::shared_mutex reachMutex_;
+  std::unordered_map<dev_t, VolumeReach> reaches_;
 };
 
 }  // namespace

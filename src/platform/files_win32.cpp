@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -245,6 +246,29 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   SysResult<FileStatus> fstat(int fd) override { return statusOf(handleOf(fd)); }
+
+  // A share (a UNC path, or a drive letter mapped to one) is network; a
+  // path that cannot be read is vouched for by nothing.
+  VolumeReach volumeReach(int fd) override {
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(handleOf(fd), path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH) {
+      // A volume without a drive letter, or a long path: the device's own name tells.
+      const DWORD nt = ::GetFinalPathNameByHandleW(handleOf(fd), path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+      if (nt == 0 || nt >= MAX_PATH) return VolumeReach::network;
+      const std::wstring_view device(path, nt);
+      return device.starts_with(L"\\Device\\Mup\\") || device.starts_with(L"\\Device\\LanmanRedirector\\")
+                 ? VolumeReach::network
+                 : VolumeReach::local;
+    }
+    const std::wstring_view dos(path, length);
+    const bool share = dos.starts_with(L"\\\\?\\UNC\\") || (dos.starts_with(L"\\\\") && !dos.starts_with(L"\\\\?\\"));
+    if (share) return VolumeReach::network;
+    const std::wstring_view drive = dos.starts_with(L"\\\\?\\") ? dos.substr(4) : dos;
+    if (drive.size() < 2 || drive[1] != L':') return VolumeReach::local;
+    const wchar_t root[] = {drive[0], L':', L'\\', L'\0'};
+    return ::GetDriveTypeW(root) == DRIVE_REMOTE ? VolumeReach::network : VolumeReach::local;
+  }
 
   SysResult<FileStatus> lstat(const Place& at) override {
     auto path = systemPath(at);

@@ -51,6 +51,16 @@ class ScanPrinter final : public ScanObserver {
     console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
   }
 
+  void leftQuiet(const std::string& path, std::int64_t age, std::int64_t size) override {
+    const std::string ageText = disk::formatAge(nanoseconds(age));
+    const std::string sizeText = disk::formatSize(size);
+    const std::string shown = escapeControl(path);
+    const std::string why = "  (changed within NetworkQuietMinutes on a network volume)";
+    logMessage(fmt::format("  Leaving for a later run:  {}   [ {}  -  {} ]{}", shown, ageText, sizeText, why));
+    console::writeOut(paint(console::kColorYellow, "  Leaving for a later run:  ") + shown +
+                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + why + "\n");
+  }
+
  private:
   std::vector<PlaceProblem>* record_;
 };

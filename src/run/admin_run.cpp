@@ -237,7 +237,8 @@ RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFig
   figures.failures = failureProblems(ending.failures);
   figures.failures.insert(figures.failures.end(), folders_.failures.begin(), folders_.failures.end());
   figures.emptyFoldersRemoved.count = folders_.removed;
-  figures.skipped = {ending.scanned.skippedCount, ending.scanned.skippedBytes};
+  figures.skipped = {ending.scanned.skippedCount + ending.scanned.quietCount,
+                     saturatingAdd(ending.scanned.skippedBytes, ending.scanned.quietBytes)};
   figures.excluded = countOf(ending.ruled.excluded);
   figures.retention = {static_cast<std::int64_t>(ending.ruled.retention.result.chosen.size()),
                        ending.ruled.retention.bytesPlanned};

@@ -58,6 +58,10 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
     return fail(rangeError("MinFreePercent", config.MinFreePercent, "from 0 to 100"));
   }
   if (config.MinKeepDays < 0) return fail(rangeError("MinKeepDays", config.MinKeepDays, "0 or more"));
+  constexpr std::int64_t kMinutesPerYear = 525'600;
+  if (config.NetworkQuietMinutes < 0 || config.NetworkQuietMinutes > kMinutesPerYear) {
+    return fail(rangeError("NetworkQuietMinutes", config.NetworkQuietMinutes, "from 0 to 525600"));
+  }
   if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
   auto exclusions = Exclusions::parse(config.ExcludePatterns);
   if (!exclusions) return fail(exclusions.error());
@@ -70,6 +74,8 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
   admin.reportJson = config.ReportJson;
   admin.metricsFile = config.MetricsFile;
   admin.removeEmptyDirs = config.RemoveEmptyDirs;
+  constexpr std::int64_t kNanosecondsPerMinute = 60'000'000'000;
+  admin.networkQuiet = config.NetworkQuietMinutes * kNanosecondsPerMinute;
   return admin;
 }
 

@@ -22,11 +22,14 @@ struct AdminSettings {
   std::string reportJson;   // "" for none, "-" for standard output
   std::string metricsFile;  // "" for none
   bool removeEmptyDirs = false;
+  // ns: on a network volume, due files changed within it wait (0 is off).
+  std::int64_t networkQuiet = 0;
 };
 
 // The settings from the effective configuration; fails with a text naming
 // the setting, the value and the rule it breaks (exit code 0 to 255, sizes
-// and days not negative, a percentage from 0 to 100, patterns that parse).
+// and days not negative, a percentage from 0 to 100, patterns that parse,
+// a network quiet period of at most a year's minutes).
 Result<AdminSettings> makeAdminSettings(const config::Config& config);
 
 // Whether the run-summary files can be written: each one's folder is

@@ -62,6 +62,8 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   }
   settings.scan.keepDeletable = settings.admin.rules.space.any();
   settings.scan.keepFolders = settings.admin.removeEmptyDirs;
+  settings.scan.networkQuiet = settings.admin.networkQuiet;
+  settings.scan.explainQuiet = settings.verbose || settings.test;
 
   settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                          .compressLevel = cfg.CompressLevel,

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -367,6 +369,51 @@ TEST(CopyFaults, SourceChangedDuringCompressionIsKept) {
   faulty.afterRead = [&] { testing::writeFile(source, "first\nsecond\n"); };
   ASSERT_FALSE(findCompressor("gzip")->Compress(source.string(), 9, faulty));
   EXPECT_EQ(testing::readFile(source), "first\nsecond\n") << "appended lines are never lost";
+}
+
+// A network client answers fstat and lstat from its cache of attributes,
+// which misses a line appended on the server; only the fresh status sees it.
+class CachedAttributes final : public FaultInjectingFileSystem {
+ public:
+  platform::SysResult<platform::FileStatus> fstat(int fd) override {
+    auto now = real().fstat(fd);
+    if (!now || now->kind != platform::FileKind::regular) return now;
+    return remembered(*now);
+  }
+  platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override {
+    auto now = real().lstat(at);
+    if (!now || now->kind != platform::FileKind::regular) return now;
+    return remembered(*now);
+  }
+  platform::SysResult<platform::FileStatus> freshStatus(int fd) override { return real().fstat(fd); }
+
+ private:
+  platform::FileStatus remembered(const platform::FileStatus& now) {
+    const std::lock_guard lock(mutex_);
+    return cache_.try_emplace(now.inode, now).first->second;
+  }
+  std::mutex mutex_;
+  std::map<std::uint64_t, platform::FileStatus> cache_;
+};
+
+TEST(CopyFaults, AnAppendTheClientsCacheMissesStillKeepsTheSource) {
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    TempDir dir;
+    const auto source = dir / "app.log";
+    // Read whole by the first read; the append follows it.
+    const std::string text = testing::logText(100'000);
+    testing::writeFile(source, text);
+    CachedAttributes faulty;
+    faulty.afterRead = [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "appended on the server\n"; };
+    const auto result = findCompressor(method)->Compress(source.string(), 1, faulty);
+    ASSERT_FALSE(result);
+#ifndef _WIN32  // where holes are reported the copy stops at the judged size, and the last check finds the rest
+    EXPECT_EQ(result.error().text(), "compression failed: source changed during compression");
+#endif
+    expectNames(dir, {"app.log"});
+    EXPECT_EQ(testing::readFile(source), text + "appended on the server\n");
+  }
 }
 
 #ifndef _WIN32  // appends through a second handle, which Windows refuses while the copy reads

@@ -37,6 +37,9 @@ TEST(AdminOptions, OverrideTheRecordWithTheSourceCli) {
        [](const Config& c) { return c.ExcludePatterns == std::vector<std::string>{"legal-hold/**", "**/*.Keep.log"}; }},
       {{"--RemoveEmptyDirs"}, Field::RemoveEmptyDirs, [](const Config& c) { return c.RemoveEmptyDirs; }},
       {{"RemoveEmptyDirs=TRUE"}, Field::RemoveEmptyDirs, [](const Config& c) { return c.RemoveEmptyDirs; }},
+      {{"--NetworkQuietMinutes=0"}, Field::NetworkQuietMinutes, [](const Config& c) { return c.NetworkQuietMinutes == 0; }},
+      {{"NetworkQuietMinutes", "-3"}, Field::NetworkQuietMinutes,
+       [](const Config& c) { return c.NetworkQuietMinutes == -3; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -80,6 +83,8 @@ TEST(AdminOptions, TheDefaultsChangeNothingAndTheFileNeverHoldsThem) {
   const std::string file = encodeConfig(defaults);
   EXPECT_EQ(file.find("FailureExitCode"), std::string::npos);
   EXPECT_EQ(file.find("MinKeepDays"), std::string::npos);
+  EXPECT_EQ(defaults.NetworkQuietMinutes, 60);
+  EXPECT_EQ(file.find("NetworkQuietMinutes"), std::string::npos);
   EXPECT_TRUE(file.ends_with("\"RotateCompress\": true\n}"));
 }
 
@@ -93,6 +98,12 @@ TEST(AdminOptions, AFileSetsThemWithTheSourceConfig) {
   EXPECT_EQ(sources.get(Field::FailureExitCode), ValueSource::configFile);
   EXPECT_EQ(sources.get(Field::MinKeepDays), ValueSource::defaults) << "the file gave the default value";
   EXPECT_FALSE(decodeConfig(config, R"({"MinFreePercent": "ten"})"));
+  Config quiet = loadDefaults();
+  ASSERT_TRUE(decodeConfig(quiet, R"({"networkquietminutes": 0})"));
+  ConfigSources quietSources;
+  diffAgainstDefaults(quietSources, quiet, loadDefaults());
+  EXPECT_EQ(quiet.NetworkQuietMinutes, 0);
+  EXPECT_EQ(quietSources.get(Field::NetworkQuietMinutes), ValueSource::configFile);
 }
 
 TEST(AdminOptions, TheReportListsASettingOnlyOnceSomethingSetIt) {

@@ -77,6 +77,7 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
       {"MinKeepDays"},
       {"ExcludePatterns"},
       {"RemoveEmptyDirs"},
+      {"NetworkQuietMinutes"},
   };
   const auto table = optionTable();
   ASSERT_EQ(table.size(), names.size());

@@ -81,6 +81,7 @@ constexpr std::string_view kHelpBody = R"TXT(                   Tez Log Rotation
       --MinKeepDays ............. n  space retention never deletes files younger than n days [default: 1]
       --ExcludePatterns ......... "legal-hold/**,**/*.keep.log"  never compressed or deleted
       --RemoveEmptyDirs ......... {true | false}
+      --NetworkQuietMinutes ..... n  on a network volume, leave due files changed < n minutes ago [default: 60]
 
     Color mode options:
       --no-color ................ Disable ANSI colors in output
@@ -278,7 +279,7 @@ TEST_F(TextsTest, HelpColumnsLineUp) {
     EXPECT_EQ(line.substr(32, 2), ". ");
     EXPECT_NE(line[34], ' ');
   }
-  EXPECT_EQ(optionLines, 28);
+  EXPECT_EQ(optionLines, 29);
 }
 
 }  // namespace

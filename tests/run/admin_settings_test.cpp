@@ -34,6 +34,11 @@ TEST(MakeAdminSettings, RefusesValuesOutsideTheirRange) {
       {"percent 101", [](config::Config& c) { c.MinFreePercent = 101; }, "MinFreePercent must be from 0 to 100 (got 101)"},
       {"percent -1", [](config::Config& c) { c.MinFreePercent = -1; }, "MinFreePercent must be from 0 to 100"},
       {"negative keep days", [](config::Config& c) { c.MinKeepDays = -1; }, "MinKeepDays must be 0 or more"},
+      {"quiet for a year", [](config::Config& c) { c.NetworkQuietMinutes = 525'600; }, ""},
+      {"quiet off", [](config::Config& c) { c.NetworkQuietMinutes = 0; }, ""},
+      {"quiet past a year", [](config::Config& c) { c.NetworkQuietMinutes = 525'601; },
+       "NetworkQuietMinutes must be from 0 to 525600 (got 525601)"},
+      {"negative quiet", [](config::Config& c) { c.NetworkQuietMinutes = -1; }, "NetworkQuietMinutes must be from 0 to 525600"},
       {"bad glob", [](config::Config& c) { c.ExcludePatterns = {"ok/**", "bad["}; }, "the pattern \"bad[\""},
       {"empty folders", [](config::Config& c) { c.RemoveEmptyDirs = true; }, ""},
       {"report to standard output", [](config::Config& c) { c.ReportJson = "-"; }, ""},
@@ -62,6 +67,7 @@ TEST(MakeAdminSettings, TheDefaultsSwitchEverythingOff) {
   EXPECT_TRUE(admin->reportJson.empty());
   EXPECT_FALSE(admin->removeEmptyDirs);
   EXPECT_EQ(admin->rules.space.minKeepAge, 86'400'000'000'000) << "MinKeepDays defaults to one day";
+  EXPECT_EQ(admin->networkQuiet, 3'600'000'000'000) << "NetworkQuietMinutes defaults to an hour";
 }
 
 TEST(CheckSummaryPaths, NamesTheSettingAndThePathItCannotWrite) {

@@ -19,6 +19,7 @@ class ForwardingFileSystem : public platform::FileSystem {
     return real().openDirectory(at);
   }
   platform::SysResult<platform::FileStatus> fstat(int fd) override { return real().fstat(fd); }
+  platform::VolumeReach volumeReach(int fd) override { return real().volumeReach(fd); }
   platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override { return real().lstat(at); }
   platform::SysResult<std::string> readLink(const platform::Place& at) override { return real().readLink(at); }
   platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
@@ -108,6 +109,8 @@ class HookedFileSystem final : public ForwardingFileSystem {
  public:
   std::function<platform::SysStatus(int fd, const void* data, std::size_t size)> onWriteAll;
   std::function<platform::SysResult<platform::FileStatus>(int fd)> onFstat;
+  std::function<platform::SysResult<platform::FileStatus>(int fd)> onFreshStatus;
+  std::function<platform::VolumeReach(int fd)> onVolumeReach;
   std::function<platform::SysStatus(int fd)> onSync;
   std::function<platform::SysStatus(int fd)> onClose;
   std::function<platform::SysStatus(const platform::Place& from, const platform::Place& to)> onPublishNoReplace;
@@ -124,6 +127,11 @@ class HookedFileSystem final : public ForwardingFileSystem {
     return onWriteAll ? onWriteAll(fd, data, size) : real().writeAll(fd, data, size);
   }
   platform::SysResult<platform::FileStatus> fstat(int fd) override { return onFstat ? onFstat(fd) : real().fstat(fd); }
+  // Unhooked, the fresh status is the (hooked or real) fstat.
+  platform::SysResult<platform::FileStatus> freshStatus(int fd) override {
+    return onFreshStatus ? onFreshStatus(fd) : fstat(fd);
+  }
+  platform::VolumeReach volumeReach(int fd) override { return onVolumeReach ? onVolumeReach(fd) : real().volumeReach(fd); }
   platform::SysStatus sync(int fd) override { return onSync ? onSync(fd) : real().sync(fd); }
   platform::SysStatus close(int fd) override { return onClose ? onClose(fd) : real().close(fd); }
   platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
