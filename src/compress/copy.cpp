@@ -284,18 +284,16 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   copy.before_ = *before;
   // A file another program still writes is left to it: its next lines
   // would go into a removed file. Held so while the copy is made.
-  const platform::WriterCheck writers = fs.holdAgainstWriters(sourceFile.fd);
-  const bool writerKnown = writers == platform::WriterCheck::writing ||
-                           (writers == platform::WriterCheck::unknown && source.openForWriting &&
-                            source.openForWriting(*before));
-  if (writerKnown) {
-    return fail(Error::wrap("failed to open source file: ", Error::fromErrno(path, platform::kOpenForWriting)));
+  // The same check its removal will pass: a file whose writers cannot be
+  // told is not copied, since its source could never go.
+  const WriterFinding writers = checkWriters(sourceFile.fd, *before, fs, source.openForWriting);
+  if (writers.verdict != WriterVerdict::notHeld) {
+    return fail(Error::wrap("failed to open source file: ", writerRefusal(path, writers)));
   }
   // A writer that opens the file during the copy breaks the hold; it waits
-  // for the source to be closed, so the copy stops at once.
-  const auto writerArrived = [&] {
-    return writers == platform::WriterCheck::none && fs.writerArrived(sourceFile.fd);
-  };
+  // for the source to be closed, so the copy stops at once. (Where the
+  // table answered, no lease is held, and the writer shows as a change.)
+  const auto writerArrived = [&] { return writers.leaseHeld && fs.writerArrived(sourceFile.fd); };
   // A writer that has already changed the file is told as a change.
   const auto writerOpened = [&] {
     const auto now = fs.fstat(sourceFile.fd);
@@ -309,7 +307,16 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     return PreparedCopy::alreadyPublished(source, *done, *before);
   };
   const auto existing = fs.lstat(output);
-  if (existing) return taken(EEXIST);
+  // A source an attribute keeps (append-only, immutable) can never go: a
+  // copy beside it is left unread, and the reason said at once.
+  if (existing) {
+    if (auto kept = protectedFromRemoval(source.place, path, fs, EPERM)) {
+      return fail(Error(fmt::format("{} (its compressed copy {} is left as it is)", kept->text(),
+                                    escapeControl(outputShown)),
+                        EPERM));
+    }
+    return taken(EEXIST);
+  }
   if (existing.error() != ENOENT) return taken(existing.error());
   for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
     platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));

@@ -232,7 +232,10 @@ TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
     platform::FileSystem& fs = c.leases ? platform::realFileSystem() : noLeases;
     const auto results = removeTogether(
         places, expected, fs, [&](std::size_t) -> Status { return fail(std::string("alone")); },
-        [&](const platform::FileStatus&) { return c.tableSaysWriting; }, shown);
+        [&](const platform::FileStatus&) {
+          return c.tableSaysWriting ? WriterFinding{WriterVerdict::held, {}} : WriterFinding{};
+        },
+        shown);
     writer.reset();
     EXPECT_EQ(static_cast<bool>(results[0]), c.removed);
     EXPECT_EQ(fs::exists(dir / "daemon.log"), !c.removed);
