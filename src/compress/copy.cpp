@@ -162,6 +162,17 @@ void PreparedCopy::cutTemporary(const platform::Place& temporary) noexcept {
   (void)fs_->close(*opened);
 }
 
+Error PreparedCopy::failed(Error cause) {
+  if (!temporaryPlace_) return cause;
+  const std::string left = escapeControl(path::join(path::folderOf(outputShown_), path::baseName(temporaryPlace_->name)));
+  const platform::SysStatus removed = discard();
+  if (removed) return cause;
+  // A temporary that stays is named, so it can be found and removed.
+  return Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(), left,
+                           Error::fromErrno("", removed.error()).text()),
+               cause.sysErrno());
+}
+
 Error PreparedCopy::finalizeError(int err) const {
   return Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, err));
 }
@@ -191,16 +202,10 @@ platform::DurabilityOrder PreparedCopy::durabilityOrder() {
 Status PreparedCopy::onTemporary(const platform::Place& temporary,
                                  platform::SysStatus (platform::FileSystem::*call)(int)) {
   auto opened = reopenTemporary(temporary);
-  if (!opened) {
-    (void)discard();
-    return fail(opened.error());
-  }
+  if (!opened) return fail(failed(opened.error()));
   const platform::SysStatus done = (fs_->*call)(*opened);
   (void)fs_->close(*opened);
-  if (!done) {
-    (void)discard();
-    return fail(finalizeError(done.error()));
-  }
+  if (!done) return fail(failed(finalizeError(done.error())));
   return {};
 }
 
@@ -231,22 +236,17 @@ Result<std::string> PreparedCopy::publish() {
   // lost with the source: the copy is dropped and a later run compresses
   // the file.
   if (const auto named = fs_->lstat(*source_); !named || !sameFile(before_, *named)) {
-    (void)discard();
-    return fail(sourceChanged());
+    return fail(failed(sourceChanged()));
   }
   if (const auto published = fs_->publishNoReplace(*temporaryPlace_, *output_); !published) {
-    const platform::Place temporary = *temporaryPlace_;
-    const platform::SysStatus removed = discard();
     if (published.error() == EEXIST) {
-      return compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+      Error left = failed(Error("", EEXIST));
+      auto taken = compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+      if (taken || left.text().empty()) return taken;
+      return fail(Error(taken.error().text() + left.text(), EEXIST));
     }
-    Error cause = Error::wrap("failed to publish compressed file: ", Error::fromErrno(outputShown_, published.error()));
-    if (!removed) {
-      cause = Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(),
-                                escapeControl(temporary.name), Error::fromErrno("", removed.error()).text()),
-                    published.error());
-    }
-    return fail(std::move(cause));
+    return fail(failed(
+        Error::wrap("failed to publish compressed file: ", Error::fromErrno(outputShown_, published.error()))));
   }
   closeTemporary();
   temporaryPlace_.reset();
@@ -337,7 +337,7 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   }
 
   auto encoder = makeEncoder(*before);
-  if (!encoder) return fail(encoder.error());
+  if (!encoder) return fail(copy.failed(encoder.error()));
 
   const ByteSink toCopy = [&](std::string_view bytes) -> Status {
     const auto written = fs.writeAll(copy.temporary_, bytes.data(), bytes.size());
@@ -357,23 +357,23 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   platform::SparseReader reader(fs, sourceFile.fd, before->size);
   for (;;) {
     const auto got = reader.next(buffer, kCopyBufferSize);
-    if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
+    if (!got) return fail(copy.failed(Error::wrap("compression failed: ", Error::fromErrno(path, got.error()))));
     if (got->empty()) break;
-    if (writerArrived()) return fail(writerOpened());
+    if (writerArrived()) return fail(copy.failed(writerOpened()));
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
-      return fail(changedOr(Error::wrap("compression failed: ", put.error())));
+      return fail(copy.failed(changedOr(Error::wrap("compression failed: ", put.error()))));
     }
   }
   if (Status finished = (*encoder)->finish(toCopy); !finished) {
-    return fail(changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
+    return fail(copy.failed(changedOr(Error::wrap("failed to finalize compression: ", finished.error()))));
   }
 
-  if (writerArrived()) return fail(writerOpened());
+  if (writerArrived()) return fail(copy.failed(writerOpened()));
   const auto after = fs.fstat(sourceFile.fd);
   const auto named = fs.lstat(source.place);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
-    return fail(sourceChanged());
+    return fail(copy.failed(sourceChanged()));
   }
 
   // Owner first: a change of owner may clear mode bits. Failures here are
@@ -384,11 +384,11 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   // Written out from now on while the next files are compressed; the
   // descriptor is not kept, so a batch of any size holds none.
   const auto written = fs.fstat(copy.temporary_);
-  if (!written) return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error())));
+  if (!written) return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error()))));
   copy.written_ = *written;
   fs.startWriteback(copy.temporary_);
   if (const auto closed = fs.close(std::exchange(copy.temporary_, -1)); !closed) {
-    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error())));
+    return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error()))));
   }
   return copy;
 }

@@ -122,6 +122,9 @@ class PreparedCopy {
   void cutTemporary(const platform::Place& temporary) noexcept;
   // Removes the temporary file; the error of the removal when it fails.
   platform::SysStatus discard() noexcept;
+  // Discards the temporary file after a failure: the cause, naming the
+  // temporary and why when it could not be removed.
+  Error failed(Error cause);
 
   platform::FileSystem* fs_ = nullptr;
   // Places in one folder: the source, the output and the temporary file.
