@@ -63,6 +63,9 @@ Result<Judged> judgeAt(const platform::Place& at, const platform::FileStatus& ex
   return Judged{.fd = *opened, .now = *now, .leaseHeld = writers.leaseHeld};
 }
 
+// Where the table is asked, no lease could be had first.
+constexpr std::string_view kNoLease = "no lease could be had, and ";
+
 std::string_view protectionText(platform::RemovalProtection protection) {
   return protection == platform::RemovalProtection::immutable ? "immutable" : "append-only";
 }
@@ -78,14 +81,15 @@ WriterFinding findInTable(const platform::WriterTable& table, const platform::Fi
     return {WriterVerdict::held, std::move(detail)};
   }
   if (table.complete) return {};
-  std::string why = "no lease could be had, and ";
+  std::string why;
   if (table.unreadablePid != 0) {
-    why += fmt::format("the table of writers could not read process {}: {}", table.unreadablePid,
-                       Error::fromErrno("", table.unreadableError).text());
+    why = fmt::format("{}the table of writers could not read process {}: {}", kNoLease, table.unreadablePid,
+                      Error::fromErrno("", table.unreadableError).text());
   } else if (table.unreadableError == ENOSYS) {
-    why += "the system keeps no table of writers";
+    why = fmt::format("{}the system keeps no table of writers", kNoLease);
   } else {
-    why += "the table of writers could not be read: " + Error::fromErrno("", table.unreadableError).text();
+    why = fmt::format("{}the table of writers could not be read: {}", kNoLease,
+                      Error::fromErrno("", table.unreadableError).text());
   }
   return {WriterVerdict::cannotTell, std::move(why)};
 }
