@@ -32,7 +32,9 @@ struct RemoveRetryPolicy {
 // file whose owner write bit is clear gets it back and is tried again within
 // the same try). After the last try the file is renamed to path +
 // ".pending-delete", replacing a file of that name. Fails only when the
-// rename fails too: "failed to delete and rename to pending: <cause>".
+// rename fails too: "failed to delete and rename to pending: <cause>"; or
+// at once, without waits or the rename, when an attribute of the file or
+// its folder forbids the removal (protectedFromRemoval).
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
 // The same for the file at a place, named `shown` in errors. With
 // `expected`, every try first checks that the name still holds that file,
