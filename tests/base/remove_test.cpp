@@ -98,6 +98,52 @@ TEST_F(RemoveFileRobust, MissingFileFailsAfterEveryTryAndTheRename) {
   EXPECT_EQ(faulty_.failUnlink.calls, 6);
 }
 
+// An attribute that forbids the removal never clears by waiting: the
+// attempt ends at the first refusal, naming the file and the attribute,
+// with no waits and no rename aside. Without one the tries go on.
+TEST(RemoveFileRobustAttributes, AnAttributeThatForbidsRemovalEndsTheAttemptAtOnce) {
+  struct Marked final : public FaultInjectingFileSystem {
+    platform::RemovalProtection protection = platform::RemovalProtection::none;
+    platform::SysResult<platform::RemovalProtection> removalProtection(int) override { return protection; }
+  };
+  struct Case {
+    const char* name;
+    platform::RemovalProtection protection;
+    int refusal;
+    const char* says;  // after the path; nullptr: the tries go on
+  };
+  const Case cases[] = {
+      {"append-only", platform::RemovalProtection::appendOnly, EPERM, " cannot be removed: the file is append-only"},
+      {"immutable", platform::RemovalProtection::immutable, EPERM, " cannot be removed: the file is immutable"},
+      {"immutable, refused as access", platform::RemovalProtection::immutable, EACCES,
+       " cannot be removed: the file is immutable"},
+      {"no attribute", platform::RemovalProtection::none, EPERM, nullptr},
+      {"an attribute, but a busy file", platform::RemovalProtection::immutable, EBUSY, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir / "app.log").string();
+    testing::writeFile(path, "lines\n");
+    Marked fs;
+    fs.protection = c.protection;
+    fs.failUnlink = {.error = c.refusal};
+    fs.failRename = {.error = c.refusal};
+    const Status result = removeFileRobust(path, fs, RemoveRetryPolicy{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(testing::readFile(path), "lines\n");
+    if (c.says != nullptr) {
+      EXPECT_EQ(result.error().text(), path + c.says);
+      EXPECT_TRUE(fs.waits.empty());
+      EXPECT_EQ(fs.failUnlink.calls, 1);
+      EXPECT_EQ(fs.failRename.calls, 0) << "no rename aside";
+    } else {
+      EXPECT_EQ(fs.waits, kAllWaits);
+      EXPECT_EQ(fs.failRename.calls, 1);
+    }
+  }
+}
+
 TEST_F(RemoveFileRobust, AFileThatStaysKeepsItsReadOnlyMark) {
   fs::permissions(path_, fs::perms(0444));
   faulty_.failUnlink = {.error = tez::testing::kAccessDenied};
