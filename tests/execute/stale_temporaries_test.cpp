@@ -16,6 +16,7 @@
 #include "support/output_capture.h"
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace tez::run {
 namespace {
@@ -108,9 +109,9 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
     }
     const std::string temporaryName = makePrivateName(source + extension, std::stoll(std::string(kGonePid)),
                                                       "0123456789ab", ".tmp");
-    writeFile(folder / temporaryName, copy);
-    if (c.sourceThere) writeFile(folder / source, bytes);
-    if (c.outputTaken) writeFile(folder / (source + extension), "someone's");
+    writeFile(folder / testing::utf8Path(temporaryName), copy);
+    if (c.sourceThere) writeFile(folder / testing::utf8Path(source), bytes);
+    if (c.outputTaken) writeFile(folder / testing::utf8Path(source + extension), "someone's");
 
     QuietObserver quiet;
     const ScanResult scanned = walkTree(dir.path().string(), ScanSettings{}, quiet, platform::realFileSystem());
@@ -124,19 +125,20 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
 
     EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
     if (c.left == Left::temporary) {
-      EXPECT_EQ(readFile(folder / temporaryName), copy);
+      EXPECT_EQ(readFile(folder / testing::utf8Path(temporaryName)), copy);
     } else {
-      EXPECT_FALSE(fs::exists(folder / temporaryName));
+      EXPECT_FALSE(fs::exists(folder / testing::utf8Path(temporaryName)));
     }
     if (c.left == Left::recovered) {
-      EXPECT_EQ(readFile(folder / (source + extension)), copy);
-      EXPECT_NE(printed.find((folder / (source + extension)).string()), std::string::npos) << printed;
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source + extension)), copy);
+      EXPECT_NE(printed.find(testing::utf8String(folder / testing::utf8Path(source + extension))), std::string::npos)
+          << printed;
     }
     if (c.outputTaken) {
-      EXPECT_EQ(readFile(folder / (source + extension)), "someone's");
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source + extension)), "someone's");
     }
     if (c.sourceThere) {
-      EXPECT_EQ(readFile(folder / source), bytes);
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source)), bytes);
     }
     // Nothing else appears: a cut name is never published.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
