@@ -45,6 +45,10 @@ set(TEZ_NOT_ON_WINDOWS_REASONS
   "e2e/terminal_run"
   # Reads the Linux mount table (also left out by its includes).
   "disk/usage"
+  # Reads the system's table of writers, which Windows does not keep (a
+  # writer there is refused by the sharing mode instead), through a
+  # RunningProcess writer.
+  "execute/open_writers"
 )
 set(TEZ_NOT_ON_WINDOWS "^$")
 foreach(test ${TEZ_NOT_ON_WINDOWS_REASONS})

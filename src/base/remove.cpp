@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/private_name.h"
+#include "base/text.h"
 #include "platform/system.h"
 
 namespace tez {
@@ -27,33 +28,114 @@ std::string privateNameFor(std::string_view name) {
   return makePrivateName(name, platform::processId(), fmt::format("{:016x}", generator()), kAsideSuffix);
 }
 
-// What bears the private name must be the file judged, unchanged, and (a
-// regular file) held open for writing by no one: the caller's answer
-// decides where the system cannot tell.
-Status judgeAside(const platform::Place& aside, const platform::FileStatus& expected, std::string_view shown,
-                  platform::FileSystem& fs, const OpenForWriting& openForWriting) {
+// A file judged fit to go, still open on `fd` so a lease taken on it
+// holds until it is closed.
+struct Judged {
+  int fd = -1;
+  platform::FileStatus now;
+  bool leaseHeld = false;
+};
+
+// What bears the name must be the file judged, unchanged, and (a regular
+// file) pass checkWriters. A regular file stays open on success; the
+// caller closes it.
+Result<Judged> judgeAt(const platform::Place& at, const platform::FileStatus& expected, std::string_view shown,
+                       platform::FileSystem& fs, const OpenForWriting& openForWriting) {
   if (expected.kind != platform::FileKind::regular) {
-    const auto now = fs.lstat(aside);
+    const auto now = fs.lstat(at);
     if (!now || !platform::sameFile(expected, *now)) return fail(std::string(kChangedSinceScan));
-    return {};
+    return Judged{.fd = -1, .now = *now, .leaseHeld = false};
   }
-  const auto opened = fs.openRegularForRead(aside);
+  const auto opened = fs.openRegularForRead(at);
   // Windows refuses to share a file another program writes.
   if (!opened && opened.error() == platform::kOpenForWriting) return fail(Error::fromErrno(shown, platform::kOpenForWriting));
   if (!opened) return fail(std::string(kChangedSinceScan));
   const auto now = fs.fstat(*opened);
-  const platform::WriterCheck writers =
-      now && platform::sameFile(expected, *now) ? fs.holdAgainstWriters(*opened) : platform::WriterCheck::none;
-  (void)fs.close(*opened);
-  if (!now || !platform::sameFile(expected, *now)) return fail(std::string(kChangedSinceScan));
-  if (writers == platform::WriterCheck::writing ||
-      (writers == platform::WriterCheck::unknown && openForWriting && openForWriting(*now))) {
-    return fail(Error::fromErrno(shown, platform::kOpenForWriting));
+  if (!now || !platform::sameFile(expected, *now)) {
+    (void)fs.close(*opened);
+    return fail(std::string(kChangedSinceScan));
   }
-  return {};
+  const WriterFinding writers = checkWriters(*opened, *now, fs, openForWriting);
+  if (writers.verdict != WriterVerdict::notHeld) {
+    (void)fs.close(*opened);
+    return fail(writerRefusal(shown, writers));
+  }
+  return Judged{.fd = *opened, .now = *now, .leaseHeld = writers.leaseHeld};
+}
+
+// Where the table is asked, no lease could be had first.
+constexpr std::string_view kNoLease = "no lease could be had, and ";
+
+std::string_view protectionText(platform::RemovalProtection protection) {
+  return protection == platform::RemovalProtection::immutable ? "immutable" : "append-only";
 }
 
 }  // namespace
+
+WriterFinding findInTable(const platform::WriterTable& table, const platform::FileStatus& file) {
+  const platform::FileIdentity identity{file.device, file.inode};
+  for (const platform::OpenWriter& writer : table.writers) {
+    if (writer.file != identity) continue;
+    std::string detail = fmt::format("pid {}", writer.pid);
+    if (!writer.program.empty()) detail += ", " + escapeControl(writer.program);
+    return {WriterVerdict::held, std::move(detail)};
+  }
+  if (table.complete) return {};
+  std::string why;
+  if (table.unreadablePid != 0) {
+    why = fmt::format("{}the table of writers could not read process {}: {}", kNoLease, table.unreadablePid,
+                      Error::fromErrno("", table.unreadableError).text());
+  } else if (table.unreadableError == ENOSYS) {
+    why = fmt::format("{}the system keeps no table of writers", kNoLease);
+  } else {
+    why = fmt::format("{}the table of writers could not be read: {}", kNoLease,
+                      Error::fromErrno("", table.unreadableError).text());
+  }
+  return {WriterVerdict::cannotTell, std::move(why)};
+}
+
+WriterFinding checkWriters(int fd, const platform::FileStatus& file, platform::FileSystem& fs,
+                           const OpenForWriting& table) {
+  switch (fs.holdAgainstWriters(fd)) {
+    case platform::WriterCheck::none:
+      return {.verdict = WriterVerdict::notHeld, .detail = {}, .leaseHeld = true};
+    case platform::WriterCheck::writing:
+      return {WriterVerdict::held, {}};
+    case platform::WriterCheck::unknown:
+      break;
+  }
+  return table ? table(file) : findInTable(fs.filesOpenForWriting(), file);
+}
+
+Error writerRefusal(std::string_view shown, const WriterFinding& finding) {
+  if (finding.verdict == WriterVerdict::cannotTell) {
+    return Error(fmt::format("{}: cannot tell whether another program writes it: {}", escapeControl(shown),
+                             finding.detail));
+  }
+  Error held = Error::fromErrno(shown, platform::kOpenForWriting);
+  if (finding.detail.empty()) return held;
+  return Error(fmt::format("{} ({})", held.text(), finding.detail), platform::kOpenForWriting);
+}
+
+std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
+                                          int err) {
+  if (err != EPERM && err != EACCES) return std::nullopt;
+  const auto cannot = [&](std::string_view what, platform::RemovalProtection protection) {
+    return Error(fmt::format("{} cannot be removed: {} is {}", escapeControl(shown), what, protectionText(protection)),
+                 err);
+  };
+  if (const auto opened = fs.openRegularForRead(at)) {
+    const auto protection = fs.removalProtection(*opened);
+    (void)fs.close(*opened);
+    if (protection && *protection != platform::RemovalProtection::none) return cannot("the file", *protection);
+  }
+  // An append-only or immutable folder lets no name in it go.
+  if (at.folder) {
+    const auto protection = fs.removalProtection(at.folder->fd());
+    if (protection && *protection != platform::RemovalProtection::none) return cannot("its folder", *protection);
+  }
+  return std::nullopt;
+}
 
 std::optional<AsideName> parseAsideName(std::string_view name) {
   const auto read = readPrivateName(name, kAsideSuffix, kAsideRandomDigits);
@@ -95,7 +177,9 @@ Status removeFileRobust(const platform::Place& at, std::string_view shown, platf
   std::chrono::milliseconds wait = policy.firstWait;
   for (int attempt = 0; attempt < policy.tries; ++attempt) {
     if (Status same = stillExpected(); !same) return same;
-    if (removeOnce(at, fs)) return {};
+    const platform::SysStatus removed = removeOnce(at, fs);
+    if (removed) return {};
+    if (auto kept = protectedFromRemoval(at, shown, fs, removed.error())) return fail(std::move(*kept));
     fs.sleepFor(wait);
     if (wait < policy.doubleWhileBelow) wait *= 2;
   }
@@ -114,6 +198,9 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
   std::vector<std::size_t> asideOf;
   aside.reserve(places.size());
   asideOf.reserve(places.size());
+  const auto shownOf = [&](std::size_t i) {
+    return i < shown.size() ? std::string_view(shown[i]) : std::string_view(places[i].name);
+  };
   // The file goes back under its name, never replacing what took it since;
   // one that cannot says where it stays.
   const auto putBack = [&](std::size_t i, const platform::Place& hidden, Error why) -> Status {
@@ -124,17 +211,39 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
     }
     return fail(std::move(why));
   };
+  // A file that cannot go by its private name (the move or the removal
+  // refused, `err`) is judged under its own name as it would have been
+  // there, and handed to the caller's own way only when it passes; the
+  // lease of the check is held until then.
+  const auto underOwnName = [&](std::size_t i, int err) -> Status {
+    if (err == ENOENT) return alone(i);  // gone: the caller's own way says so
+    if (auto kept = protectedFromRemoval(places[i], shownOf(i), fs, err)) return fail(std::move(*kept));
+    Result<Judged> judged = judgeAt(places[i], expected[i], shownOf(i), fs, openForWriting);
+    if (!judged) return fail(judged.error());
+    const auto release = [&] {
+      if (judged->fd >= 0) (void)fs.close(judged->fd);
+    };
+    if (judged->leaseHeld && fs.writerArrived(judged->fd)) {
+      release();
+      return fail(writerRefusal(shownOf(i), {WriterVerdict::held, {}}));
+    }
+    Status removed = alone(i);
+    release();
+    return removed;
+  };
   for (std::size_t i = 0; i < places.size(); ++i) {
     const platform::Place hidden = places[i].sibling(privateNameFor(places[i].name));
-    if (!fs.publishNoReplace(places[i], hidden)) {
-      decided[i] = alone(i);  // gone, or not to be moved: the caller's own way tells
+    if (const auto moved = fs.moveToPrivateName(places[i], hidden); !moved) {
+      decided[i] = underOwnName(i, moved.error());
       continue;
     }
-    const std::string_view name = i < shown.size() ? std::string_view(shown[i]) : std::string_view(places[i].name);
-    if (Status judged = judgeAside(hidden, expected[i], name, fs, openForWriting); !judged) {
+    Result<Judged> judged = judgeAt(hidden, expected[i], shownOf(i), fs, openForWriting);
+    if (!judged) {
       decided[i] = putBack(i, hidden, judged.error());
       continue;
     }
+    // No writer can open it by name now: the lease is not needed further.
+    if (judged->fd >= 0) (void)fs.close(judged->fd);
     aside.push_back(hidden);
     asideOf.push_back(i);
   }
@@ -148,7 +257,8 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
     if (removed[k]) continue;
     const std::size_t i = asideOf[k];
     const auto back = fs.publishNoReplace(aside[k], places[i]);
-    decided[i] = back ? alone(i) : putBack(i, aside[k], Error::fromErrno(places[i].name, removed[k].error()));
+    decided[i] = back ? underOwnName(i, removed[k].error())
+                      : putBack(i, aside[k], Error::fromErrno(places[i].name, removed[k].error()));
   }
   std::vector<Status> results;
   results.reserve(places.size());

@@ -32,7 +32,9 @@ struct RemoveRetryPolicy {
 // file whose owner write bit is clear gets it back and is tried again within
 // the same try). After the last try the file is renamed to path +
 // ".pending-delete", replacing a file of that name. Fails only when the
-// rename fails too: "failed to delete and rename to pending: <cause>".
+// rename fails too: "failed to delete and rename to pending: <cause>"; or
+// at once, without waits or the rename, when an attribute of the file or
+// its folder forbids the removal (protectedFromRemoval).
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
 // The same for the file at a place, named `shown` in errors. With
 // `expected`, every try first checks that the name still holds that file,
@@ -61,23 +63,62 @@ std::optional<AsideName> parseAsideName(std::string_view name);
 // and the bit taken away again if that fails too.
 platform::SysStatus removeOnce(const platform::Place& at, platform::FileSystem& fs);
 
-// Where the system cannot tell whether a file is held open for writing,
-// the caller's answer for the file (true: a writer holds it).
-using OpenForWriting = std::function<bool(const platform::FileStatus&)>;
+// Whether another program holds a file open for writing. Only notHeld
+// lets a file leave its name; cannotTell keeps it as held does.
+enum class WriterVerdict : std::uint8_t { notHeld, held, cannotTell };
+struct WriterFinding {
+  WriterVerdict verdict = WriterVerdict::notHeld;
+  // held: the writer, "pid 1234, nginx", when the table named it;
+  // cannotTell: why not.
+  std::string detail;
+  // notHeld by a lease, which stays while the descriptor is open
+  // (FileSystem::writerArrived tells when a writer comes).
+  bool leaseHeld = false;
+};
+
+// Where no lease can be had, the answer of the system's table of writers
+// for the file. An empty one means: read the table afresh for this file.
+using OpenForWriting = std::function<WriterFinding(const platform::FileStatus&)>;
+
+// The table's answer for one file: held (naming the writer) when it lists
+// the file, else notHeld only if it saw every process.
+WriterFinding findInTable(const platform::WriterTable& table, const platform::FileStatus& file);
+
+// The one check every removal passes: whether another program holds open
+// for writing the file `fd` (a read-only descriptor of ours, on `file`) is
+// open on. A lease answers first; where none can be had, the table does.
+// With notHeld on a lease, the lease stays while `fd` is open.
+WriterFinding checkWriters(int fd, const platform::FileStatus& file, platform::FileSystem& fs,
+                           const OpenForWriting& table);
+
+// The failure for a file that may not go: "<shown>: open for writing by
+// another program (pid 1234, nginx)" or "<shown>: cannot tell whether
+// another program writes it: <why>".
+Error writerRefusal(std::string_view shown, const WriterFinding& finding);
+
+// Where removing or moving the file failed with EPERM or EACCES: the error
+// that ends the attempt at once when an attribute of the file or of its
+// folder forbids it ("<shown> cannot be removed: the file is append-only"),
+// since no retry can succeed; nothing when no such attribute is set.
+std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
+                                          int err);
 
 // Removes many files together, each only if it is the file judged: it is
 // first moved under a private, unpredictable name in its folder (never
-// replacing anything), and what bears that name must be the file expected
-// (device, inode, size, modification time) and, a regular file, held open
-// for writing by no other program; then the private names go together
-// (FileSystem::unlinkAll). A file that fails the check is put back under
-// its name, never replacing what took it since, and fails with
-// kChangedSinceScan or "open for writing by another program" (`shown[i]`
-// names it; the place's name when not given). One that cannot be moved or
-// removed is handed to `alone(i)`, the caller's own way for one file (its
-// retries, its read-only handling, its error texts), whose result stands.
-// No new writer can open a file once it bears the private name, so the
-// check holds until its removal. The results follow the order of the places.
+// replacing anything, FileSystem::moveToPrivateName), and what bears that
+// name must be the file expected (device, inode, size, modification time)
+// and, a regular file, pass checkWriters; then the private names go
+// together (FileSystem::unlinkAll). A file that fails the check is put back
+// under its name, never replacing what took it since, and fails with
+// kChangedSinceScan or writerRefusal's text (`shown[i]` names it; the
+// place's name when not given). One that cannot be moved, or whose private
+// name cannot be removed, is checked the same way under its own name, and
+// only a file that passes is handed to `alone(i)`, the caller's own way for
+// one file (its retries, its read-only handling, its error texts), whose
+// result stands; the lease of the check is held meanwhile. A file that an
+// attribute keeps (append-only, immutable) fails at once. No new writer can
+// open a file once it bears the private name, so the check holds until its
+// removal. The results follow the order of the places.
 std::vector<Status> removeTogether(std::span<const platform::Place> places,
                                    std::span<const platform::FileStatus> expected, platform::FileSystem& fs,
                                    const std::function<Status(std::size_t)>& alone,

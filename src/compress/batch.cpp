@@ -203,9 +203,26 @@ void CompressionBatch::removeSources(std::vector<Entry>& entries, const std::vec
     sources.push_back(entries[i].source.place);
     compressed.push_back(entries[i].copy->sourceStatus());
   }
-  const std::vector<Status> removed = removeTogether(sources, compressed, fs_, [&](std::size_t k) {
-    return removeFileRobust(sources[k], entries[published[k]].source.shown, fs_, removal_, &compressed[k]);
-  });
+  std::vector<std::string> shown;
+  shown.reserve(published.size());
+  std::map<platform::FileIdentity, const OpenForWriting*> tables;
+  for (const std::size_t i : published) {
+    shown.push_back(entries[i].source.shown);
+    const platform::FileStatus& status = entries[i].copy->sourceStatus();
+    tables.emplace(platform::FileIdentity{status.device, status.inode}, &entries[i].source.openForWriting);
+  }
+  // Each source is judged by its own caller's table of writers.
+  const OpenForWriting tableOf = [&](const platform::FileStatus& file) {
+    const auto found = tables.find(platform::FileIdentity{file.device, file.inode});
+    const OpenForWriting* table = found == tables.end() ? nullptr : found->second;
+    return table != nullptr && *table ? (*table)(file) : findInTable(fs_.filesOpenForWriting(), file);
+  };
+  const std::vector<Status> removed = removeTogether(
+      sources, compressed, fs_,
+      [&](std::size_t k) {
+        return removeFileRobust(sources[k], entries[published[k]].source.shown, fs_, removal_, &compressed[k]);
+      },
+      tableOf, shown);
   for (std::size_t k = 0; k < published.size(); ++k) {
     if (!removed[k]) keepSource(outcomes[published[k]], removed[k].error());
   }

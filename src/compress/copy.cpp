@@ -200,6 +200,17 @@ void PreparedCopy::cutTemporary(const platform::Place& temporary) noexcept {
   (void)fs_->close(*opened);
 }
 
+Error PreparedCopy::failed(Error cause) {
+  if (!temporaryPlace_) return cause;
+  const std::string left = escapeControl(path::join(path::folderOf(outputShown_), path::baseName(temporaryPlace_->name)));
+  const platform::SysStatus removed = discard();
+  if (removed) return cause;
+  // A temporary that stays is named, so it can be found and removed.
+  return Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(), left,
+                           Error::fromErrno("", removed.error()).text()),
+               cause.sysErrno());
+}
+
 Error PreparedCopy::finalizeError(int err) const {
   return Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown_, err));
 }
@@ -229,16 +240,10 @@ platform::DurabilityOrder PreparedCopy::durabilityOrder() {
 Status PreparedCopy::onTemporary(const platform::Place& temporary,
                                  platform::SysStatus (platform::FileSystem::*call)(int)) {
   auto opened = reopenTemporary(temporary);
-  if (!opened) {
-    (void)discard();
-    return fail(opened.error());
-  }
+  if (!opened) return fail(failed(opened.error()));
   const platform::SysStatus done = (fs_->*call)(*opened);
   (void)fs_->close(*opened);
-  if (!done) {
-    (void)discard();
-    return fail(finalizeError(done.error()));
-  }
+  if (!done) return fail(failed(finalizeError(done.error())));
   return {};
 }
 
@@ -269,22 +274,17 @@ Result<std::string> PreparedCopy::publish() {
   // lost with the source: the copy is dropped and a later run compresses
   // the file.
   if (const auto named = fs_->lstat(*source_); !named || !sameFile(before_, *named)) {
-    (void)discard();
-    return fail(sourceChanged());
+    return fail(failed(sourceChanged()));
   }
   if (const auto published = fs_->publishNoReplace(*temporaryPlace_, *output_); !published) {
-    const platform::Place temporary = *temporaryPlace_;
-    const platform::SysStatus removed = discard();
     if (published.error() == EEXIST) {
-      return compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+      Error left = failed(Error("", EEXIST));
+      auto taken = compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+      if (taken || left.text().empty()) return taken;
+      return fail(Error(taken.error().text() + left.text(), EEXIST));
     }
-    Error cause = Error::wrap("failed to publish compressed file: ", Error::fromErrno(outputShown_, published.error()));
-    if (!removed) {
-      cause = Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(),
-                                escapeControl(temporary.name), Error::fromErrno("", removed.error()).text()),
-                    published.error());
-    }
-    return fail(std::move(cause));
+    return fail(failed(
+        Error::wrap("failed to publish compressed file: ", Error::fromErrno(outputShown_, published.error()))));
   }
   closeTemporary();
   temporaryPlace_.reset();
@@ -322,18 +322,16 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   copy.before_ = *before;
   // A file another program still writes is left to it: its next lines
   // would go into a removed file. Held so while the copy is made.
-  const platform::WriterCheck writers = fs.holdAgainstWriters(sourceFile.fd);
-  const bool writerKnown = writers == platform::WriterCheck::writing ||
-                           (writers == platform::WriterCheck::unknown && source.openForWriting &&
-                            source.openForWriting(*before));
-  if (writerKnown) {
-    return fail(Error::wrap("failed to open source file: ", Error::fromErrno(path, platform::kOpenForWriting)));
+  // The same check its removal will pass: a file whose writers cannot be
+  // told is not copied, since its source could never go.
+  const WriterFinding writers = checkWriters(sourceFile.fd, *before, fs, source.openForWriting);
+  if (writers.verdict != WriterVerdict::notHeld) {
+    return fail(Error::wrap("failed to open source file: ", writerRefusal(path, writers)));
   }
   // A writer that opens the file during the copy breaks the hold; it waits
-  // for the source to be closed, so the copy stops at once.
-  const auto writerArrived = [&] {
-    return writers == platform::WriterCheck::none && fs.writerArrived(sourceFile.fd);
-  };
+  // for the source to be closed, so the copy stops at once. (Where the
+  // table answered, no lease is held, and the writer shows as a change.)
+  const auto writerArrived = [&] { return writers.leaseHeld && fs.writerArrived(sourceFile.fd); };
   // A writer that has already changed the file is told as a change.
   const auto writerOpened = [&] {
     const auto now = fs.fstat(sourceFile.fd);
@@ -347,7 +345,16 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     return PreparedCopy::alreadyPublished(source, *done, *before);
   };
   const auto existing = fs.lstat(output);
-  if (existing) return taken(EEXIST);
+  // A source an attribute keeps (append-only, immutable) can never go: a
+  // copy beside it is left unread, and the reason said at once.
+  if (existing) {
+    if (auto kept = protectedFromRemoval(source.place, path, fs, EPERM)) {
+      return fail(Error(fmt::format("{} (its compressed copy {} is left as it is)", kept->text(),
+                                    escapeControl(outputShown)),
+                        EPERM));
+    }
+    return taken(EEXIST);
+  }
   if (existing.error() != ENOENT) return taken(existing.error());
   for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
     platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));
@@ -368,7 +375,7 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   }
 
   auto encoder = makeEncoder(*before);
-  if (!encoder) return fail(encoder.error());
+  if (!encoder) return fail(copy.failed(encoder.error()));
 
   const ByteSink toCopy = [&](std::string_view bytes) -> Status {
     const auto written = fs.writeAll(copy.temporary_, bytes.data(), bytes.size());
@@ -388,25 +395,25 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   platform::SparseReader reader(fs, sourceFile.fd, before->size);
   for (;;) {
     const auto got = reader.next(buffer, kCopyBufferSize);
-    if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(path, got.error())));
+    if (!got) return fail(copy.failed(Error::wrap("compression failed: ", Error::fromErrno(path, got.error()))));
     if (got->empty()) break;
-    if (writerArrived()) return fail(writerOpened());
+    if (writerArrived()) return fail(copy.failed(writerOpened()));
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
-      return fail(changedOr(Error::wrap("compression failed: ", put.error())));
+      return fail(copy.failed(changedOr(Error::wrap("compression failed: ", put.error()))));
     }
   }
   if (Status finished = (*encoder)->finish(toCopy); !finished) {
-    return fail(changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
+    return fail(copy.failed(changedOr(Error::wrap("failed to finalize compression: ", finished.error()))));
   }
 
-  if (writerArrived()) return fail(writerOpened());
+  if (writerArrived()) return fail(copy.failed(writerOpened()));
   // Read past any cache of the volume's client: on a network volume a line
   // appended on the server must keep the source.
   const auto after = fs.freshStatus(sourceFile.fd);
   const auto named = fs.lstat(source.place);
   if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
-    return fail(sourceChanged());
+    return fail(copy.failed(sourceChanged()));
   }
 
   if (Status given = giveSourceAccess(fs, sourceFile.fd, copy.temporary_, *before, outputShown); !given) {
@@ -415,11 +422,11 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
   // Written out from now on while the next files are compressed; the
   // descriptor is not kept, so a batch of any size holds none.
   const auto written = fs.fstat(copy.temporary_);
-  if (!written) return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error())));
+  if (!written) return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error()))));
   copy.written_ = *written;
   fs.startWriteback(copy.temporary_);
   if (const auto closed = fs.close(std::exchange(copy.temporary_, -1)); !closed) {
-    return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error())));
+    return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error()))));
   }
   return copy;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/remove.h"
 #include "platform/files.h"
 
 namespace tez::compress {
@@ -56,10 +57,10 @@ struct CompressSource {
   platform::Place place;
   std::string shown;
   std::optional<platform::FileStatus> judged;
-  // Where the system cannot tell whether another program holds the file
-  // open for writing (no lease can be had), the caller's answer; without
-  // one the file is taken as not written to.
-  std::function<bool(const platform::FileStatus&)> openForWriting;
+  // Where no lease can be had, the table of writers that tells whether
+  // another program holds the file open for writing; without one the
+  // table is read afresh (checkWriters).
+  OpenForWriting openForWriting;
 };
 
 // A compressed copy written to its hidden temporary file beside the source
@@ -121,6 +122,9 @@ class PreparedCopy {
   void cutTemporary(const platform::Place& temporary) noexcept;
   // Removes the temporary file; the error of the removal when it fails.
   platform::SysStatus discard() noexcept;
+  // Discards the temporary file after a failure: the cause, naming the
+  // temporary and why when it could not be removed.
+  Error failed(Error cause);
 
   platform::FileSystem* fs_ = nullptr;
   // Places in one folder: the source, the output and the temporary file.

@@ -4,13 +4,25 @@
 #include <algorithm>
 
 namespace tez::run {
+namespace {
 
-bool OpenWriters::holds(const platform::FileStatus& file) {
+bool byFile(const platform::OpenWriter& a, const platform::OpenWriter& b) { return a.file < b.file; }
+
+}  // namespace
+
+WriterFinding OpenWriters::holds(const platform::FileStatus& file) {
   std::call_once(taken_, [&] {
-    writers_ = fs_.filesOpenForWriting();
-    std::sort(writers_.begin(), writers_.end());
+    table_ = fs_.filesOpenForWriting();
+    std::sort(table_.writers.begin(), table_.writers.end(), byFile);
   });
-  return std::binary_search(writers_.begin(), writers_.end(), platform::FileIdentity{file.device, file.inode});
+  const platform::OpenWriter key{.file = {file.device, file.inode}, .pid = 0, .program = {}};
+  const auto [first, last] = std::equal_range(table_.writers.begin(), table_.writers.end(), key, byFile);
+  // Only the listed writers of this file are looked at.
+  platform::WriterTable found{.writers = {first, last},
+                              .complete = table_.complete,
+                              .unreadablePid = table_.unreadablePid,
+                              .unreadableError = table_.unreadableError};
+  return findInTable(found, file);
 }
 
 }  // namespace tez::run

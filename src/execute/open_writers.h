@@ -3,13 +3,15 @@
 // writing?" where the system cannot say through a lease (NFS, FUSE, another
 // user's file without CAP_LEASE): one table of the files other processes
 // hold open for writing, taken once, when first needed, for the whole
-// execution. It sees what this process may see (every process as root);
-// a writer that opens a file after the table was taken is not in it.
+// execution. It sees what this process may see (every process as root
+// with the right to trace others); where it could not read some process it
+// vouches for no file it does not list. A writer that opens a file after
+// the table was taken is not in it.
 #pragma once
 
 #include <mutex>
-#include <vector>
 
+#include "base/remove.h"
 #include "platform/files.h"
 
 namespace tez::run {
@@ -21,13 +23,14 @@ class OpenWriters {
   OpenWriters(const OpenWriters&) = delete;
   OpenWriters& operator=(const OpenWriters&) = delete;
 
-  // Whether the table lists the file as held open for writing.
-  bool holds(const platform::FileStatus& file);
+  // What the table says of the file: held (and by whom), not held, or,
+  // when the table is not complete and does not list it, cannot tell.
+  WriterFinding holds(const platform::FileStatus& file);
 
  private:
   platform::FileSystem& fs_;
   std::once_flag taken_;
-  std::vector<platform::FileIdentity> writers_;  // sorted
+  platform::WriterTable table_;  // writers sorted by file
 };
 
 }  // namespace tez::run

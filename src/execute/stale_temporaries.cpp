@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/private_name.h"
 #include "base/remove.h"
 #include "base/text.h"
 #include "compress/stream_check.h"
@@ -21,8 +22,8 @@ namespace {
 
 using console::paint;
 
-// The base of a temporary name is cut to this many bytes to fit a name.
-constexpr std::size_t kCutBase = 200;
+// The random part of a temporary's name.
+constexpr std::size_t kTemporaryRandomDigits = 12;
 constexpr std::string_view kExtensions[] = {".gz", ".zst", ".lz4"};
 
 std::optional<std::string_view> extensionOf(std::string_view output) {
@@ -40,6 +41,11 @@ struct Judged {
 // Decides what to do with one temporary in its folder; reads only.
 Judged judge(const platform::Place& at, const StaleTemporary& temporary, platform::FileSystem& fs) {
   Judged judged;
+  // Neither its source nor its output can be told: nothing is done to it.
+  if (const auto read = readPrivateName(at.name, ".tmp", kTemporaryRandomDigits); read && read->cut) {
+    judged.fate = StaleFate::nameCut;
+    return judged;
+  }
   const auto output = outputNameOfTemporary(at.name);
   const auto extension = output ? extensionOf(*output) : std::nullopt;
   if (output) judged.outputName = *output;
@@ -96,16 +102,11 @@ void warn(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> outputNameOfTemporary(std::string_view name) {
-  // ".<output>.<pid>.<12 hex digits>.tmp"
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = name.substr(1, name.size() - 5);
-  for (int part = 0; part < 2; ++part) {  // the random digits, then the pid
-    const std::size_t dot = rest.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    rest = rest.substr(0, dot);
-  }
-  if (rest.size() >= kCutBase) return std::nullopt;
-  return std::string(rest);
+  // ".<output>.<pid>.<12 hex digits>.tmp"; a base cut to fit ("<pid>~")
+  // is only the start of the output's name.
+  const auto read = readPrivateName(name, ".tmp", kTemporaryRandomDigits);
+  if (!read || read->cut) return std::nullopt;
+  return std::string(read->base);
 }
 
 // A temporary is matched by its path below the logs directory as the walk
@@ -167,6 +168,11 @@ void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Excl
         break;
       case StaleFate::incomplete:
         warn(fmt::format("Stale temporary file {} left in place - not a complete copy, and its source is gone",
+                         shown));
+        break;
+      case StaleFate::nameCut:
+        warn(fmt::format("Stale temporary file {} left in place - its name was cut to fit, so the file it was "
+                         "made for cannot be told",
                          shown));
         break;
       case StaleFate::changed:

@@ -24,10 +24,12 @@ enum class StaleFate {
   outputTaken,     // complete, its source gone, its output name taken
   incomplete,      // not a complete copy (or its names cannot be told) and its source is gone
   changed,         // no longer the file the walk saw
+  nameCut,         // its name was cut to fit: its source and output cannot be told
 };
 
 // The output name a temporary's name was made for (".<output>.<pid>.<random>.tmp"),
-// or nothing when it cannot be told (its base was cut to fit).
+// or nothing when it cannot be told (its base was cut to fit, the cut
+// marked after the process id).
 std::optional<std::string> outputNameOfTemporary(std::string_view temporaryName);
 
 // Judges each stale temporary and, unless in test mode, acts on it, saying

@@ -147,6 +147,31 @@ VolumeReach reachOfMountType(std::string_view type);
 // /proc/self/mountinfo; nothing when no line lists that device.
 std::optional<std::string> mountTypeOfDevice(std::string_view mountInfo, std::uint32_t major, std::uint32_t minor);
 
+// --- What the removal gate asks of the system ---
+
+// One file another process holds open for writing: the file, the process
+// and its program's name (from the process table, empty when unreadable).
+struct OpenWriter {
+  FileIdentity file;
+  std::int64_t pid = 0;
+  std::string program;
+};
+
+// The system's table of writers, and whether it saw every process: a
+// process it could not read (another user's without the right to trace
+// it) may hold any file, so a table that is not complete cannot vouch
+// that a file has no writer.
+struct WriterTable {
+  std::vector<OpenWriter> writers;
+  bool complete = true;
+  std::int64_t unreadablePid = 0;  // the first process that could not be read
+  int unreadableError = 0;         // and why (an error number)
+};
+
+// The attributes that make a file's removal fail until an administrator
+// clears them: no retry can succeed.
+enum class RemovalProtection : std::uint8_t { none, appendOnly, immutable };
+
 // Every file-system call the program makes, as one interface: the program
 // hands the machine's own down from the driver, and tests wrap it to make
 // a chosen call fail or to change the tree at a chosen moment.
@@ -229,9 +254,10 @@ class FileSystem {
   // given up, so a caller that finds one closes `fd` promptly.
   virtual bool writerArrived(int fd) = 0;
   // The files any process other than this one holds open for writing, as
-  // far as this process may see (all of them as root): the fallback where
-  // leases cannot be had. Empty where the system keeps no such table.
-  virtual std::vector<FileIdentity> filesOpenForWriting() = 0;
+  // far as this process may see: the fallback where leases cannot be had.
+  // Not complete when some process could not be read, or where the system
+  // keeps no such table.
+  virtual WriterTable filesOpenForWriting() = 0;
   // Makes durable the names created, renamed or removed in the directory:
   // without it a file system that keeps no order may keep a later removal
   // and lose an earlier rename.
@@ -332,6 +358,22 @@ class FileSystem {
   // the file `access` was read from. Setting an ACL sets the mode's group
   // bits to its mask: the mode is set after this call.
   virtual std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) = 0;
+
+  // --- The removal gate ---
+
+  // Moves a file to a fresh, unguessable name in a folder (one no other
+  // program can have taken in advance), never replacing anything and
+  // keeping the file's inode, so a check made on the moved file holds for
+  // the file the writer has open. Where the volume refuses the no-replace
+  // rename, a plain rename once the name is seen free: on volumes such as
+  // FUSE a new link would be another inode.
+  virtual SysStatus moveToPrivateName(const Place& from, const Place& to) { return publishNoReplace(from, to); }
+  // What keeps the file open on `fd` (or a folder's handle) from ever
+  // being removed: none where the system has no such attributes.
+  virtual SysResult<RemovalProtection> removalProtection(int fd) {
+    static_cast<void>(fd);
+    return RemovalProtection::none;
+  }
 };
 
 // The name of the one access piece of the Windows edition.

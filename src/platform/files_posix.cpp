@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -87,38 +89,92 @@ bool hasJournal(dev_t device) {
 }
 
 // The access mode of one open descriptor of another process, from the
-// "flags:" line of /proc/<pid>/fdinfo/<fd> (octal); -1 when unreadable.
-int accessModeOf(int fdinfoFolder, const char* fdName) {
+// "flags:" line of /proc/<pid>/fdinfo/<fd> (octal); the error number when
+// it cannot be read (ENOENT: the descriptor was closed meanwhile).
+SysResult<int> accessModeOf(int fdinfoFolder, const char* fdName) {
   const int fd = ::openat(fdinfoFolder, fdName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return std::unexpected(errno);
   char text[256];
   const ssize_t n = ::read(fd, text, sizeof text - 1);
+  const int err = errno;
   ::close(fd);
-  if (n <= 0) return -1;
+  if (n < 0) return std::unexpected(err);
+  if (n == 0) return std::unexpected(ENOENT);
   text[n] = '\0';
   const char* flags = std::strstr(text, "flags:");
-  if (flags == nullptr) return -1;
+  if (flags == nullptr) return std::unexpected(EIO);
   return static_cast<int>(std::strtol(flags + 6, nullptr, 8) & O_ACCMODE);
 }
 
-// Every regular file one process holds open for writing, added to `out`.
-void writersOfProcess(const std::string& pid, std::vector<FileIdentity>& out) {
+// The program a process runs, from /proc/<pid>/comm; empty when unreadable.
+std::string programOf(const std::string& base) {
+  const int fd = ::open((base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string program(text, static_cast<std::size_t>(n));
+  while (!program.empty() && program.back() == '\n') program.pop_back();
+  return program;
+}
+
+// A process that ended while it was read holds nothing: those errors are
+// no gap in the table.
+bool processGone(int err) { return err == ENOENT || err == ESRCH; }
+
+// Every regular file one process holds open for writing, added to the
+// table; a process (or one of its descriptors) that cannot be read makes
+// the table incomplete.
+void writersOfProcess(const std::string& pid, WriterTable& table) {
+  const auto unreadable = [&](int err) {
+    if (processGone(err) || !table.complete) return;
+    table.complete = false;
+    table.unreadablePid = std::strtoll(pid.c_str(), nullptr, 10);
+    table.unreadableError = err;
+  };
   const std::string base = "/proc/" + pid;
   const int fdinfo = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdinfo < 0) return;  // gone, or another user's when not root
+  if (fdinfo < 0) {
+    unreadable(errno);
+    return;
+  }
   DIR* stream = ::fdopendir(fdinfo);
   if (stream == nullptr) {
+    unreadable(errno);
     ::close(fdinfo);
     return;
   }
-  while (const dirent* entry = ::readdir(stream)) {
+  std::string program;
+  bool named = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) unreadable(errno);
+      break;
+    }
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    if (accessModeOf(::dirfd(stream), entry->d_name) == O_RDONLY) continue;
+    const auto mode = accessModeOf(::dirfd(stream), entry->d_name);
+    if (!mode) {
+      unreadable(mode.error());
+      continue;
+    }
+    if (*mode == O_RDONLY) continue;
     // The descriptor's link leads to the open file itself, wherever it is
     // named now; anything but a regular file is of no interest.
     struct stat st{};
     const std::string link = base + "/fd/" + entry->d_name;
-    if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
+    if (::stat(link.c_str(), &st) != 0) {
+      unreadable(errno);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (!named) {
+      program = programOf(base);
+      named = true;
+    }
+    table.writers.push_back({{st.st_dev, st.st_ino}, std::strtoll(pid.c_str(), nullptr, 10), program});
   }
   ::closedir(stream);
 }
@@ -435,17 +491,30 @@ class PosixFileSystem final : public FileSystem {
     return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
   }
 
-  std::vector<FileIdentity> filesOpenForWriting() override {
-    std::vector<FileIdentity> writers;
+  WriterTable filesOpenForWriting() override {
+    WriterTable table;
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return writers;
+    if (proc == nullptr) {
+      table.complete = false;
+      table.unreadableError = errno;
+      return table;
+    }
     const std::string self = std::to_string(::getpid());
-    while (const dirent* entry = ::readdir(proc)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(proc);
+      if (entry == nullptr) {
+        if (errno != 0 && table.complete) {
+          table.complete = false;
+          table.unreadableError = errno;
+        }
+        break;
+      }
       if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name) continue;
-      writersOfProcess(entry->d_name, writers);
+      writersOfProcess(entry->d_name, table);
     }
     ::closedir(proc);
-    return writers;
+    return table;
   }
 
   SysStatus close(int fd) override {
@@ -489,7 +558,12 @@ class PosixFileSystem final : public FileSystem {
     const char* toName = to.name.c_str();
     if (::renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
-    // The file system lacks the flag: a new link never replaces either.
+    // The file system lacks the flag. The target here may be a name others
+    // can guess (a copy's output name, a file's own name when put back), so
+    // a plain rename could replace what took it in the window: a new link
+    // never replaces, and where it would be another inode (FUSE) that is
+    // harmless for a name that is only published, not judged afterwards.
+    // Files that are judged after their move go by moveToPrivateName.
     if (::linkat(fromDir, fromName, toDir, toName, 0) == 0) {
       ::unlinkat(fromDir, fromName, 0);
       return {};
@@ -501,6 +575,35 @@ class PosixFileSystem final : public FileSystem {
     if (errno != ENOENT) return std::unexpected(errno);
     if (::renameat(fromDir, fromName, toDir, toName) != 0) return std::unexpected(errno);
     return {};
+  }
+
+  SysStatus moveToPrivateName(const Place& from, const Place& to) override {
+    const int fromDir = from.folderFd();
+    const int toDir = to.folderFd();
+    if (::renameat2(fromDir, from.name.c_str(), toDir, to.name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+    // The volume lacks the flag (FUSE, some network volumes). A link and an
+    // unlink would give FUSE a second inode, on which a lease is granted
+    // while the writer holds the first. The name is fresh and unguessable,
+    // so once seen free nobody else will take it before the plain rename,
+    // which keeps the inode.
+    struct stat st{};
+    if (::fstatat(toDir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::renameat(fromDir, from.name.c_str(), toDir, to.name.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  SysResult<RemovalProtection> removalProtection(int fd) override {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      // A volume without these attributes has none to keep a file.
+      if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return RemovalProtection::none;
+      return std::unexpected(errno);
+    }
+    if ((flags & FS_IMMUTABLE_FL) != 0) return RemovalProtection::immutable;
+    if ((flags & FS_APPEND_FL) != 0) return RemovalProtection::appendOnly;
+    return RemovalProtection::none;
   }
 
   SysStatus rename(const Place& from, const Place& to) override {

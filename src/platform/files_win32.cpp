@@ -235,7 +235,11 @@ class WindowsFileSystem final : public FileSystem {
   // writer that comes later is found by the size and time of the file.
   WriterCheck holdAgainstWriters(int) override { return WriterCheck::none; }
   bool writerArrived(int) override { return false; }
-  std::vector<FileIdentity> filesOpenForWriting() override { return {}; }
+  // Never needed here (holdAgainstWriters always knows); were it asked, no
+  // table is kept, so it vouches for nothing.
+  WriterTable filesOpenForWriting() override {
+    return WriterTable{.writers = {}, .complete = false, .unreadablePid = 0, .unreadableError = ENOSYS};
+  }
 
   SysResult<SharedDirectory> openDirectory(const Place& at) override {
     auto path = systemPath(at);

@@ -98,6 +98,52 @@ TEST_F(RemoveFileRobust, MissingFileFailsAfterEveryTryAndTheRename) {
   EXPECT_EQ(faulty_.failUnlink.calls, 6);
 }
 
+// An attribute that forbids the removal never clears by waiting: the
+// attempt ends at the first refusal, naming the file and the attribute,
+// with no waits and no rename aside. Without one the tries go on.
+TEST(RemoveFileRobustAttributes, AnAttributeThatForbidsRemovalEndsTheAttemptAtOnce) {
+  struct Marked final : public FaultInjectingFileSystem {
+    platform::RemovalProtection protection = platform::RemovalProtection::none;
+    platform::SysResult<platform::RemovalProtection> removalProtection(int) override { return protection; }
+  };
+  struct Case {
+    const char* name;
+    platform::RemovalProtection protection;
+    int refusal;
+    const char* says;  // after the path; nullptr: the tries go on
+  };
+  const Case cases[] = {
+      {"append-only", platform::RemovalProtection::appendOnly, EPERM, " cannot be removed: the file is append-only"},
+      {"immutable", platform::RemovalProtection::immutable, EPERM, " cannot be removed: the file is immutable"},
+      {"immutable, refused as access", platform::RemovalProtection::immutable, EACCES,
+       " cannot be removed: the file is immutable"},
+      {"no attribute", platform::RemovalProtection::none, EPERM, nullptr},
+      {"an attribute, but a busy file", platform::RemovalProtection::immutable, EBUSY, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir / "app.log").string();
+    testing::writeFile(path, "lines\n");
+    Marked fs;
+    fs.protection = c.protection;
+    fs.failUnlink = {.error = c.refusal};
+    fs.failRename = {.error = c.refusal};
+    const Status result = removeFileRobust(path, fs, RemoveRetryPolicy{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(testing::readFile(path), "lines\n");
+    if (c.says != nullptr) {
+      EXPECT_EQ(result.error().text(), path + c.says);
+      EXPECT_TRUE(fs.waits.empty());
+      EXPECT_EQ(fs.failUnlink.calls, 1);
+      EXPECT_EQ(fs.failRename.calls, 0) << "no rename aside";
+    } else {
+      EXPECT_EQ(fs.waits, kAllWaits);
+      EXPECT_EQ(fs.failRename.calls, 1);
+    }
+  }
+}
+
 TEST_F(RemoveFileRobust, AFileThatStaysKeepsItsReadOnlyMark) {
   fs::permissions(path_, fs::perms(0444));
   faulty_.failUnlink = {.error = tez::testing::kAccessDenied};
@@ -197,7 +243,8 @@ TEST(RemoveTogether, AFileRenamedOverTheNameAtTheLastMomentIsKept) {
 }
 
 // A file another program holds open for writing is left under its name;
-// where no lease can be had the caller's answer decides.
+// where no lease can be had the table decides, and a table that cannot
+// vouch for the file keeps it too.
 TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
   struct NoLeases final : public testing::ForwardingFileSystem {
     platform::WriterCheck holdAgainstWriters(int) override { return platform::WriterCheck::unknown; }
@@ -206,16 +253,20 @@ TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
     const char* name;
     bool writerOpen;
     bool leases;
-    bool tableSaysWriting;
-    bool removed;
+    WriterFinding table;
+    const char* kept;  // the refusal after "shown/daemon.log: ", or nothing when removed
   };
+  const WriterFinding named{WriterVerdict::held, "pid 42, nginx"};
+  const WriterFinding blind{WriterVerdict::cannotTell, "process 7 could not be read"};
   const Case cases[] = {
 #ifndef _WIN32  // under Wine the writer's file still reads as changed since the scan: not yet explained
-      {"writer, leases", true, true, false, false},
+      {"writer, leases", true, true, {}, "open for writing by another program"},
 #endif
-      {"no writer, leases", false, true, true, true},
-      {"no leases, the table lists it", false, false, true, false},
-      {"no leases, the table does not", false, false, false, true},
+      {"no writer, leases", false, true, named, nullptr},
+      {"no leases, the table lists it", false, false, named, "open for writing by another program (pid 42, nginx)"},
+      {"no leases, the table cannot tell", false, false, blind,
+       "cannot tell whether another program writes it: process 7 could not be read"},
+      {"no leases, the table does not list it", false, false, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,14 +283,113 @@ TEST(RemoveTogether, AFileOpenForWritingIsLeftUnderItsName) {
     platform::FileSystem& fs = c.leases ? platform::realFileSystem() : noLeases;
     const auto results = removeTogether(
         places, expected, fs, [&](std::size_t) -> Status { return fail(std::string("alone")); },
-        [&](const platform::FileStatus&) { return c.tableSaysWriting; }, shown);
+        [&](const platform::FileStatus&) { return c.table; }, shown);
     writer.reset();
-    EXPECT_EQ(static_cast<bool>(results[0]), c.removed);
-    EXPECT_EQ(fs::exists(dir / "daemon.log"), !c.removed);
-    if (!c.removed) {
-      EXPECT_EQ(results[0].error().text(), "shown/daemon.log: open for writing by another program");
+    const bool removed = c.kept == nullptr;
+    EXPECT_EQ(static_cast<bool>(results[0]), removed);
+    EXPECT_EQ(fs::exists(dir / "daemon.log"), !removed);
+    if (!removed) {
+      EXPECT_EQ(results[0].error().text(), std::string("shown/daemon.log: ") + c.kept);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.removed ? 0 : 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), removed ? 0 : 1);
+  }
+}
+
+// A file the volume will not move under a private name (a name it cannot
+// store, a full overlay, a name too long, another device, no such rename)
+// is judged under its own name as it would have been there: the caller's
+// own removal runs only for a file no other program may be writing.
+TEST(RemoveTogether, AFileThatCannotTakeItsPrivateNameIsJudgedUnderItsOwn) {
+  struct RefusesPrivateNames final : public testing::ForwardingFileSystem {
+    int error = 0;
+    platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
+      if (to.name.ends_with(".deleting")) return std::unexpected(error);
+      return real().publishNoReplace(from, to);
+    }
+    platform::WriterCheck holdAgainstWriters(int) override { return platform::WriterCheck::unknown; }
+  };
+  struct Situation {
+    const char* name;
+    WriterFinding table;
+    const char* kept;  // the refusal after "shown/app.log: ", or nothing when removed
+  };
+  const Situation situations[] = {
+      {"no writer", {}, nullptr},
+      {"a writer", {WriterVerdict::held, "pid 42, nginx"}, "open for writing by another program (pid 42, nginx)"},
+      {"cannot tell", {WriterVerdict::cannotTell, "process 7 could not be read"},
+       "cannot tell whether another program writes it: process 7 could not be read"},
+  };
+  for (const int error : {EILSEQ, ENOSPC, ENAMETOOLONG, EXDEV, EINVAL}) {
+    for (const Situation& situation : situations) {
+      SCOPED_TRACE("errno " + std::to_string(error) + ", " + situation.name);
+      TempDir dir;
+      testing::writeFile(dir / "app.log", "lines\n");
+      const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+      ASSERT_TRUE(folder);
+      const platform::Place places[] = {platform::Place(*folder, "app.log")};
+      const platform::FileStatus expected[] = {*platform::realFileSystem().lstat(places[0])};
+      const std::string shown[] = {"shown/app.log"};
+      RefusesPrivateNames fs;
+      fs.error = error;
+      int aloneCalls = 0;
+      const auto results = removeTogether(
+          places, expected, fs,
+          [&](std::size_t) -> Status {
+            ++aloneCalls;
+            if (const auto removed = removeOnce(places[0], fs); !removed) {
+              return fail(Error::fromErrno("app.log", removed.error()));
+            }
+            return {};
+          },
+          [&](const platform::FileStatus&) { return situation.table; }, shown);
+      const bool removed = situation.kept == nullptr;
+      EXPECT_EQ(aloneCalls, removed ? 1 : 0);
+      EXPECT_EQ(static_cast<bool>(results[0]), removed);
+      EXPECT_EQ(fs::exists(dir / "app.log"), !removed);
+      if (!removed) {
+        EXPECT_EQ(results[0].error().text(), std::string("shown/app.log: ") + situation.kept);
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), removed ? 0 : 1);
+    }
+  }
+}
+
+// The table's answer names the writer it found, and vouches for a file it
+// does not list only when it read every process.
+TEST(WriterTable, NamesTheWriterAndVouchesOnlyWhenWhole) {
+  platform::FileStatus file;
+  file.device = 8;
+  file.inode = 100;
+  const platform::OpenWriter writer{.file = {8, 100}, .pid = 1234, .program = "nginx"};
+  const platform::OpenWriter other{.file = {8, 101}, .pid = 99, .program = "cron"};
+  struct Case {
+    const char* name;
+    platform::WriterTable table;
+    WriterVerdict verdict;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"whole, listed", {.writers = {other, writer}}, WriterVerdict::held, "pid 1234, nginx"},
+      {"whole, not listed", {.writers = {other}}, WriterVerdict::notHeld, ""},
+      {"a process unread, listed", {.writers = {writer}, .complete = false, .unreadablePid = 7, .unreadableError = EACCES},
+       WriterVerdict::held, "pid 1234, nginx"},
+      {"a process unread, not listed",
+       {.writers = {other}, .complete = false, .unreadablePid = 7, .unreadableError = EACCES},
+       WriterVerdict::cannotTell, "no lease could be had, and the table of writers could not read process 7: "},
+      {"no table at all", {.writers = {}, .complete = false, .unreadablePid = 0, .unreadableError = ENOSYS},
+       WriterVerdict::cannotTell, "no lease could be had, and the system keeps no table of writers"},
+      {"a program without a name", {.writers = {{.file = {8, 100}, .pid = 5, .program = ""}}}, WriterVerdict::held,
+       "pid 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WriterFinding found = findInTable(c.table, file);
+    EXPECT_EQ(found.verdict, c.verdict);
+    if (c.verdict == WriterVerdict::cannotTell && c.table.unreadablePid != 0) {
+      EXPECT_EQ(found.detail, c.detail + platform::errorText(EACCES));
+    } else {
+      EXPECT_EQ(found.detail, c.detail);
+    }
   }
 }
 

@@ -404,3 +404,66 @@ TEST_F(Batch, IsFullAtEitherLimit) {
 
 }  // namespace
 }  // namespace tez::compress
+
+namespace tez::compress {
+namespace {
+
+// A source the volume will not move under a private name is removed under
+// its own name only after the same writer check: a writer that came after
+// the copy was made, or a table that cannot vouch for the file, keeps it
+// beside its published copy. No attribute keeps it, so nothing short-cuts
+// the check.
+TEST(BatchRemoval, ASourceThatCannotBeMovedAsideIsStillCheckedForWriters) {
+  struct NoPrivateNames final : public FaultInjectingFileSystem {
+    int refusal = 0;
+    platform::WriterCheck holdAgainstWriters(int) override { return platform::WriterCheck::unknown; }
+    platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
+      if (to.name.ends_with(".deleting")) return std::unexpected(refusal);
+      return FaultInjectingFileSystem::publishNoReplace(from, to);
+    }
+  };
+  struct Case {
+    const char* name;
+    WriterFinding atRemoval;
+    const char* kept;  // after the source's path, or nothing when removed
+  };
+  const Case cases[] = {
+      {"no writer", {}, nullptr},
+      {"a writer came", {WriterVerdict::held, "pid 42, nginx"}, ": open for writing by another program (pid 42, nginx)"},
+      {"cannot tell", {WriterVerdict::cannotTell, "process 7 could not be read"},
+       ": cannot tell whether another program writes it: process 7 could not be read"},
+  };
+  for (const int refusal : {EILSEQ, ENOSPC, ENAMETOOLONG, EXDEV, EINVAL}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(refusal) + ", " + c.name);
+      TempDir dir;
+      const auto file = dir / "app.log";
+      writeFile(file, logText(4000, 1));
+      NoPrivateNames faulty;
+      faulty.refusal = refusal;
+      CompressSource source(file.string());
+      int asked = 0;
+      // The copy is made while no writer is seen; the removal asks again.
+      source.openForWriting = [&](const platform::FileStatus&) { return asked++ == 0 ? WriterFinding{} : c.atRemoval; };
+      CompressionBatch batch("gzip", 6, {}, faulty, noWaiting());
+      batch.add(source);
+      const std::vector<CompressOutcome> outcomes = batch.settle();
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_EQ(asked, 2);
+      EXPECT_TRUE(std::filesystem::exists(file.string() + ".gz"));
+      if (c.kept == nullptr) {
+        EXPECT_TRUE(outcomes[0].status) << outcomes[0].status.error().text();
+        EXPECT_FALSE(std::filesystem::exists(file));
+      } else {
+        ASSERT_FALSE(outcomes[0].status);
+        EXPECT_EQ(outcomes[0].status.error().text(),
+                  "Compression succeeded but source removal failed: " + file.string() + c.kept);
+        EXPECT_EQ(readFile(file), logText(4000, 1));
+      }
+      EXPECT_TRUE(hiddenNames(dir.path()).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tez::compress

@@ -185,8 +185,10 @@ TEST_F(CopyAccess, APieceThatCannotBeGivenLeavesNoCopyAndTheSourceAsItWas) {
 // A run by a user who may not give the copy the source's group: the group
 // the copy has instead gets none of the access meant for the source's.
 TEST_F(CopyAccess, ACopyThatCannotTakeTheSourcesGroupGivesItsGroupNothing) {
+  // Its own file, so the lease that vouches for no writer is granted; a
+  // group it is no member of.
   const fs::path source = makeSource("app.log");
-  ASSERT_EQ(::chown(source.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(source.c_str(), testing::kNobody, 0), 0);
   ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
   ASSERT_FALSE(setAcl({"-m", "u:daemon:r", source.string()}));
   setAttribute(source, "user.origin", "app");

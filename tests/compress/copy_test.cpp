@@ -535,22 +535,42 @@ TEST(InProgressTemporaries, OwnNamesAreRecognisedWithTheirProcess) {
 // A publish refused by the folder (an append-only folder refuses renames
 // and removals alike) names the publishing step and the temporary file it
 // could not remove, which is cut to nothing instead.
-TEST(CopyFaults, FailedPublishNamesTheStepAndTheTemporaryLeft) {
-  TempDir dir;
-  const auto source = dir / "f.log";
-  testing::writeFile(source, testing::logText(100'000));
-  FaultInjectingFileSystem faulty;
-  faulty.failPublish = {.error = EPERM};
-  faulty.failUnlink = {.error = EPERM};
-  const auto result = findCompressor("gzip")->Compress(source.string(), 6, faulty);
-  ASSERT_FALSE(result);
-  const std::string text = result.error().text();
-  EXPECT_TRUE(text.starts_with("failed to publish compressed file: " + source.string() +
-                               ".gz: Operation not permitted (its temporary file " + (dir / ".f.log.gz.").string()))
-      << text;
-  EXPECT_TRUE(text.ends_with(".tmp could not be removed: Operation not permitted)")) << text;
-  for (const auto& name : testing::hiddenNames(dir.path())) EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
-  EXPECT_EQ(inProgressTemporaryCount(), 0);
+TEST(CopyFaults, AFailedCopyNamesTheStepAndTheTemporaryLeft) {
+  struct Case {
+    const char* step;
+    FaultInjectingFileSystem::Fault FaultInjectingFileSystem::*fault;
+    int error;
+    std::string cause;  // after the source's path
+  };
+  const Case cases[] = {
+      {"publish", &FaultInjectingFileSystem::failPublish, EPERM,
+       ".gz: Operation not permitted"},
+      {"write", &FaultInjectingFileSystem::failWrite, ENOSPC, ".gz: No space left on device"},
+      {"sync", &FaultInjectingFileSystem::failSync, EIO, ".gz: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    TempDir dir;
+    const auto source = dir / "f.log";
+    testing::writeFile(source, testing::logText(100'000));
+    FaultInjectingFileSystem faulty;
+    faulty.*c.fault = {.error = c.error};
+    faulty.failUnlink = {.error = EPERM};
+    const auto result = findCompressor("gzip")->Compress(source.string(), 6, faulty);
+    ASSERT_FALSE(result);
+    const std::string text = result.error().text();
+    EXPECT_NE(text.find(source.string() + c.cause + " (its temporary file " +
+                        (dir / ".f.log.gz.").string()),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(".tmp could not be removed: Operation not permitted)"))
+        << text;
+    const auto hidden = testing::hiddenNames(dir.path());
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_NE(text.find(hidden[0]), std::string::npos) << "the name shown is the one left";
+    EXPECT_EQ(fs::file_size(dir / hidden[0]), 0u);
+    EXPECT_EQ(inProgressTemporaryCount(), 0);
+  }
 }
 
 // A complete copy found at the output name is taken over only when its

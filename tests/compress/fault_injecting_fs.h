@@ -53,6 +53,11 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   platform::WriterCheck holdAgainstWriters(int fd) override {
     return afterRead ? platform::WriterCheck::unknown : real().holdAgainstWriters(fd);
   }
+  // Such a volume's table of writers is whole and lists no other program:
+  // the change is the test's own, not another writer's.
+  platform::WriterTable filesOpenForWriting() override {
+    return afterRead ? platform::WriterTable{} : real().filesOpenForWriting();
+  }
   // Waits between removal tries return at once; each is recorded.
   void sleepFor(std::chrono::milliseconds wait) override { waits.push_back(wait); }
   std::vector<std::chrono::milliseconds> waits;

@@ -380,11 +380,16 @@ TEST(DataSafety, EntriesThatCannotBeCompressedSafelyAreReportedAndTheRunGoesOn) 
 
 // Marks files immutable (not even root may remove or rename them) for the
 // life of the object; false when the file system has no such mark.
-class ImmutableFiles {
+// Files marked with an attribute that forbids their removal (immutable or
+// append-only), cleared again at the end.
+class MarkedFiles {
  public:
-  ~ImmutableFiles() {
+  explicit MarkedFiles(int mark) : mark_(mark) {}
+  ~MarkedFiles() {
     for (const auto& file : files_) setMark(file, false);
   }
+  MarkedFiles(const MarkedFiles&) = delete;
+  MarkedFiles& operator=(const MarkedFiles&) = delete;
   bool add(const fs::path& file) {
     if (!setMark(file, true)) return false;
     files_.push_back(file);
@@ -392,16 +397,17 @@ class ImmutableFiles {
   }
 
  private:
-  static bool setMark(const fs::path& file, bool on) {
+  bool setMark(const fs::path& file, bool on) const {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | mark_) : (flags & ~mark_);
     done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
   }
+  int mark_;
   std::vector<fs::path> files_;
 };
 
@@ -566,34 +572,55 @@ TEST(DataSafety, ThreadsTheMachineRefusesLeaveTheRunGoing) {
 }
 
 TEST(DataSafety, FilesThatCannotBeRemovedAreReportedAndKept) {
-  Sandbox box;
-  Tree tree(box.logs());
-  tree.file("a-stuck.log", logText(5000, 1), 5 * kDay, Fate::compress);
-  tree.file("b-stuck.log.gz", binaryBytes(500), 400 * kDay, Fate::remove);
-  layManyFiles(tree, "c-next-", 4, 5000, 5 * kDay);
-  ImmutableFiles stuck;
-  if (!stuck.add(box.logs() / "a-stuck.log") || !stuck.add(box.logs() / "b-stuck.log.gz")) {
-    GTEST_SKIP() << "the file system cannot mark files immutable";
+  struct Case {
+    const char* attribute;
+    int mark;
+  };
+  for (const Case c : {Case{"immutable", FS_IMMUTABLE_FL}, Case{"append-only", FS_APPEND_FL}}) {
+    SCOPED_TRACE(c.attribute);
+    Sandbox box;
+    Tree tree(box.logs());
+    tree.file("a-stuck.log", logText(5000, 1), 5 * kDay, Fate::compress);
+    tree.file("b-stuck.log.gz", binaryBytes(500), 400 * kDay, Fate::remove);
+    layManyFiles(tree, "c-next-", 4, 5000, 5 * kDay);
+    MarkedFiles stuck(c.mark);
+    if (!stuck.add(box.logs() / "a-stuck.log") || !stuck.add(box.logs() / "b-stuck.log.gz")) {
+      GTEST_SKIP() << "the file system cannot mark files " << c.attribute;
+    }
+    const RunResult result = box.run(runArgs(box, kGzip, 6));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string logs = box.logs().string() + "/";
+    const std::string cannot = std::string(" cannot be removed: the file is ") + c.attribute;
+    std::vector<std::string> errors;
+    for (const std::string& line : linesWith(result.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
+    std::sort(errors.begin(), errors.end());
+    // No retries with waits, no rename aside: the attribute never clears.
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Error compressing " + logs + "a-stuck.log - Compression succeeded but source removal "
+                              "failed: " + logs + "a-stuck.log" + cannot,
+                          "Error deleting " + logs + "b-stuck.log.gz - " + logs + "b-stuck.log.gz" + cannot,
+                      }));
+    const Census census = takeCensus(tree, kGzip);
+    EXPECT_TRUE(census.problems.empty()) << census.report();
+    EXPECT_EQ(census.copyAndSource, std::vector<std::string>{"a-stuck.log"}) << "the complete copy stays beside it";
+    EXPECT_EQ(census.compressed, 4);
+    EXPECT_EQ(census.untouched, 1);
+    EXPECT_TRUE(census.temporaries.empty());
+
+    // The next run finds the copy beside its source and says why the source
+    // stays, without decoding the copy again or taking the copy away.
+    const RunResult again = box.run(runArgs(box, kGzip, 6));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    std::vector<std::string> later;
+    for (const std::string& line : linesWith(again.out, kErrorLine)) later.push_back(line.substr(kErrorLine.size()));
+    std::sort(later.begin(), later.end());
+    ASSERT_EQ(later.size(), 2u) << again.out;
+    EXPECT_EQ(later[0], "Error compressing " + logs + "a-stuck.log - " + logs + "a-stuck.log" + cannot +
+                            " (its compressed copy " + logs + "a-stuck.log.gz is left as it is)");
+    const std::string logged = readFile(box.appLog());
+    EXPECT_EQ(logged.find("Found a complete copy"), std::string::npos) << "the copy was decoded again";
+    EXPECT_EQ(takeCensus(tree, kGzip).copyAndSource, std::vector<std::string>{"a-stuck.log"});
   }
-  const RunResult result = box.run(runArgs(box, kGzip, 6));
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  const std::string logs = box.logs().string() + "/";
-  std::vector<std::string> errors;
-  for (const std::string& line : linesWith(result.out, kErrorLine)) errors.push_back(line.substr(kErrorLine.size()));
-  std::sort(errors.begin(), errors.end());
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "Error compressing " + logs + "a-stuck.log - Compression succeeded but source removal "
-                            "failed: failed to delete and rename to pending: " + logs +
-                            "a-stuck.log: Operation not permitted",
-                        "Error deleting " + logs + "b-stuck.log.gz - " + logs +
-                            "b-stuck.log.gz: Operation not permitted",
-                    }));
-  const Census census = takeCensus(tree, kGzip);
-  EXPECT_TRUE(census.problems.empty()) << census.report();
-  EXPECT_EQ(census.copyAndSource, std::vector<std::string>{"a-stuck.log"}) << "the complete copy stays beside it";
-  EXPECT_EQ(census.compressed, 4);
-  EXPECT_EQ(census.untouched, 1);
-  EXPECT_TRUE(census.temporaries.empty());
 }
 
 // Two runs started together on one directory race for the same files. Each

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/private_name.h"
 #include "compress/compress_testing.h"
 #include "compress/gzip_members.h"
 #include "compress/registry.h"
@@ -17,6 +18,7 @@
 #include "support/output_capture.h"
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace tez::run {
 namespace {
@@ -35,8 +37,12 @@ TEST(StaleTemporaries, OutputNameIsToldFromTheTemporaryName) {
   EXPECT_EQ(outputNameOfTemporary(".app.log.gz.123.0123456789ab.tmp"), "app.log.gz");
   EXPECT_EQ(outputNameOfTemporary(".a.b.zst.9.fedcba987654.tmp"), "a.b.zst");
   EXPECT_EQ(outputNameOfTemporary(".x.tmp"), std::nullopt);
-  EXPECT_EQ(outputNameOfTemporary("." + std::string(200, 'n') + ".1.0123456789ab.tmp"), std::nullopt)
-      << "a base cut to fit tells no name";
+  const std::string longName = std::string(300, 'n') + ".log.gz";
+  const std::string cut = makePrivateName(longName, 1, "0123456789ab", ".tmp");
+  ASSERT_LE(cut.size(), kMaxNameBytes);
+  EXPECT_EQ(outputNameOfTemporary(cut), std::nullopt) << "a base cut to fit tells no name";
+  const std::string whole = makePrivateName(std::string(200, 'n') + ".log.gz", 1, "0123456789ab", ".tmp");
+  EXPECT_EQ(outputNameOfTemporary(whole), std::string(200, 'n') + ".log.gz") << "a long base that fits is whole";
 }
 
 TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
@@ -54,6 +60,7 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
     const char* exclude;  // a pattern, or nullptr
     Left left;
     const char* says;
+    bool longName = false;  // the source's name so long that the temporary's base was cut
   };
   const Case cases[] = {
       {"source still there", "gzip", true, false, false, Shape::one, nullptr, Left::removed,
@@ -78,6 +85,10 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
       {"cut lz4, source gone", "lz4", false, true, false, Shape::one, nullptr, Left::temporary, "not a complete copy"},
       {"excluded, source there", "gzip", true, false, false, Shape::one, "hold/**", Left::temporary, ""},
       {"excluded, complete", "gzip", false, false, false, Shape::one, "hold/**", Left::temporary, ""},
+      {"name cut, source there", "gzip", true, false, false, Shape::one, nullptr, Left::temporary, "its name was cut",
+       true},
+      {"name cut, complete, source gone", "gzip", false, false, false, Shape::one, nullptr, Left::temporary,
+       "its name was cut", true},
   };
   console::setColorEnabled(false);
   for (const Case& c : cases) {
@@ -102,10 +113,18 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
       fs::remove(folder / (name + extension));
     }
     if (c.cut) copy.resize(copy.size() - 6);
-    const std::string temporaryName = ".app.log" + extension + "." + std::string(kGonePid) + ".0123456789ab.tmp";
-    writeFile(folder / temporaryName, copy);
-    if (c.sourceThere) writeFile(folder / "app.log", bytes);
-    if (c.outputTaken) writeFile(folder / ("app.log" + extension), "someone's");
+    // A long name made of multi-byte letters, so a cut can fall inside one.
+    std::string source = "app.log";
+    if (c.longName) {
+      source.clear();
+      while (source.size() < 240) source += "ü";
+      source += ".log";
+    }
+    const std::string temporaryName = makePrivateName(source + extension, std::stoll(std::string(kGonePid)),
+                                                      "0123456789ab", ".tmp");
+    writeFile(folder / testing::utf8Path(temporaryName), copy);
+    if (c.sourceThere) writeFile(folder / testing::utf8Path(source), bytes);
+    if (c.outputTaken) writeFile(folder / testing::utf8Path(source + extension), "someone's");
 
     QuietObserver quiet;
     const ScanResult scanned = walkTree(dir.path().string(), ScanSettings{}, quiet, platform::realFileSystem());
@@ -119,20 +138,24 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
 
     EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
     if (c.left == Left::temporary) {
-      EXPECT_EQ(readFile(folder / temporaryName), copy);
+      EXPECT_EQ(readFile(folder / testing::utf8Path(temporaryName)), copy);
     } else {
-      EXPECT_FALSE(fs::exists(folder / temporaryName));
+      EXPECT_FALSE(fs::exists(folder / testing::utf8Path(temporaryName)));
     }
     if (c.left == Left::recovered) {
-      EXPECT_EQ(readFile(folder / ("app.log" + extension)), copy);
-      EXPECT_NE(printed.find((folder / ("app.log" + extension)).string()), std::string::npos) << printed;
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source + extension)), copy);
+      EXPECT_NE(printed.find(testing::utf8String(folder / testing::utf8Path(source + extension))), std::string::npos)
+          << printed;
     }
     if (c.outputTaken) {
-      EXPECT_EQ(readFile(folder / ("app.log" + extension)), "someone's");
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source + extension)), "someone's");
     }
     if (c.sourceThere) {
-      EXPECT_EQ(readFile(folder / "app.log"), bytes);
+      EXPECT_EQ(readFile(folder / testing::utf8Path(source)), bytes);
     }
+    // Nothing else appears: a cut name is never published.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              1 + (c.sourceThere ? 1 : 0) + (c.outputTaken ? 1 : 0) - (c.left == Left::removed ? 1 : 0));
   }
 }
 

@@ -36,7 +36,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::DurabilityOrder durabilityOrder(int fd) override { return real().durabilityOrder(fd); }
   platform::WriterCheck holdAgainstWriters(int fd) override { return real().holdAgainstWriters(fd); }
   bool writerArrived(int fd) override { return real().writerArrived(fd); }
-  std::vector<platform::FileIdentity> filesOpenForWriting() override { return real().filesOpenForWriting(); }
+  platform::WriterTable filesOpenForWriting() override { return real().filesOpenForWriting(); }
+  platform::SysResult<platform::RemovalProtection> removalProtection(int fd) override {
+    return real().removalProtection(fd);
+  }
   platform::SysStatus syncDirectory(const platform::DirectoryHandle& folder) override {
     return real().syncDirectory(folder);
   }
