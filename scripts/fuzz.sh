@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets of fuzz/ in build-fuzz/ with clang 16 and runs
 # each for SECONDS (default 60) on a temporary copy of its seed corpus, so new
-# inputs never land in the repository. Exits non-zero on any crash, timeout,
+# inputs never land in the repository. The targets run side by side, as many
+# at once as there are processors (TEZ_JOBS=N sets it), each on one; their
+# results are printed in order once all have ended. Exits non-zero on any crash, timeout,
 # leak, memory blow-up or sanitizer report; the input that caused it is kept
 # in build-fuzz/artifacts/<target>/ and the run's output in build-fuzz/logs/.
 #
@@ -23,6 +25,7 @@ if ((${#targets[@]} == 0)); then targets=(config cli highlight ext); fi
 
 cd "$(dirname "$0")/.."
 root=$PWD
+jobs=${TEZ_JOBS:-$(nproc)}
 build=$root/build-fuzz
 
 for target in "${targets[@]}"; do
@@ -52,33 +55,48 @@ cmake -S "$root" -B "$build" \
   -DTEZ_SANITIZE=fuzzer-no-link,address,undefined \
   -DTEZ_BUILD_TESTS=OFF \
   -DTEZ_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/%/_fuzz}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
 # --- run
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/logs"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-failed=()
-for target in "${targets[@]}"; do
-  corpus=$work/$target
+# One target: its run's output goes to its log, its exit status to a file.
+run_target() {
+  local target=$1 corpus=$work/$1 status=0
   mkdir -p "$corpus" "$build/artifacts/$target"
   cp -R "fuzz/corpus/$target/." "$corpus/"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$build/artifacts/$target/")
   if [[ -f fuzz/$target.dict ]]; then options+=(-dict="fuzz/$target.dict"); fi
+  "$build/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$build/logs/$target.log" 2>&1 || status=$?
+  echo "$status" >"$work/$target.status"
+}
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "fuzz: $target for ${seconds}s (log: $build/logs/$target.log)"
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
   log=$build/logs/$target.log
-  echo "fuzz: $target for ${seconds}s (log: $log)"
-  status=0
-  "$build/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
-  if ((status != 0)); then
+  status=$(cat "$work/$target.status" 2>/dev/null || echo "none")
+  if [[ $status != 0 ]]; then
     tail -n 60 "$log"
     echo "fuzz: $target FAILED (exit $status); input kept in $build/artifacts/$target/" >&2
     failed+=("$target")
     continue
   fi
   # The last status line ("#N DONE cov: ... ft: ... corp: ...") and the counts.
-  grep -E '^#[0-9]+' "$log" | tail -n 1
+  echo "fuzz: $target: $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
 done
 

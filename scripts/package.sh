@@ -9,6 +9,10 @@
 # --out   where the copies and the packages go (default build/deb)
 # --twice builds a second time from a copy at another path and checks that
 #         the packages are byte for byte the same
+# A first build already in DIR/first made from the very same files and
+# settings (as packaging.deb of scripts/test.sh leaves it) is used again
+# rather than made a third time; the second build is always made afresh.
+# Each build compiles with TEZ_JOBS processes at a time (default: all).
 # The package is built without its tests (DEB_BUILD_OPTIONS=nocheck), which
 # the rest of CI runs; set TEZ_PACKAGE_CHECK=1 to build and run them too.
 # On a fresh machine it installs the build dependencies and the tools first
@@ -48,14 +52,28 @@ tree_files() {
   fi
 }
 
+profiles=nocheck
+options="nocheck ${DEB_BUILD_OPTIONS:-}"
+if [[ ${TEZ_PACKAGE_CHECK:-0} == 1 ]]; then profiles=""; options=${DEB_BUILD_OPTIONS:-}; fi
+# dh builds with one process unless told how many.
+[[ $options == *parallel=* ]] || options="$options parallel=${TEZ_JOBS:-$(nproc)}"
+
+# What a build is made from: the tree's files (names, contents, modes and
+# times), the settings and the compiler.
+build_stamp() {
+  {
+    tree_files | tar -C "$top" --null -T - -cf -
+    printf '%s\n' "profiles=$profiles" "options=$options"
+    c++ --version 2>&1 | head -1
+  } | sha256sum | cut -d' ' -f1
+}
+
 # Builds in DIR/tez-log-rotation-<version>; the .deb files land in DIR.
 build_in() {
   local dir=$1 source=$1/tez-log-rotation-$version
   rm -rf "$dir"
   mkdir -p "$source"
   tree_files | tar -C "$top" --null -T - -cf - | tar -C "$source" -xf -
-  local profiles=nocheck options="nocheck ${DEB_BUILD_OPTIONS:-}"
-  if [[ ${TEZ_PACKAGE_CHECK:-0} == 1 ]]; then profiles=""; options=${DEB_BUILD_OPTIONS:-}; fi
   echo "package: building in $source"
   if ! (cd "$source" && DEB_BUILD_PROFILES=$profiles DEB_BUILD_OPTIONS=$options \
           dpkg-buildpackage -us -uc -b) >"$dir/build.log" 2>&1; then
@@ -65,7 +83,14 @@ build_in() {
   fi
 }
 
-build_in "$out/first"
+stamp=$(build_stamp)
+if [[ -f $out/first/stamp && $(cat "$out/first/stamp") == "$stamp" ]] &&
+   ls "$out"/first/tez-log-rotation_"$version"_*.deb >/dev/null 2>&1; then
+  echo "package: $out/first was built from these very files and settings: used again"
+else
+  build_in "$out/first"
+  echo "$stamp" >"$out/first/stamp"
+fi
 changes=$(ls "$out"/first/tez-log-rotation_"$version"_*.changes)
 deb=$(ls "$out"/first/tez-log-rotation_"$version"_*.deb)
 echo "package: $deb"

@@ -6,6 +6,7 @@
 # them and exits 1 when there is one. A regex narrows the run to the files
 # it matches, e.g. scripts/tidy.sh 'src/compress/'.
 #   scripts/tidy.sh [FILE-REGEX]
+#   TEZ_JOBS=N    files at a time (default: the processors)
 # build-tidy/ is only configured, for its compile_commands.json: nothing in
 # src/ is generated, so nothing needs compiling first.
 set -euo pipefail
@@ -25,7 +26,7 @@ root_pattern=$(printf '%s' "$root" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
 files="^(?=.*${narrow})$root_pattern/src/(?!.*_win32\\.cpp\$).*\\.cpp\$"
 start=$SECONDS
 status=0
-run-clang-tidy-16 -clang-tidy-binary "$(command -v clang-tidy-16)" -p build-tidy -j "$(nproc)" -quiet \
+run-clang-tidy-16 -clang-tidy-binary "$(command -v clang-tidy-16)" -p build-tidy -j "${TEZ_JOBS:-$(nproc)}" -quiet \
   "${extra[@]}" "$files" >build-tidy/tidy.log 2>&1 || status=$?
 grep -vE '^[0-9]+ warnings? generated\.$|^\S*clang-tidy-16 |^Running clang-tidy|^$' build-tidy/tidy.log || true
 echo "tidy: $((SECONDS - start)) s, $(grep -cE '(warning|error): ' build-tidy/tidy.log || true) findings"

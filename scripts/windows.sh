@@ -10,9 +10,11 @@
 # each step.
 #   scripts/windows.sh            everything
 #   BUILD_WIN_DIR=dir scripts/windows.sh
+#   TEZ_JOBS=N    compilers and test processes at a time (default: the processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_WIN_DIR:-build-win}
+jobs=${TEZ_JOBS:-$(nproc)}
 
 step_start=0
 step() {
@@ -41,7 +43,7 @@ fi
 
 step "configure and cross-build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 
 step "check the program's imports"
 imports=$(x86_64-w64-mingw32-objdump -p "$build/tez-log-rotation.exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
@@ -65,7 +67,7 @@ not_yet=()
 exclude=$(IFS='|'; echo "${not_yet[*]}")
 ctest_log=$build/ctest-windows.log
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
 # How many ran, before any second try.
 ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -1)
 # A test process that lost its connection to the Wine server never ran

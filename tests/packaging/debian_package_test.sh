@@ -5,7 +5,8 @@
 # owns, its configuration files, maintainer scripts that enable nothing and
 # clean up on purge only, a hardened binary, a manual page compressed without
 # a time stamp; then, unpacked (never installed), what it ships is run: the
-# program, the manual page, the completion and the schedule.
+# program, the manual page, the completion, the schedule and the service's
+# command line under the unit's own capabilities.
 # Usage: debian_package_test.sh DEB
 set -uo pipefail
 
@@ -149,6 +150,15 @@ case $? in
   0) pass ;;
   77) echo "the schedule is not tried: $(tail -1 "$work/schedule.log")" ;;
   *) fail "the packaged schedule:"; cat "$work/schedule.log" ;;
+esac
+
+# The packaged service's command line under the packaged unit's capabilities.
+bash "$here/service_capabilities_test.sh" "$binary" "$work/root/lib/systemd/system/tez-log-rotation@.service" \
+  >"$work/capabilities.log" 2>&1
+case $? in
+  0) pass ;;
+  77) echo "the unit's capabilities are not tried: $(tail -1 "$work/capabilities.log")" ;;
+  *) fail "the packaged unit's capabilities:"; cat "$work/capabilities.log" ;;
 esac
 
 finish
