@@ -90,6 +90,17 @@ listing() {
     (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %p\n' \) -o \
         \( -type f -printf 'f %p %s %T@\n' \) -o -printf 'o %p\n' | LC_ALL=C sort)
 }
+# A FUSE file system hides a name removed while the file is still open
+# (.fuse_hidden*) and removes it once the kernel's release reaches the
+# daemon, which happens after the program's close returns. Waits up to 5 s
+# for such names to go; one still there then is a real leftover, which the
+# listing shows.
+settle_fuse_hidden() {
+    local tries=0
+    while [[ -n $(find "$1" -name '.fuse_hidden*' -print -quit 2>/dev/null) ]] && ((tries++ < 50)); do
+        sleep 0.1
+    done
+}
 listing_with_sums() {
     local dir=$1 kind path rest
     listing "$dir" | while read -r kind path rest; do
@@ -265,6 +276,7 @@ case_run() {
         want=$(sed 's/[.[\*^$()+?{|]/\\&/g' <<<"./logs-run/$rel.$ext")
         pattern+="|^f $want "
     done
+    settle_fuse_hidden "$mnt"
     listing_with_sums "$mnt" | grep -Ev "$pattern" >"$scratch/after.run"
     if diff -q "$scratch/want.run" "$scratch/after.run" >/dev/null; then
         pass $c
