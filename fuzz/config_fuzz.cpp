@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzzes the configuration-file decoder with arbitrary bytes. A failed decode
 // must leave the record as it was; a successful one must survive encoding
-// and decoding again unchanged.
+// and decoding again unchanged (the encoding, as create-config writes it,
+// holds the core fields; the administrators' ones are carried over).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,16 @@ bool textsAreValidUtf8(const Config& config) {
   return true;
 }
 
+// A blank record holding the administrators' fields of `config`: what
+// decoding its encoding must rebuild into `config` itself.
+Config blankWithAdminFieldsOf(const Config& config) {
+  Config blank;
+  for (std::size_t i = tez::config::kCoreFieldCount; i < tez::config::kFieldMembers.size(); ++i) {
+    std::visit([&](auto pointer) { blank.*pointer = config.*pointer; }, tez::config::kFieldMembers[i]);
+  }
+  return blank;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // The encoding names every field, so decoding it over an empty record
-  // rebuilds the whole record.
+  // The encoding names every core field, so decoding it over a record that
+  // holds only the administrators' fields rebuilds the whole record.
   const std::string encoded = tez::config::encodeConfig(config);
-  Config again;
+  Config again = blankWithAdminFieldsOf(config);
   const tez::Status redecoded = tez::config::decodeConfig(again, encoded);
   FUZZ_CHECK(redecoded.has_value());
   if (textsAreValidUtf8(config)) {
@@ -70,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     // Ill-formed bytes were written as U+FFFD; from then on the record is stable.
     FUZZ_CHECK(textsAreValidUtf8(again));
-    Config third;
+    Config third = blankWithAdminFieldsOf(again);
     FUZZ_CHECK(tez::config::decodeConfig(third, tez::config::encodeConfig(again)).has_value());
     FUZZ_CHECK(third == again);
   }

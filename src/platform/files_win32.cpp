@@ -578,13 +578,14 @@ class WindowsFileSystem final : public FileSystem {
       constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
       constexpr SECURITY_INFORMATION kOwners = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
       // The copy's handle was opened for its data: the rules are changed
-      // through a second one.
-      HANDLE target = ::ReOpenFile(handleOf(fd), WRITE_DAC | WRITE_OWNER, kShareAll, 0);
+      // through a second one, which may also read them, as setting a
+      // protected DACL does.
+      HANDLE target = ::ReOpenFile(handleOf(fd), READ_CONTROL | WRITE_DAC | WRITE_OWNER, kShareAll, 0);
       DWORD error = ERROR_INVALID_OWNER;
       if (target != INVALID_HANDLE_VALUE) {
         error = calls->setInfo(target, SE_FILE_OBJECT, kDacl | kOwners, owner, group, dacl, nullptr);
       } else {
-        target = ::ReOpenFile(handleOf(fd), WRITE_DAC, kShareAll, 0);
+        target = ::ReOpenFile(handleOf(fd), READ_CONTROL | WRITE_DAC, kShareAll, 0);
         if (target == INVALID_HANDLE_VALUE) return failed(lastError());
       }
       // Only a process holding the restore privilege may give a file
