@@ -12,7 +12,7 @@ packages=(
   gzip zstd lz4 libdeflate-tools
   groff-base dpkg-dev binutils file
   python3-jsonschema
-  strace
+  strace ninja-build
   "$@"
 )
 
