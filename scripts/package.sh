@@ -59,12 +59,13 @@ if [[ ${TEZ_PACKAGE_CHECK:-0} == 1 ]]; then profiles=""; options=${DEB_BUILD_OPT
 [[ $options == *parallel=* ]] || options="$options parallel=${TEZ_JOBS:-$(nproc)}"
 
 # What a build is made from: the tree's files (names, contents, modes and
-# times), the settings and the compiler.
+# times), the settings, and every installed package's version (compiler,
+# libraries and debhelper among them).
 build_stamp() {
   {
     tree_files | tar -C "$top" --null -T - -cf -
     printf '%s\n' "profiles=$profiles" "options=$options"
-    c++ --version 2>&1 | head -1
+    dpkg-query -W -f '${Package}:${Architecture} ${Version}\n'
   } | sha256sum | cut -d' ' -f1
 }
 

@@ -13,7 +13,7 @@ packages=(
   groff-base dpkg-dev binutils file
   python3-jsonschema
   e2fsprogs xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g fuse2fs fuse3 sshfs openssh-server openssh-client
-  util-linux attr acl strace
+  util-linux attr acl strace ninja-build
   "$@"
 )
 
