@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "console/color.h"
@@ -64,10 +65,13 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
   const std::string base = dir.path().string();  // absolute
   fs::create_directories(dir / "work");
   // Spellings of <base>/logs, read from <base>/work.
-  const std::string spellings[] = {
-      base + "/logs",   base + "/logs/",         base + "/logs//",  base + "/logs/.", base + "/logs/./",
-      base + "//logs",  "/" + base + "/logs",    base + "/logs/../logs", "../logs",  "./../logs/",
+  std::vector<std::string> spellings = {
+      base + "/logs",  base + "/logs/", base + "/logs//",       base + "/logs/.", base + "/logs/./",
+      base + "//logs", base + "/logs/../logs", "../logs", "./../logs/",
   };
+  // A second leading separator means the same folder only where a path
+  // starts with one (a drive letter does not).
+  if (base.starts_with('/')) spellings.push_back("/" + base + "/logs");
   console::setColorEnabled(false);
   const auto exclusions = Exclusions::parse({"legal-hold/**"});
   ASSERT_TRUE(exclusions);

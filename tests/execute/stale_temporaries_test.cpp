@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/private_name.h"
 #include "compress/compress_testing.h"
@@ -187,6 +188,17 @@ std::string little32(std::uint32_t value) {
   return out;
 }
 
+// Whether the file system tells where this file's holes are; without it
+// a hole reads as zeros, as any other bytes.
+bool readsHoles(const fs::path& file) {
+  platform::FileSystem& real = platform::realFileSystem();
+  const auto fd = real.openRegularForRead(platform::Place(file.string()));
+  if (!fd) return false;
+  const bool told = real.nextData(*fd, 0).has_value();
+  (void)real.close(*fd);
+  return told;
+}
+
 // A temporary that only looks like a copy: its first bytes, then a hole up
 // to 1 GiB. Whatever its length, the check stops at the first frame that no
 // copy of ours holds (a skippable frame, a header our writer never makes)
@@ -221,6 +233,9 @@ TEST(StaleTemporaries, OneThatCannotBeOursIsJudgedByItsRealBytesOnly) {
     const auto seen = platform::realFileSystem().lstat(platform::Place(temporary.string()));
     ASSERT_TRUE(seen);
     if (seen->allocated > kLength / 2) GTEST_SKIP() << "this volume keeps no holes";
+    // A real header followed by a hole ends at the hole only where the
+    // hole can be told from zeros.
+    if (std::string_view(c.name).ends_with("then a hole") && !readsHoles(temporary)) continue;
 
     CountingFileSystem counting;
     QuietObserver quiet;
