@@ -19,6 +19,7 @@
 #include "fault_injecting_fs.h"
 #include "platform/system.h"
 #include "support/fault_codes.h"
+#include "support/folder_names.h"
 #include "support/open_handles.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,7 @@ namespace tez::compress {
 namespace {
 
 namespace fs = std::filesystem;
+using tez::testing::namesIn;
 using testing::FaultInjectingFileSystem;
 using testing::TempDir;
 using testing::noWaiting;
@@ -51,13 +53,6 @@ class FillingDisk final : public FaultInjectingFileSystem {
     return FaultInjectingFileSystem::writeAll(fd, data, size);
   }
 };
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 
 // The action on a file beside the faulted one succeeds with the same file
