@@ -17,9 +17,11 @@
 
 #include "base/text.h"
 #include "console/color.h"
+#include "console/layout.h"
 #include "platform/system.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
+#include "support/whole_text.h"
 
 namespace tez::config {
 namespace {
@@ -273,7 +275,7 @@ TEST_F(ConfigDisplayTest, NothingFoundListsThePlacesSearched) {
   const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs({}), platform::realFileSystem());
   ASSERT_FALSE(location.has_value());
   const ConfigDisplay display = renderConfigDisplay(location, 80, platform::realFileSystem());
-  EXPECT_EQ(display.console,
+  EXPECT_TEXT_EQ(display.console,
             "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
             " [ ℹ  Info    ]  Searched in:\n"
             "                 1. /etc/tez-log-rotation/tez-log-rotation.json\n"
@@ -290,10 +292,15 @@ TEST_F(ConfigDisplayTest, ProgramDataPlaceIsListedFirstWhenSet) {
   const std::string programData = (dir_ / "pd").string();
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", programData}}, work_);
   const ConfigDisplay display = renderConfigDisplay(std::nullopt, 80, platform::realFileSystem());
-  EXPECT_NE(display.console.find("Searched in:\n                 1. " + programData +
-                                 "/tez-log-rotation/tez-log-rotation.json\n                 2. "),
-            std::string::npos);
-  EXPECT_EQ(display.console.find(kRootCandidate), std::string::npos);
+  // The ProgramData place takes the system-wide place's rank.
+  EXPECT_TEXT_EQ("\n [ ℹ  Info    ]  No config file found in standard locations.\n"
+                 " [ ℹ  Info    ]  Searched in:\n"
+                 "                 1. " + programData + "/tez-log-rotation/tez-log-rotation.json\n"
+                 "                 2. " + (dir_ / "home").string() + "/.config/tez-log-rotation/tez-log-rotation.json\n"
+                 "                 3. " + platform::executableDir() + "/tez-log-rotation.json\n"
+                 "                 4. " + work_ + "/tez-log-rotation.json\n"
+                 "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n",
+                 display.console);
 }
 
 TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
@@ -303,7 +310,13 @@ TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
   ASSERT_TRUE(location.has_value());
   const std::string path = work_ + "/tez-log-rotation.json";
   const ConfigDisplay display = renderConfigDisplay(location, 20, platform::realFileSystem());
-  EXPECT_EQ(display.console,
+  const std::string frame =
+      "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
+      " ║                    📄 Configuration File                              ║\n"
+      " ╚═══════════════════════════════════════════════════════════════════════╝\n"
+      "\n [ 📂 Location ]  " + path + "\n"
+      " [ 🔍 Source   ]  Auto-discovered in standard locations\n";
+  EXPECT_TEXT_EQ(display.console,
             "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
             " ║                    📄 Configuration File                              ║\n"
             " ╚═══════════════════════════════════════════════════════════════════════╝\n"
@@ -319,7 +332,8 @@ TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
 
   // A final newline shows as an empty last line.
   testing::writeFile(path, "{}\n");
-  EXPECT_NE(renderConfigDisplay(location, 20, platform::realFileSystem()).console.find("    1 │ {}\n    2 │ \n──────┴"), std::string::npos);
+  EXPECT_TEXT_EQ(frame + "\n──────┬─────────────\n    1 │ {}\n    2 │ \n──────┴─────────────\n",
+                 renderConfigDisplay(location, 20, platform::realFileSystem()).console);
 }
 
 TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
@@ -330,10 +344,15 @@ TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
                                                std::vector<std::string>{"config=" + file.string()}}) {
     SCOPED_TRACE(args.front());
     const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(args), platform::realFileSystem()), 80, platform::realFileSystem());
-    EXPECT_NE(display.console.find(" [ 📂 Location ]  " + file.string() + "\n"
-                                   " [ 🔍 Source   ]  Command-line via --config argument\n"),
-              std::string::npos);
-    EXPECT_NE(display.console.find("    1 │ {}\n"), std::string::npos);
+    EXPECT_TEXT_EQ("\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
+                   " ║                    📄 Configuration File                              ║\n"
+                   " ╚═══════════════════════════════════════════════════════════════════════╝\n"
+                   "\n [ 📂 Location ]  " + file.string() + "\n"
+                   " [ 🔍 Source   ]  Command-line via --config argument\n"
+                   "\n──────┬" + console::repeat("─", 73) + "\n"
+                   "    1 │ {}\n"
+                   "──────┴" + console::repeat("─", 73) + "\n",
+                   display.console);
   }
 }
 
@@ -389,16 +408,17 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   const fs::path file = dir_ / "c.json";
   testing::writeFile(file, "{}");
   const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
-  const std::string pieces[] = {
-      "\033[1m\033[34m\n ╔═", "═╗\033[0m\n",
-      "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" + std::string(29, ' ') +
-          "\033[0m\033[1m\033[34m ║\033[0m\n",
-      "\033[32m\033[1m\n [ 📂 Location ]  \033[0m" + file.string() + "\n",
-      "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n",
-      "\n\033[90m\033[1m──────┬───\033[0m\n\033[90m    1 │ \033[0m",
-      "\033[90m\033[1m──────┴───\033[0m\n",
-  };
-  for (const std::string& piece : pieces) EXPECT_NE(found.find(piece), std::string::npos) << stripANSI(piece);
+  const std::string frameRule = console::repeat("═", 71);
+  EXPECT_TEXT_EQ("\033[1m\033[34m\n ╔" + frameRule + "╗\033[0m\n"
+                 "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" +
+                     std::string(29, ' ') + "\033[0m\033[1m\033[34m ║\033[0m\n"
+                 "\033[1m\033[34m ╚" + frameRule + "╝\033[0m\n"
+                 "\033[32m\033[1m\n [ 📂 Location ]  \033[0m" + file.string() + "\n"
+                 "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n"
+                 "\n\033[90m\033[1m──────┬───\033[0m\n"
+                 "\033[90m    1 │ \033[0m\033[33m{\033[0m\033[33m}\033[0m\n"
+                 "\033[90m\033[1m──────┴───\033[0m\n",
+                 found);
 
   const std::string missing =
       renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
