@@ -24,6 +24,7 @@ struct FoldRun {
 // sorted by first code point; a code point in no run folds to itself.
 // Made from Python's unicodedata: casefold() where it gives one character,
 // else lower() where that gives one character other than the input.
+// clang-format off
 constexpr std::array kFoldRuns = std::to_array<FoldRun>({
     {0x0041, 0x005A, 32, 1},
     {0x00B5, 0x00B5, 775, 1},
@@ -228,6 +229,7 @@ constexpr std::array kFoldRuns = std::to_array<FoldRun>({
     {0x16E40, 0x16E5F, 32, 1},
     {0x1E900, 0x1E921, 34, 1},
 });
+// clang-format on
 
 }  // namespace
 

@@ -149,8 +149,8 @@ bool ProgressBar::printAbove(platform::StdStream stream, std::string_view lines)
   } else {
     clear += std::string(lastWidth_, ' ') + "\r";
   }
-  const ProgressView view{current_, total_, std::chrono::steady_clock::now() - start_, color,
-                          platform::columnCount(), 0};
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const ProgressView view{current_, total_, elapsed, color, platform::columnCount(), 0};
   const ProgressLine line = renderProgressLine(view);
   lastWidth_ = line.width;
   if (stream == platform::StdStream::out) return platform::writeAll(stream, clear + std::string(lines) + line.text);

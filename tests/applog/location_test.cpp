@@ -26,16 +26,16 @@ namespace tez::applog {
 namespace {
 
 namespace fs = std::filesystem;
-using tez::testing::namesIn;
 using testing::fileLines;
 using testing::finishesWithoutBlockingOn;
 using testing::plant;
 using testing::Planted;
 using testing::plantedName;
 using testing::stampedText;
+using tez::testing::namesIn;
 using tez::testing::OutputCapture;
-using tez::testing::StdStream;
 using tez::testing::readFile;
+using tez::testing::StdStream;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
 

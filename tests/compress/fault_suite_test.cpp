@@ -27,12 +27,12 @@ namespace tez::compress {
 namespace {
 
 namespace fs = std::filesystem;
-using tez::testing::namesIn;
 using testing::FaultInjectingFileSystem;
-using testing::TempDir;
-using testing::noWaiting;
 using testing::kAccessDenied;
 using testing::kDiskFull;
+using testing::noWaiting;
+using testing::TempDir;
+using tez::testing::namesIn;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 
@@ -53,7 +53,6 @@ class FillingDisk final : public FaultInjectingFileSystem {
     return FaultInjectingFileSystem::writeAll(fd, data, size);
   }
 };
-
 
 // The action on a file beside the faulted one succeeds with the same file
 // system once the fault is spent: one failure does not spoil the next file.

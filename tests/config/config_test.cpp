@@ -702,14 +702,26 @@ TEST(DiffAgainstDefaults, LabelsOnlyFieldsThatDiffer) {
   const Case cases[] = {
       {"unchanged", [](Config&) {}, {}},
       {"five other compress types",
-       [](Config& c) { c.CompressFileTypes = {".a", ".b", ".c", ".d", ".e"}; }, {Field::CompressFileTypes}},
+       [](Config& c) {
+         c.CompressFileTypes = {".a", ".b", ".c", ".d", ".e"};
+       },
+       {Field::CompressFileTypes}},
       {"delete days set to the default 365", [](Config& c) { c.DeleteAfterDays = 365; }, {}},
       {"list differing only in case and spaces",
-       [](Config& c) { c.CompressFileTypes = {" .LOG", ".CSV ", ".txt", ".Out", ".bak"}; }, {}},
+       [](Config& c) {
+         c.CompressFileTypes = {" .LOG", ".CSV ", ".txt", ".Out", ".bak"};
+       },
+       {}},
       {"list differing only in case beyond ASCII",
-       [](Config& c) { c.CompressFileTypes = {".log", ".csv", ".txt", ".out", ".ba\u212A"}; }, {}},
+       [](Config& c) {
+         c.CompressFileTypes = {".log", ".csv", ".txt", ".out", ".ba\u212A"};
+       },
+       {}},
       {"list in another order",
-       [](Config& c) { c.CompressFileTypes = {".csv", ".log", ".txt", ".out", ".bak"}; }, {Field::CompressFileTypes}},
+       [](Config& c) {
+         c.CompressFileTypes = {".csv", ".log", ".txt", ".out", ".bak"};
+       },
+       {Field::CompressFileTypes}},
       {"shorter list", [](Config& c) { c.DeleteFileTypes.pop_back(); }, {Field::DeleteFileTypes}},
       {"text differing only in case", [](Config& c) { c.OverlapPolicy = "COMPRESS_WINS"; }, {Field::OverlapPolicy}},
       {"boolean", [](Config& c) { c.RotateCompress = false; }, {Field::RotateCompress}},

@@ -52,34 +52,35 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, ConsoleReportIsExact) {
   // No terminal: 90 columns are assumed, so the 43-byte delete list fits.
-  EXPECT_TEXT_EQ(buildConsoleReport(sampleFacts(), std::nullopt),
-            " ══════════════════  ⚙️  Effective Configuration (with sources):  ══════════════════\n"
-            " 📄 Config file: /etc/tez-log-rotation/tez-log-rotation.json\n"
-            "                            (auto-discovered)\n"
-            " ╭──────────┬────────────────────────┬─────────────────────────────────────────────╮\n"
-            " │ Source   │ Key                    │ Value                                       │\n"
-            " ├──────────┼────────────────────────┼─────────────────────────────────────────────┤\n"
-            " │ CLI      │ LogsDir                │ /remote-logs                                │\n"
-            " │ Defaults │ LogFilePath            │ /var/log/tez/tez-log-rotation.log           │\n"
-            " │ Defaults │ CompressMethod         │ gzip                                        │\n"
-            " │ Defaults │ CompressLevel          │ 9                                           │\n"
-            " │ Defaults │ CompressAfterDays      │ 2                                           │\n"
-            " │ Defaults │ DeleteAfterDays        │ 365                                         │\n"
-            " │ Config   │ WorkerCount            │ 0                                           │\n"
-            " │ Defaults │ CompressFileTypes      │ .log,.csv,.txt,.out,.bak                    │\n"
-            " │ Defaults │ DeleteFileTypes        │ .log,.csv,.txt,.out,.bak,.gz,.zst,.lz4,.zip │\n"
-            " │ Defaults │ OverlapPolicy          │ compress_wins                               │\n"
-            " │ Defaults │ PostCompressDeleteDays │ 0                                           │\n"
-            " │ Defaults │ RotateSizeMB           │ 10                                          │\n"
-            " │ Defaults │ RotateMaxBackups       │ 10                                          │\n"
-            " │ Defaults │ RotateMaxAgeDays       │ 90                                          │\n"
-            " │ Defaults │ RotateCompress         │ true                                        │\n"
-            " ╰──────────┴────────────────────────┴─────────────────────────────────────────────╯\n"
-            "   Merge rule: Defaults ==> Config file ==> CLI (CLI always wins)\n"
-            "\n"
-            " [ ↻  Notice  ]  File extensions present in both lists (.log, .csv, .txt, .out, .bak).\n"
-            " [ ↻  Notice  ]  Overlap policy: compress_wins\n"
-            "\n");
+  EXPECT_TEXT_EQ(
+      buildConsoleReport(sampleFacts(), std::nullopt),
+      " ══════════════════  ⚙️  Effective Configuration (with sources):  ══════════════════\n"
+      " 📄 Config file: /etc/tez-log-rotation/tez-log-rotation.json\n"
+      "                            (auto-discovered)\n"
+      " ╭──────────┬────────────────────────┬─────────────────────────────────────────────╮\n"
+      " │ Source   │ Key                    │ Value                                       │\n"
+      " ├──────────┼────────────────────────┼─────────────────────────────────────────────┤\n"
+      " │ CLI      │ LogsDir                │ /remote-logs                                │\n"
+      " │ Defaults │ LogFilePath            │ /var/log/tez/tez-log-rotation.log           │\n"
+      " │ Defaults │ CompressMethod         │ gzip                                        │\n"
+      " │ Defaults │ CompressLevel          │ 9                                           │\n"
+      " │ Defaults │ CompressAfterDays      │ 2                                           │\n"
+      " │ Defaults │ DeleteAfterDays        │ 365                                         │\n"
+      " │ Config   │ WorkerCount            │ 0                                           │\n"
+      " │ Defaults │ CompressFileTypes      │ .log,.csv,.txt,.out,.bak                    │\n"
+      " │ Defaults │ DeleteFileTypes        │ .log,.csv,.txt,.out,.bak,.gz,.zst,.lz4,.zip │\n"
+      " │ Defaults │ OverlapPolicy          │ compress_wins                               │\n"
+      " │ Defaults │ PostCompressDeleteDays │ 0                                           │\n"
+      " │ Defaults │ RotateSizeMB           │ 10                                          │\n"
+      " │ Defaults │ RotateMaxBackups       │ 10                                          │\n"
+      " │ Defaults │ RotateMaxAgeDays       │ 90                                          │\n"
+      " │ Defaults │ RotateCompress         │ true                                        │\n"
+      " ╰──────────┴────────────────────────┴─────────────────────────────────────────────╯\n"
+      "   Merge rule: Defaults ==> Config file ==> CLI (CLI always wins)\n"
+      "\n"
+      " [ ↻  Notice  ]  File extensions present in both lists (.log, .csv, .txt, .out, .bak).\n"
+      " [ ↻  Notice  ]  Overlap policy: compress_wins\n"
+      "\n");
 }
 
 TEST_F(ReportTest, LogReportIsExactAndNeverWraps) {

@@ -270,19 +270,36 @@ class ConfigDisplayTest : public ShowConfigTest {
   std::string work_;
 };
 
+// The display when no file is found: the four places searched, in order.
+std::string placesSearched(std::string_view systemWide, std::string_view home, std::string_view work) {
+  return fmt::format(
+      "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
+      " [ ℹ  Info    ]  Searched in:\n"
+      "                 1. {}/tez-log-rotation/tez-log-rotation.json\n"
+      "                 2. {}/.config/tez-log-rotation/tez-log-rotation.json\n"
+      "                 3. {}/tez-log-rotation.json\n"
+      "                 4. {}/tez-log-rotation.json\n"
+      "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n",
+      systemWide, home, platform::executableDir(), work);
+}
+
+// The frame above a found file's lines, without colour.
+std::string fileFrame(std::string_view path, std::string_view source) {
+  return fmt::format(
+      "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
+      " ║                    📄 Configuration File                              ║\n"
+      " ╚═══════════════════════════════════════════════════════════════════════╝\n"
+      "\n [ 📂 Location ]  {}\n"
+      " [ 🔍 Source   ]  {}\n",
+      path, source);
+}
+
 TEST_F(ConfigDisplayTest, NothingFoundListsThePlacesSearched) {
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);
   const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs({}), platform::realFileSystem());
   ASSERT_FALSE(location.has_value());
   const ConfigDisplay display = renderConfigDisplay(location, 80, platform::realFileSystem());
-  EXPECT_TEXT_EQ(display.console,
-            "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
-            " [ ℹ  Info    ]  Searched in:\n"
-            "                 1. /etc/tez-log-rotation/tez-log-rotation.json\n"
-            "                 2. " + (dir_ / "home").string() + "/.config/tez-log-rotation/tez-log-rotation.json\n"
-            "                 3. " + platform::executableDir() + "/tez-log-rotation.json\n"
-            "                 4. " + work_ + "/tez-log-rotation.json\n"
-            "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n");
+  EXPECT_TEXT_EQ(placesSearched("/etc", (dir_ / "home").string(), work_), display.console);
   EXPECT_EQ(display.logMessages,
             (std::vector<std::string>{"\n [ ℹ  Info    ]  No config file found in standard locations.",
                                       "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n"}));
@@ -293,14 +310,7 @@ TEST_F(ConfigDisplayTest, ProgramDataPlaceIsListedFirstWhenSet) {
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", programData}}, work_);
   const ConfigDisplay display = renderConfigDisplay(std::nullopt, 80, platform::realFileSystem());
   // The ProgramData place takes the system-wide place's rank.
-  EXPECT_TEXT_EQ("\n [ ℹ  Info    ]  No config file found in standard locations.\n"
-                 " [ ℹ  Info    ]  Searched in:\n"
-                 "                 1. " + programData + "/tez-log-rotation/tez-log-rotation.json\n"
-                 "                 2. " + (dir_ / "home").string() + "/.config/tez-log-rotation/tez-log-rotation.json\n"
-                 "                 3. " + platform::executableDir() + "/tez-log-rotation.json\n"
-                 "                 4. " + work_ + "/tez-log-rotation.json\n"
-                 "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n",
-                 display.console);
+  EXPECT_TEXT_EQ(placesSearched(programData, (dir_ / "home").string(), work_), display.console);
 }
 
 TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
@@ -310,23 +320,14 @@ TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
   ASSERT_TRUE(location.has_value());
   const std::string path = work_ + "/tez-log-rotation.json";
   const ConfigDisplay display = renderConfigDisplay(location, 20, platform::realFileSystem());
-  const std::string frame =
-      "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
-      " ║                    📄 Configuration File                              ║\n"
-      " ╚═══════════════════════════════════════════════════════════════════════╝\n"
-      "\n [ 📂 Location ]  " + path + "\n"
-      " [ 🔍 Source   ]  Auto-discovered in standard locations\n";
-  EXPECT_TEXT_EQ(display.console,
-            "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
-            " ║                    📄 Configuration File                              ║\n"
-            " ╚═══════════════════════════════════════════════════════════════════════╝\n"
-            "\n [ 📂 Location ]  " + path + "\n"
-            " [ 🔍 Source   ]  Auto-discovered in standard locations\n"
-            "\n──────┬─────────────\n"
-            "    1 │ {\n"
-            "    2 │   \"WorkerCount\": 4\n"
-            "    3 │ }\n"
-            "──────┴─────────────\n");
+  const std::string frame = fileFrame(path, "Auto-discovered in standard locations");
+  EXPECT_TEXT_EQ(frame +
+                     "\n──────┬─────────────\n"
+                     "    1 │ {\n"
+                     "    2 │   \"WorkerCount\": 4\n"
+                     "    3 │ }\n"
+                     "──────┴─────────────\n",
+                 display.console);
   EXPECT_EQ(display.logMessages, (std::vector<std::string>{"\n [ 📂 Location ]  " + path,
                                                            " [ 🔍 Source   ]  Auto-discovered in standard locations"}));
 
@@ -344,14 +345,9 @@ TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
                                                std::vector<std::string>{"config=" + file.string()}}) {
     SCOPED_TRACE(args.front());
     const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(args), platform::realFileSystem()), 80, platform::realFileSystem());
-    EXPECT_TEXT_EQ("\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
-                   " ║                    📄 Configuration File                              ║\n"
-                   " ╚═══════════════════════════════════════════════════════════════════════╝\n"
-                   "\n [ 📂 Location ]  " + file.string() + "\n"
-                   " [ 🔍 Source   ]  Command-line via --config argument\n"
-                   "\n──────┬" + console::repeat("─", 73) + "\n"
-                   "    1 │ {}\n"
-                   "──────┴" + console::repeat("─", 73) + "\n",
+    const std::string rule = console::repeat("─", 73);
+    EXPECT_TEXT_EQ(fileFrame(file.string(), "Command-line via --config argument") + "\n──────┬" + rule +
+                       "\n    1 │ {}\n──────┴" + rule + "\n",
                    display.console);
   }
 }
@@ -409,15 +405,16 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   testing::writeFile(file, "{}");
   const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
   const std::string frameRule = console::repeat("═", 71);
-  EXPECT_TEXT_EQ("\033[1m\033[34m\n ╔" + frameRule + "╗\033[0m\n"
-                 "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" +
-                     std::string(29, ' ') + "\033[0m\033[1m\033[34m ║\033[0m\n"
-                 "\033[1m\033[34m ╚" + frameRule + "╝\033[0m\n"
-                 "\033[32m\033[1m\n [ 📂 Location ]  \033[0m" + file.string() + "\n"
-                 "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n"
-                 "\n\033[90m\033[1m──────┬───\033[0m\n"
-                 "\033[90m    1 │ \033[0m\033[33m{\033[0m\033[33m}\033[0m\n"
-                 "\033[90m\033[1m──────┴───\033[0m\n",
+  EXPECT_TEXT_EQ(fmt::format("\033[1m\033[34m\n ╔{0}╗\033[0m\n"
+                             "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File{1}"
+                             "\033[0m\033[1m\033[34m ║\033[0m\n"
+                             "\033[1m\033[34m ╚{0}╝\033[0m\n"
+                             "\033[32m\033[1m\n [ 📂 Location ]  \033[0m{2}\n"
+                             "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n"
+                             "\n\033[90m\033[1m──────┬───\033[0m\n"
+                             "\033[90m    1 │ \033[0m\033[33m{{\033[0m\033[33m}}\033[0m\n"
+                             "\033[90m\033[1m──────┴───\033[0m\n",
+                             frameRule, std::string(29, ' '), file.string()),
                  found);
 
   const std::string missing =
