@@ -28,6 +28,25 @@ CodePoint decode(std::string_view text, std::size_t at) {
   return {value, follow + 1, true};
 }
 
+void append(std::string& out, char32_t point) {
+  const auto byte = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+  if (point < 0x80) {
+    byte(point);
+  } else if (point < 0x800) {
+    byte(0xC0 | (point >> 6));
+    byte(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    byte(0xE0 | (point >> 12));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  } else {
+    byte(0xF0 | (point >> 18));
+    byte(0x80 | ((point >> 12) & 0x3F));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  }
+}
+
 std::size_t count(std::string_view text) {
   std::size_t total = 0;
   for (std::size_t at = 0; at < text.size(); at += decode(text, at).size) ++total;

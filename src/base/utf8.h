@@ -23,6 +23,9 @@ struct CodePoint {
 // The code point at text[at] (at < text.size()).
 CodePoint decode(std::string_view text, std::size_t at);
 
+// Appends the code point's UTF-8 form (point <= U+10FFFF, no surrogate).
+void append(std::string& out, char32_t point);
+
 // A continuation byte (10xxxxxx), never the start of a character.
 constexpr bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 

@@ -8,7 +8,9 @@
 namespace tez {
 
 // The program's version as every banner, text and log block prints it (two
-// spaces before the bracket), from the project's version in the build.
-inline constexpr std::string_view kVersionText = TEZ_VERSION_TEXT;
+// spaces before the bracket), from the project's version in the build. It
+// is defined in one generated file (version.cpp.in), so a new build stamp
+// recompiles that file alone.
+extern const std::string_view kVersionText;
 
 }  // namespace tez

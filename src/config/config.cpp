@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "base/case_fold.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/places.h"
@@ -36,10 +37,6 @@ std::string joinPath(std::initializer_list<std::string_view> pieces) {
     if (!piece.empty()) joined = joined.empty() ? std::string(piece) : path::join(joined, piece);
   }
   return joined.empty() ? std::string() : path::clean(joined);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
 }
 
 constexpr std::string_view kRefusalText = "Refusing to run without the configuration file:";
@@ -190,7 +187,7 @@ std::optional<ConfigLocation> findConfigPath(const std::string& givenPath, platf
 
 bool equalStringSlices(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return std::ranges::equal(a, b, [](const std::string& x, const std::string& y) {
-    return equalFold(trimSpace(x), trimSpace(y));
+    return utf8::equalFoldingCase(trimSpace(x), trimSpace(y));
   });
 }
 

@@ -159,7 +159,7 @@ Status loadConfigFile(Config& config, const std::string& path, platform::FileSys
 Status decodeConfig(Config& config, std::string_view json);
 
 // Same length and, position by position, equal after trimming white space
-// and folding letter case (ASCII letters only).
+// and folding letter case as Unicode does (the Kelvin sign equals "k").
 bool equalStringSlices(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // Sets configFile for each field whose loaded value differs from the
 // default (texts byte for byte, lists with equalStringSlices); leaves the

@@ -139,16 +139,18 @@ void ProgressBar::printAbove(std::string_view message) {
 bool ProgressBar::printAbove(platform::StdStream stream, std::string_view lines) {
   std::lock_guard guard(lock_);
   if (!drawing_) return platform::writeAll(stream, lines);
-  // Erasing the bar is cursor control, not colour: it is done on every
-  // terminal that interprets codes, and with spaces on one that does not.
+  // The bar's line is erased with a cursor code only when colour is on and
+  // the terminal reads codes; otherwise spaces cover it, so a run with
+  // colour off writes no escape code at all.
+  const bool color = colorEnabled();
   std::string clear = "\r";
-  if (platform::interpretsCodes(platform::StdStream::out)) {
+  if (color && platform::interpretsCodes(platform::StdStream::out)) {
     clear += kEraseToLineEnd;
   } else {
     clear += std::string(lastWidth_, ' ') + "\r";
   }
-  const ProgressView view{current_, total_, std::chrono::steady_clock::now() - start_, colorEnabled(),
-                          platform::columnCount(), 0};
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const ProgressView view{current_, total_, elapsed, color, platform::columnCount(), 0};
   const ProgressLine line = renderProgressLine(view);
   lastWidth_ = line.width;
   if (stream == platform::StdStream::out) return platform::writeAll(stream, clear + std::string(lines) + line.text);

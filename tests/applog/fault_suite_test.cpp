@@ -21,8 +21,9 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/fault_codes.h"
-#include "support/log_lines.h"
+#include "support/folder_names.h"
 #include "support/forwarding_file_system.h"
+#include "support/log_lines.h"
 #include "support/output_capture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,7 @@ namespace tez::applog {
 namespace {
 
 namespace fs = std::filesystem;
+using tez::testing::namesIn;
 using namespace std::chrono_literals;
 using tez::testing::OutputCapture;
 using tez::testing::StdStream;
@@ -40,13 +42,6 @@ using tez::testing::setAge;
 using tez::testing::stampedLineText;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Where each message ended up: the texts of the log's lines and of the
 // fallback lines, the empty lines, and every line that is none of these

@@ -17,6 +17,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/env_scope.h"
+#include "support/folder_names.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -31,20 +32,14 @@ using testing::plant;
 using testing::Planted;
 using testing::plantedName;
 using testing::stampedText;
+using tez::testing::namesIn;
 using tez::testing::OutputCapture;
-using tez::testing::StdStream;
 using tez::testing::readFile;
+using tez::testing::StdStream;
 using tez::testing::TempDir;
 using tez::testing::writeFile;
 
 using tez::testing::EnvScope;
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool isLink(Planted kind) { return kind == Planted::symlinkToVictim || kind == Planted::danglingLink; }
 // The reason an open or a replacement gives for what is not a regular file.

@@ -20,6 +20,7 @@
 #include "console/color.h"
 #include "log_test_util.h"
 #include "support/fault_codes.h"
+#include "support/folder_names.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ namespace tez::applog {
 namespace {
 
 namespace fs = std::filesystem;
+using tez::testing::namesIn;
 using namespace std::chrono_literals;
 using testing::fileLines;
 #ifndef _WIN32
@@ -47,13 +49,6 @@ constexpr auto kDay = std::chrono::hours(24);
 
 // A name the rotation gives a backup of `log`: "<log>.20250301-0000<n>".
 std::string rotatedName(const std::string& log, int n) { return fmt::format("{}.20250301-{:06}", log, n); }
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool isBackupName(const std::string& backup, const std::string& logPath) {
   return std::regex_match(backup, std::regex(std::regex_replace(logPath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +

@@ -19,6 +19,7 @@
 #include "fault_injecting_fs.h"
 #include "platform/system.h"
 #include "support/fault_codes.h"
+#include "support/folder_names.h"
 #include "support/open_handles.h"
 #include "support/temp_dir.h"
 
@@ -27,10 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FaultInjectingFileSystem;
-using testing::TempDir;
-using testing::noWaiting;
 using testing::kAccessDenied;
 using testing::kDiskFull;
+using testing::noWaiting;
+using testing::TempDir;
+using tez::testing::namesIn;
 
 const char* const kMethods[] = {"gzip", "zstd", "lz4"};
 
@@ -51,14 +53,6 @@ class FillingDisk final : public FaultInjectingFileSystem {
     return FaultInjectingFileSystem::writeAll(fd, data, size);
   }
 };
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 
 // The action on a file beside the faulted one succeeds with the same file
 // system once the fault is spent: one failure does not spoil the next file.

@@ -681,6 +681,11 @@ TEST(EqualStringSlices, TrimsAndFoldsCasePositionByPosition) {
       {"other length", {".log"}, {".log", ".log"}, false},
       {"inner space counts", {". log"}, {".log"}, false},
       {"empty entry against space", {""}, {"  "}, true},
+      // Case folds beyond ASCII, also where the two forms differ in length.
+      {"Kelvin sign for k", {".ba\u212A"}, {".bak"}, true},
+      {"long s for s", {".\u017Fql"}, {".sql"}, true},
+      {"Cyrillic", {".\u0416\u0423\u0420"}, {".\u0436\u0443\u0440"}, true},
+      {"other letter stays other", {".bak\u212A"}, {".bak"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -697,12 +702,26 @@ TEST(DiffAgainstDefaults, LabelsOnlyFieldsThatDiffer) {
   const Case cases[] = {
       {"unchanged", [](Config&) {}, {}},
       {"five other compress types",
-       [](Config& c) { c.CompressFileTypes = {".a", ".b", ".c", ".d", ".e"}; }, {Field::CompressFileTypes}},
+       [](Config& c) {
+         c.CompressFileTypes = {".a", ".b", ".c", ".d", ".e"};
+       },
+       {Field::CompressFileTypes}},
       {"delete days set to the default 365", [](Config& c) { c.DeleteAfterDays = 365; }, {}},
       {"list differing only in case and spaces",
-       [](Config& c) { c.CompressFileTypes = {" .LOG", ".CSV ", ".txt", ".Out", ".bak"}; }, {}},
+       [](Config& c) {
+         c.CompressFileTypes = {" .LOG", ".CSV ", ".txt", ".Out", ".bak"};
+       },
+       {}},
+      {"list differing only in case beyond ASCII",
+       [](Config& c) {
+         c.CompressFileTypes = {".log", ".csv", ".txt", ".out", ".ba\u212A"};
+       },
+       {}},
       {"list in another order",
-       [](Config& c) { c.CompressFileTypes = {".csv", ".log", ".txt", ".out", ".bak"}; }, {Field::CompressFileTypes}},
+       [](Config& c) {
+         c.CompressFileTypes = {".csv", ".log", ".txt", ".out", ".bak"};
+       },
+       {Field::CompressFileTypes}},
       {"shorter list", [](Config& c) { c.DeleteFileTypes.pop_back(); }, {Field::DeleteFileTypes}},
       {"text differing only in case", [](Config& c) { c.OverlapPolicy = "COMPRESS_WINS"; }, {Field::OverlapPolicy}},
       {"boolean", [](Config& c) { c.RotateCompress = false; }, {Field::RotateCompress}},

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "console/color.h"
+#include "support/whole_text.h"
 
 namespace tez::config {
 namespace {
@@ -51,34 +52,35 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, ConsoleReportIsExact) {
   // No terminal: 90 columns are assumed, so the 43-byte delete list fits.
-  EXPECT_EQ(buildConsoleReport(sampleFacts(), std::nullopt),
-            " ══════════════════  ⚙️  Effective Configuration (with sources):  ══════════════════\n"
-            " 📄 Config file: /etc/tez-log-rotation/tez-log-rotation.json\n"
-            "                            (auto-discovered)\n"
-            " ╭──────────┬────────────────────────┬─────────────────────────────────────────────╮\n"
-            " │ Source   │ Key                    │ Value                                       │\n"
-            " ├──────────┼────────────────────────┼─────────────────────────────────────────────┤\n"
-            " │ CLI      │ LogsDir                │ /remote-logs                                │\n"
-            " │ Defaults │ LogFilePath            │ /var/log/tez/tez-log-rotation.log           │\n"
-            " │ Defaults │ CompressMethod         │ gzip                                        │\n"
-            " │ Defaults │ CompressLevel          │ 9                                           │\n"
-            " │ Defaults │ CompressAfterDays      │ 2                                           │\n"
-            " │ Defaults │ DeleteAfterDays        │ 365                                         │\n"
-            " │ Config   │ WorkerCount            │ 0                                           │\n"
-            " │ Defaults │ CompressFileTypes      │ .log,.csv,.txt,.out,.bak                    │\n"
-            " │ Defaults │ DeleteFileTypes        │ .log,.csv,.txt,.out,.bak,.gz,.zst,.lz4,.zip │\n"
-            " │ Defaults │ OverlapPolicy          │ compress_wins                               │\n"
-            " │ Defaults │ PostCompressDeleteDays │ 0                                           │\n"
-            " │ Defaults │ RotateSizeMB           │ 10                                          │\n"
-            " │ Defaults │ RotateMaxBackups       │ 10                                          │\n"
-            " │ Defaults │ RotateMaxAgeDays       │ 90                                          │\n"
-            " │ Defaults │ RotateCompress         │ true                                        │\n"
-            " ╰──────────┴────────────────────────┴─────────────────────────────────────────────╯\n"
-            "   Merge rule: Defaults ==> Config file ==> CLI (CLI always wins)\n"
-            "\n"
-            " [ ↻  Notice  ]  File extensions present in both lists (.log, .csv, .txt, .out, .bak).\n"
-            " [ ↻  Notice  ]  Overlap policy: compress_wins\n"
-            "\n");
+  EXPECT_TEXT_EQ(
+      buildConsoleReport(sampleFacts(), std::nullopt),
+      " ══════════════════  ⚙️  Effective Configuration (with sources):  ══════════════════\n"
+      " 📄 Config file: /etc/tez-log-rotation/tez-log-rotation.json\n"
+      "                            (auto-discovered)\n"
+      " ╭──────────┬────────────────────────┬─────────────────────────────────────────────╮\n"
+      " │ Source   │ Key                    │ Value                                       │\n"
+      " ├──────────┼────────────────────────┼─────────────────────────────────────────────┤\n"
+      " │ CLI      │ LogsDir                │ /remote-logs                                │\n"
+      " │ Defaults │ LogFilePath            │ /var/log/tez/tez-log-rotation.log           │\n"
+      " │ Defaults │ CompressMethod         │ gzip                                        │\n"
+      " │ Defaults │ CompressLevel          │ 9                                           │\n"
+      " │ Defaults │ CompressAfterDays      │ 2                                           │\n"
+      " │ Defaults │ DeleteAfterDays        │ 365                                         │\n"
+      " │ Config   │ WorkerCount            │ 0                                           │\n"
+      " │ Defaults │ CompressFileTypes      │ .log,.csv,.txt,.out,.bak                    │\n"
+      " │ Defaults │ DeleteFileTypes        │ .log,.csv,.txt,.out,.bak,.gz,.zst,.lz4,.zip │\n"
+      " │ Defaults │ OverlapPolicy          │ compress_wins                               │\n"
+      " │ Defaults │ PostCompressDeleteDays │ 0                                           │\n"
+      " │ Defaults │ RotateSizeMB           │ 10                                          │\n"
+      " │ Defaults │ RotateMaxBackups       │ 10                                          │\n"
+      " │ Defaults │ RotateMaxAgeDays       │ 90                                          │\n"
+      " │ Defaults │ RotateCompress         │ true                                        │\n"
+      " ╰──────────┴────────────────────────┴─────────────────────────────────────────────╯\n"
+      "   Merge rule: Defaults ==> Config file ==> CLI (CLI always wins)\n"
+      "\n"
+      " [ ↻  Notice  ]  File extensions present in both lists (.log, .csv, .txt, .out, .bak).\n"
+      " [ ↻  Notice  ]  Overlap policy: compress_wins\n"
+      "\n");
 }
 
 TEST_F(ReportTest, LogReportIsExactAndNeverWraps) {
@@ -237,22 +239,35 @@ TEST_F(ReportTest, ColoursMarkSourcesHeadingsAndNotices) {
   ReportFacts facts = sampleFacts();
   facts.sources.set(Field::CompressMethod, ValueSource::configFile);
   const std::string report = buildConsoleReport(facts, std::nullopt);
-  const std::string_view pieces[] = {
-      "\033[1m\033[34m ══════════════════\033[0m\033[44m\033[97m  ⚙️  Effective Configuration (with sources):  "
-      "\033[0m\033[1m\033[34m══════════════════\033[0m\n",
-      "\033[1m ╭──────────┬",
-      "\033[1m │ Source   │ Key                    │ Value",
-      " │ \033[32mCLI\033[0m      │ LogsDir                │ /remote-logs ",
-      " │ \033[33mConfig\033[0m   │ CompressMethod         │ gzip ",
-      " │ \033[36mDefaults\033[0m │ LogFilePath            │ ",
-      "\033[1m\033[32m   Merge rule: \033[0m\033[36mDefaults ==> Config file ==> CLI (CLI always wins)\n\033[0m\n",
-      "\033[38;5;208m\033[1m [ ↻  Notice  ]  \033[0m\033[33mFile extensions present in both lists (\033[0m"
-      ".log, .csv, .txt, .out, .bak\033[33m).\033[0m\n",
+  // The whole text: every colour code in its place.
+  EXPECT_TEXT_EQ(
+      "\033[1m\033[34m ══════════════════\033[0m\033[44m\033[97m  ⚙️  Effective Configuration (with sources):  \033[0m\033[1m\033[34m══════════════════\033[0m\n"
+      " 📄 Config file: /etc/tez-log-rotation/tez-log-rotation.json\n"
+      "                            (auto-discovered)\n"
+      "\033[1m ╭──────────┬────────────────────────┬─────────────────────────────────────────────╮\033[0m\n"
+      "\033[1m │ Source   │ Key                    │ Value                                       │\n"
+      "\033[0m\033[1m ├──────────┼────────────────────────┼─────────────────────────────────────────────┤\033[0m\n"
+      " │ \033[32mCLI\033[0m      │ LogsDir                │ /remote-logs                                │\n"
+      " │ \033[36mDefaults\033[0m │ LogFilePath            │ /var/log/tez/tez-log-rotation.log           │\n"
+      " │ \033[33mConfig\033[0m   │ CompressMethod         │ gzip                                        │\n"
+      " │ \033[36mDefaults\033[0m │ CompressLevel          │ 9                                           │\n"
+      " │ \033[36mDefaults\033[0m │ CompressAfterDays      │ 2                                           │\n"
+      " │ \033[36mDefaults\033[0m │ DeleteAfterDays        │ 365                                         │\n"
+      " │ \033[33mConfig\033[0m   │ WorkerCount            │ 0                                           │\n"
+      " │ \033[36mDefaults\033[0m │ CompressFileTypes      │ .log,.csv,.txt,.out,.bak                    │\n"
+      " │ \033[36mDefaults\033[0m │ DeleteFileTypes        │ .log,.csv,.txt,.out,.bak,.gz,.zst,.lz4,.zip │\n"
+      " │ \033[36mDefaults\033[0m │ OverlapPolicy          │ compress_wins                               │\n"
+      " │ \033[36mDefaults\033[0m │ PostCompressDeleteDays │ 0                                           │\n"
+      " │ \033[36mDefaults\033[0m │ RotateSizeMB           │ 10                                          │\n"
+      " │ \033[36mDefaults\033[0m │ RotateMaxBackups       │ 10                                          │\n"
+      " │ \033[36mDefaults\033[0m │ RotateMaxAgeDays       │ 90                                          │\n"
+      " │ \033[36mDefaults\033[0m │ RotateCompress         │ true                                        │\n"
+      "\033[1m ╰──────────┴────────────────────────┴─────────────────────────────────────────────╯\033[0m\n"
+      "\033[1m\033[32m   Merge rule: \033[0m\033[36mDefaults ==> Config file ==> CLI (CLI always wins)\n"
+      "\033[0m\n"
+      "\033[38;5;208m\033[1m [ ↻  Notice  ]  \033[0m\033[33mFile extensions present in both lists (\033[0m.log, .csv, .txt, .out, .bak\033[33m).\033[0m\n"
       "\033[38;5;208m\033[1m [ ↻  Notice  ]  \033[0m\033[33mOverlap policy: \033[0m\033[32mcompress_wins\033[0m\n\n",
-  };
-  for (std::string_view piece : pieces) {
-    EXPECT_NE(report.find(piece), std::string::npos) << stripANSI(piece);
-  }
+      report);
   // Colour codes never count towards a cell's width.
   console::setColorEnabled(false);
   EXPECT_EQ(stripANSI(report), buildConsoleReport(facts, std::nullopt));

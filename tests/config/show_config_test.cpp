@@ -17,9 +17,11 @@
 
 #include "base/text.h"
 #include "console/color.h"
+#include "console/layout.h"
 #include "platform/system.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
+#include "support/whole_text.h"
 
 namespace tez::config {
 namespace {
@@ -268,19 +270,36 @@ class ConfigDisplayTest : public ShowConfigTest {
   std::string work_;
 };
 
+// The display when no file is found: the four places searched, in order.
+std::string placesSearched(std::string_view systemWide, std::string_view home, std::string_view work) {
+  return fmt::format(
+      "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
+      " [ ℹ  Info    ]  Searched in:\n"
+      "                 1. {}/tez-log-rotation/tez-log-rotation.json\n"
+      "                 2. {}/.config/tez-log-rotation/tez-log-rotation.json\n"
+      "                 3. {}/tez-log-rotation.json\n"
+      "                 4. {}/tez-log-rotation.json\n"
+      "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n",
+      systemWide, home, platform::executableDir(), work);
+}
+
+// The frame above a found file's lines, without colour.
+std::string fileFrame(std::string_view path, std::string_view source) {
+  return fmt::format(
+      "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
+      " ║                    📄 Configuration File                              ║\n"
+      " ╚═══════════════════════════════════════════════════════════════════════╝\n"
+      "\n [ 📂 Location ]  {}\n"
+      " [ 🔍 Source   ]  {}\n",
+      path, source);
+}
+
 TEST_F(ConfigDisplayTest, NothingFoundListsThePlacesSearched) {
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", std::nullopt}}, work_);
   const std::optional<ConfigLocation> location = findConfigPath(configValueFromArgs({}), platform::realFileSystem());
   ASSERT_FALSE(location.has_value());
   const ConfigDisplay display = renderConfigDisplay(location, 80, platform::realFileSystem());
-  EXPECT_EQ(display.console,
-            "\n [ ℹ  Info    ]  No config file found in standard locations.\n"
-            " [ ℹ  Info    ]  Searched in:\n"
-            "                 1. /etc/tez-log-rotation/tez-log-rotation.json\n"
-            "                 2. " + (dir_ / "home").string() + "/.config/tez-log-rotation/tez-log-rotation.json\n"
-            "                 3. " + platform::executableDir() + "/tez-log-rotation.json\n"
-            "                 4. " + work_ + "/tez-log-rotation.json\n"
-            "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n\n");
+  EXPECT_TEXT_EQ(placesSearched("/etc", (dir_ / "home").string(), work_), display.console);
   EXPECT_EQ(display.logMessages,
             (std::vector<std::string>{"\n [ ℹ  Info    ]  No config file found in standard locations.",
                                       "\n [ 💡 Tip     ]  Use --create-config to generate a default config file.\n"}));
@@ -290,10 +309,8 @@ TEST_F(ConfigDisplayTest, ProgramDataPlaceIsListedFirstWhenSet) {
   const std::string programData = (dir_ / "pd").string();
   ScopedPlace place({{"HOME", (dir_ / "home").string()}, {"ProgramData", programData}}, work_);
   const ConfigDisplay display = renderConfigDisplay(std::nullopt, 80, platform::realFileSystem());
-  EXPECT_NE(display.console.find("Searched in:\n                 1. " + programData +
-                                 "/tez-log-rotation/tez-log-rotation.json\n                 2. "),
-            std::string::npos);
-  EXPECT_EQ(display.console.find(kRootCandidate), std::string::npos);
+  // The ProgramData place takes the system-wide place's rank.
+  EXPECT_TEXT_EQ(placesSearched(programData, (dir_ / "home").string(), work_), display.console);
 }
 
 TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
@@ -303,23 +320,21 @@ TEST_F(ConfigDisplayTest, FoundFileIsShownNumberedBetweenRules) {
   ASSERT_TRUE(location.has_value());
   const std::string path = work_ + "/tez-log-rotation.json";
   const ConfigDisplay display = renderConfigDisplay(location, 20, platform::realFileSystem());
-  EXPECT_EQ(display.console,
-            "\n ╔═══════════════════════════════════════════════════════════════════════╗\n"
-            " ║                    📄 Configuration File                              ║\n"
-            " ╚═══════════════════════════════════════════════════════════════════════╝\n"
-            "\n [ 📂 Location ]  " + path + "\n"
-            " [ 🔍 Source   ]  Auto-discovered in standard locations\n"
-            "\n──────┬─────────────\n"
-            "    1 │ {\n"
-            "    2 │   \"WorkerCount\": 4\n"
-            "    3 │ }\n"
-            "──────┴─────────────\n");
+  const std::string frame = fileFrame(path, "Auto-discovered in standard locations");
+  EXPECT_TEXT_EQ(frame +
+                     "\n──────┬─────────────\n"
+                     "    1 │ {\n"
+                     "    2 │   \"WorkerCount\": 4\n"
+                     "    3 │ }\n"
+                     "──────┴─────────────\n",
+                 display.console);
   EXPECT_EQ(display.logMessages, (std::vector<std::string>{"\n [ 📂 Location ]  " + path,
                                                            " [ 🔍 Source   ]  Auto-discovered in standard locations"}));
 
   // A final newline shows as an empty last line.
   testing::writeFile(path, "{}\n");
-  EXPECT_NE(renderConfigDisplay(location, 20, platform::realFileSystem()).console.find("    1 │ {}\n    2 │ \n──────┴"), std::string::npos);
+  EXPECT_TEXT_EQ(frame + "\n──────┬─────────────\n    1 │ {}\n    2 │ \n──────┴─────────────\n",
+                 renderConfigDisplay(location, 20, platform::realFileSystem()).console);
 }
 
 TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
@@ -330,10 +345,10 @@ TEST_F(ConfigDisplayTest, NamedFileIsShownFromAnyFormOfTheOption) {
                                                std::vector<std::string>{"config=" + file.string()}}) {
     SCOPED_TRACE(args.front());
     const ConfigDisplay display = renderConfigDisplay(findConfigPath(configValueFromArgs(args), platform::realFileSystem()), 80, platform::realFileSystem());
-    EXPECT_NE(display.console.find(" [ 📂 Location ]  " + file.string() + "\n"
-                                   " [ 🔍 Source   ]  Command-line via --config argument\n"),
-              std::string::npos);
-    EXPECT_NE(display.console.find("    1 │ {}\n"), std::string::npos);
+    const std::string rule = console::repeat("─", 73);
+    EXPECT_TEXT_EQ(fileFrame(file.string(), "Command-line via --config argument") + "\n──────┬" + rule +
+                       "\n    1 │ {}\n──────┴" + rule + "\n",
+                   display.console);
   }
 }
 
@@ -389,16 +404,18 @@ TEST_F(ConfigDisplayTest, ColoursOfTheFrameAndLines) {
   const fs::path file = dir_ / "c.json";
   testing::writeFile(file, "{}");
   const std::string found = renderConfigDisplay(ConfigLocation{file.string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;
-  const std::string pieces[] = {
-      "\033[1m\033[34m\n ╔═", "═╗\033[0m\n",
-      "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File" + std::string(29, ' ') +
-          "\033[0m\033[1m\033[34m ║\033[0m\n",
-      "\033[32m\033[1m\n [ 📂 Location ]  \033[0m" + file.string() + "\n",
-      "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n",
-      "\n\033[90m\033[1m──────┬───\033[0m\n\033[90m    1 │ \033[0m",
-      "\033[90m\033[1m──────┴───\033[0m\n",
-  };
-  for (const std::string& piece : pieces) EXPECT_NE(found.find(piece), std::string::npos) << stripANSI(piece);
+  const std::string frameRule = console::repeat("═", 71);
+  EXPECT_TEXT_EQ(fmt::format("\033[1m\033[34m\n ╔{0}╗\033[0m\n"
+                             "\033[1m\033[34m ║ \033[0m\033[44m\033[97m                   📄 Configuration File{1}"
+                             "\033[0m\033[1m\033[34m ║\033[0m\n"
+                             "\033[1m\033[34m ╚{0}╝\033[0m\n"
+                             "\033[32m\033[1m\n [ 📂 Location ]  \033[0m{2}\n"
+                             "\033[32m\033[1m [ 🔍 Source   ]  \033[0mCommand-line via --config argument\n"
+                             "\n\033[90m\033[1m──────┬───\033[0m\n"
+                             "\033[90m    1 │ \033[0m\033[33m{{\033[0m\033[33m}}\033[0m\n"
+                             "\033[90m\033[1m──────┴───\033[0m\n",
+                             frameRule, std::string(29, ' '), file.string()),
+                 found);
 
   const std::string missing =
       renderConfigDisplay(ConfigLocation{(dir_ / "none").string(), LocationSource::configOption}, 10, platform::realFileSystem()).console;

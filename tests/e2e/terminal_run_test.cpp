@@ -141,5 +141,53 @@ TEST(TerminalRun, ColourProgressBarAndMessagesAboveIt) {
   EXPECT_EQ(decoded.out, contents);
 }
 
+// With colour off the terminal gets no escape code at all, cursor codes
+// included: a message above the bar covers the bar's line with spaces, and
+// the bar shows its empty part as "░".
+TEST(TerminalRun, ColourOffWritesNoCodesAboveTheBar) {
+  Sandbox box;
+  constexpr int kFiles = 12;
+  std::vector<std::string> expected;
+  const std::string logs = box.logs().string();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = fmt::format("app{:02}.log", i);
+    writeFile(box.logs() / name, "line\n");
+    setAge(box.logs() / name, 5 * kDay);
+    expected.push_back(fmt::format("  📦  Compressed: {}/{}  (age: 5 days, size: 5 bytes)", logs, name));
+  }
+  RunOptions options =
+      box.options({"-V", "--no-color", "--LogsDir=" + logs, "--CompressMethod=gzip", "--WorkerCount=1"});
+  options.env["TERM"] = "xterm-256color";
+  options.terminal = TerminalSize{120, 40};
+  const RunResult result = runBinary(options);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string& out = result.out;
+  SCOPED_TRACE(visible(out));
+  EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour and no cursor code";
+
+  // Between the first draw and the full one each message follows a run of
+  // spaces that covers the bar, and the bar is drawn again after it.
+  const std::size_t firstDraw = out.find("\r   0% [");
+  ASSERT_NE(firstDraw, std::string::npos);
+  const std::size_t fullDraw = out.find("\r 100% [" + console::repeat("█", 60) + "] 12/12", firstDraw);
+  ASSERT_NE(fullDraw, std::string::npos);
+  static const std::regex plainBar(R"(^ *\d{1,3}% \[(?:█|░){60}\] \d+/12(?: \[[^\]]*\])? *$)");
+  std::vector<std::string> messages;
+  bool covered = false;
+  const std::string_view drawn = std::string_view(out).substr(firstDraw + 1, fullDraw - firstDraw - 1);
+  for (const std::string_view piece : splitLines(drawn, '\r')) {
+    if (!piece.empty() && piece.find_first_not_of(' ') == std::string_view::npos) {
+      covered = true;
+    } else if (piece.ends_with("\n")) {
+      EXPECT_TRUE(covered) << "the bar's line is covered before a message: " << visible(piece);
+      messages.emplace_back(piece.substr(0, piece.size() - 1));
+      covered = false;
+    } else {
+      EXPECT_TRUE(std::regex_match(std::string(piece), plainBar)) << "not a bar draw: " << visible(piece);
+    }
+  }
+  EXPECT_EQ(messages, expected);
+}
+
 }  // namespace
 }  // namespace tez::testing
