@@ -308,18 +308,22 @@ void judgeFile(const std::string& path, const FolderRef& folder, const platform:
       return;
     }
   }
+  const auto entry = [&](Action action) {
+    return fileAction{.path = path, .action = action, .spaceReason = std::nullopt, .replacedCompression = false,
+                      .size = size, .age = age, .folder = folder, .seen = seen};
+  };
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.
   if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
       config::hasAllowedExt(name, settings.deleteTypes)) {
-    result.deletable.push_back({path, Action::remove, size, age, folder, seen});
+    result.deletable.push_back(entry(Action::remove));
   }
   switch (outcome) {
     case Outcome::compress:
-      result.plan.push_back({path, Action::compress, size, age, folder, seen});
+      result.plan.push_back(entry(Action::compress));
       break;
     case Outcome::remove:
-      result.plan.push_back({path, Action::remove, size, age, folder, seen});
+      result.plan.push_back(entry(Action::remove));
       break;
     case Outcome::skip:
       ++result.skippedCount;

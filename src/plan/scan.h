@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
 #include "plan/folders.h"
+#include "plan/retention.h"
 #include "platform/files.h"
 
 namespace tez::run {
@@ -40,6 +42,11 @@ enum class Action { compress, remove };
 struct fileAction {
   std::string path;
   Action action = Action::compress;
+  // Set on a deletion space retention added: why, and whether it took the
+  // place of the file's compression (made after all when the room is found
+  // without the deletion). Both fit in the padding after `action`.
+  std::optional<RetentionReason> spaceReason;
+  bool replacedCompression = false;
   std::int64_t size = 0;  // bytes, as the walk saw them
   std::int64_t age = 0;   // ns from the modification time to the visit
   // Where the walk found the file and what it saw of it (kind, identity,
