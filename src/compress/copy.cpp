@@ -390,7 +390,8 @@ Status PreparedCopy::createTemporary() {
       listed_ = std::make_unique<InProgressTemporary>(temporary);
     } catch (const std::exception& error) {
       // Unlisted, a forced exit could leave it behind: not made at all.
-      return fail(Error::wrap("failed to create output file: ", Error(escapeControl(outputShown_) + ": " + error.what())));
+      return fail(
+          Error::wrap("failed to create output file: ", Error(escapeControl(outputShown_) + ": " + error.what())));
     }
     const auto created = fs_->createExclusive(temporary, kTemporaryPermissions);
     if (created) {
