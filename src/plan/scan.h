@@ -186,13 +186,20 @@ class ScanObserver {
 ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
                     platform::FileSystem& fs);
 
-// Judges one regular file or link at `path` in `folder`, with the status
-// `seen`, as the walk judges each file it meets: it is planned, kept as
-// deletable for space retention, skipped or left alone, and `observer` is
-// told. Its bytes are not counted again: the walk counted them already.
-// On a network volume a due file changed within the quiet period is left.
-void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
-               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result,
-               bool onNetworkVolume = false);
+// A regular file or link met: its path, its folder and its status.
+struct FoundFile {
+  const std::string& path;
+  const FolderRef& folder;
+  const platform::FileStatus& seen;
+  // On a network volume a due file changed within the quiet period is left.
+  bool onNetworkVolume = false;
+};
+
+// Judges one file as the walk judges each file it meets: it is planned,
+// kept as deletable for space retention, skipped or left alone, and
+// `observer` is told. Its bytes are not counted again: the walk counted
+// them already.
+void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,
+               ScanResult& result);
 
 }  // namespace tez::run
