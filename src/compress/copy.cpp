@@ -345,11 +345,11 @@ class PreparedCopy::Source {
   bool leaseHeld_ = false;
 };
 
-PreparedCopy::PreparedCopy(const CompressSource& source, std::string_view suffix, platform::FileSystem& fs,
-                           DecoderFactory makeDecoder)
+PreparedCopy::PreparedCopy(const CompressSource& source, platform::Place output, std::string_view suffix,
+                           platform::FileSystem& fs, DecoderFactory makeDecoder)
     : fs_(&fs),
       source_(source.place),
-      output_(source.place.sibling(source.place.name + std::string(suffix))),
+      output_(std::move(output)),
       outputShown_(source.shown + std::string(suffix)),
       makeDecoder_(std::move(makeDecoder)) {}
 
@@ -357,7 +357,7 @@ PreparedCopy::PreparedCopy(const CompressSource& source, std::string_view suffix
 // leaves a complete copy there: the job is then done. Anything else under
 // the name is never touched.
 Result<std::string> PreparedCopy::outputTaken(int err) const {
-  if (err == EEXIST && isCompleteCopyOf(*output_, *source_, before_, *fs_, makeDecoder_)) {
+  if (err == EEXIST && source_ && output_ && isCompleteCopyOf(*output_, *source_, before_, *fs_, makeDecoder_)) {
     logTagged(LogTag::info, "Found a complete copy from an earlier run: " + escapeControl(outputShown_) +
                "; finishing it");
     return outputShown_;
@@ -365,8 +365,9 @@ Result<std::string> PreparedCopy::outputTaken(int err) const {
   return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown_, err)));
 }
 
-std::optional<Result<PreparedCopy>> PreparedCopy::outputInTheWay(const CompressSource& source) const {
-  const auto existing = fs_->lstat(*output_);
+std::optional<Result<PreparedCopy>> PreparedCopy::outputInTheWay(const CompressSource& source,
+                                                                 const platform::Place& output) const {
+  const auto existing = fs_->lstat(output);
   if (!existing && existing.error() == ENOENT) return std::nullopt;
   // A source an attribute keeps (append-only, immutable) can never go: a
   // copy beside it is left unread, and the reason said at once.
@@ -382,9 +383,9 @@ std::optional<Result<PreparedCopy>> PreparedCopy::outputInTheWay(const CompressS
   return alreadyPublished(source, std::move(*done), before_);
 }
 
-Status PreparedCopy::createTemporary() {
+Status PreparedCopy::createTemporary(const platform::Place& output) {
   for (int attempt = 0; attempt < kTemporaryTries && temporary_ < 0; ++attempt) {
-    platform::Place temporary = source_->sibling(temporaryNameBeside(output_->name));
+    platform::Place temporary = output.sibling(temporaryNameBeside(output.name));
     listed_.reset();
     try {
       listed_ = std::make_unique<InProgressTemporary>(temporary);
@@ -461,13 +462,15 @@ Status PreparedCopy::finishTemporary(const Source& source) {
 Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::string_view suffix,
                                            platform::FileSystem& fs, const EncoderFactory& makeEncoder,
                                            const DecoderFactory& makeDecoder) {
-  PreparedCopy copy(source, suffix, fs, makeDecoder);
+  // The output and the temporary are names in the source's folder.
+  const platform::Place output = source.place.sibling(source.place.name + std::string(suffix));
+  PreparedCopy copy(source, output, suffix, fs, makeDecoder);
   PreparedCopy::Source reading(source, fs);
   if (Status opened = reading.open(); !opened) return fail(opened.error());
   copy.before_ = reading.before();
   if (Status held = reading.holdAgainstWriters(); !held) return fail(held.error());
-  if (auto there = copy.outputInTheWay(source)) return std::move(*there);
-  if (Status created = copy.createTemporary(); !created) return fail(created.error());
+  if (auto there = copy.outputInTheWay(source, output)) return std::move(*there);
+  if (Status created = copy.createTemporary(output); !created) return fail(created.error());
   if (Status written = copy.writeCompressed(reading, makeEncoder); !written) return fail(written.error());
   if (Status finished = copy.finishTemporary(reading); !finished) return fail(finished.error());
   return copy;

@@ -114,19 +114,21 @@ class PreparedCopy {
   class Source;
 
   PreparedCopy();
-  // A copy of `source` to be written to its name + `suffix`.
-  PreparedCopy(const CompressSource& source, std::string_view suffix, platform::FileSystem& fs,
+  // A copy of `source` to be published as `output`, its name + `suffix`.
+  PreparedCopy(const CompressSource& source, platform::Place output, std::string_view suffix, platform::FileSystem& fs,
                DecoderFactory makeDecoder);
 
   // The steps of prepareCompressedCopy, in order. What stands at the output
   // name already ends the job (a copy finished, or a refusal); nothing
   // when the name is free.
-  std::optional<Result<PreparedCopy>> outputInTheWay(const CompressSource& source) const;
-  Status createTemporary();
+  std::optional<Result<PreparedCopy>> outputInTheWay(const CompressSource& source,
+                                                     const platform::Place& output) const;
+  // The hidden temporary file beside `output`, listed for a forced exit.
+  Status createTemporary(const platform::Place& output);
   // Streams the source through the encoder into the temporary file and
   // checks the source did not change meanwhile; a failure drops the copy.
   Status writeCompressed(const Source& source, const EncoderFactory& makeEncoder);
-  Status encode(const Source& source, const EncoderFactory& makeEncoder);
+  Status encode(const Source& source, const EncoderFactory& makeEncoder);  // writeCompressed's work
   // Gives the copy the source's access and closes it, its write-out started.
   Status finishTemporary(const Source& source);
 
