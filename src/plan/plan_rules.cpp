@@ -102,8 +102,7 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
       planned.spaceReason = choice.reason;
       planned.replacedCompression = true;
     } else {
-      appended.push_back(file);
-      appended.back().action = Action::remove;
+      appended.push_back(file);  // a deletable file, planned for deletion already
       appended.back().spaceReason = choice.reason;
     }
   }
