@@ -79,19 +79,17 @@ std::int64_t pruneCutoffNs(std::int64_t nowNs, int maxAgeDays) {
   return cutoffNs;
 }
 
-RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateCompress, std::int64_t rotateMaxBackups,
-                                      std::int64_t rotateMaxAgeDays, std::string activeLogPath,
-                                      std::string rotateMethod, std::int64_t rotateLevel) {
+RotationSettings makeRotationSettings(RotationConfig configured) {
   RotationSettings settings;
-  settings.rotationEnabled = rotateSizeMB >= 1;
+  settings.rotationEnabled = configured.sizeMB >= 1;
   if (!settings.rotationEnabled) return settings;
-  settings.rotateSizeBytes = rotateSizeMB > (INT64_MAX >> 20) ? INT64_MAX : rotateSizeMB << 20;
-  settings.rotateCompress = rotateCompress;
-  settings.rotateMaxBackups = rotateMaxBackups < 1 ? kDefaultMaxBackups : clampToInt(rotateMaxBackups);
-  settings.rotateMaxAgeDays = clampToInt(rotateMaxAgeDays);
-  settings.activeLogPath = std::move(activeLogPath);
-  settings.rotateMethod = std::move(rotateMethod);
-  settings.rotateLevel = rotateLevel;
+  settings.rotateSizeBytes = configured.sizeMB > (INT64_MAX >> 20) ? INT64_MAX : configured.sizeMB << 20;
+  settings.rotateCompress = configured.compress;
+  settings.rotateMaxBackups = configured.maxBackups < 1 ? kDefaultMaxBackups : clampToInt(configured.maxBackups);
+  settings.rotateMaxAgeDays = clampToInt(configured.maxAgeDays);
+  settings.activeLogPath = std::move(configured.activeLogPath);
+  settings.rotateMethod = std::move(configured.method);
+  settings.rotateLevel = configured.level;
   return settings;
 }
 

@@ -37,12 +37,21 @@ struct RotationSettings {
   std::int64_t rotateLevel = 0;
 };
 
-// The settings from the configuration values: enabled when rotateSizeMB is
-// at least 1 (sizes too large for 64 bits are held at the largest), a count
+// The configuration's values for the log's rotation, as configured.
+struct RotationConfig {
+  std::int64_t sizeMB = 0;      // RotateSizeMB
+  bool compress = false;        // RotateCompress
+  std::int64_t maxBackups = 0;  // RotateMaxBackups
+  std::int64_t maxAgeDays = 0;  // RotateMaxAgeDays
+  std::string activeLogPath;    // LogFilePath
+  std::string method;           // CompressMethod, validated
+  std::int64_t level = 0;       // CompressLevel
+};
+
+// The settings from the configuration values: enabled when sizeMB is at
+// least 1 (sizes too large for 64 bits are held at the largest), a count
 // below 1 keeps 10 backups.
-RotationSettings makeRotationSettings(std::int64_t rotateSizeMB, bool rotateCompress, std::int64_t rotateMaxBackups,
-                                      std::int64_t rotateMaxAgeDays, std::string activeLogPath,
-                                      std::string rotateMethod, std::int64_t rotateLevel);
+RotationSettings makeRotationSettings(RotationConfig configured);
 
 // True for the names the rotation gives backups of the log named
 // `logFileName`: "<logFileName>.<YYYYMMDD-HHMMSS>", then "-<n>" for a later

@@ -29,36 +29,6 @@ constexpr std::uint32_t kTemporaryPermissions = 0600;
 constexpr std::uint32_t kPermissionBits = 0777;
 constexpr std::uint32_t kGroupBits = 0070;
 
-// Closes the source when the copy is made, whichever way.
-class SourceFile {
- public:
-  explicit SourceFile(platform::FileSystem& fs) : fs_(fs) {}
-  ~SourceFile() {
-    if (fd >= 0) fs_.close(fd);
-  }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  int fd = -1;
-
- private:
-  platform::FileSystem& fs_;
-};
-
-// The output name is taken (err is EEXIST) or cannot be checked. A run
-// killed after publishing its copy and before removing the source leaves a
-// complete copy there: the job is then done. Anything else under the name
-// is never touched.
-Result<std::string> outputTaken(const platform::Place& output, const std::string& outputShown,
-                                const platform::Place& source, const platform::FileStatus& before,
-                                platform::FileSystem& fs, const DecoderFactory& makeDecoder, int err) {
-  if (err == EEXIST && isCompleteCopyOf(output, source, before, fs, makeDecoder)) {
-    logTagged(LogTag::info, "Found a complete copy from an earlier run: " + escapeControl(outputShown) +
-               "; finishing it");
-    return outputShown;
-  }
-  return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown, err)));
-}
-
 using BufferPool = ReusePool<std::unique_ptr<char[]>>;
 
 // Read buffers kept from copy to copy: a run over many small files then
@@ -279,7 +249,7 @@ Result<std::string> PreparedCopy::publish() {
   if (const auto published = fs_->publishNoReplace(*temporaryPlace_, *output_); !published) {
     if (published.error() == EEXIST) {
       Error left = failed(Error("", EEXIST));
-      auto taken = compress::outputTaken(*output_, outputShown_, *source_, before_, *fs_, makeDecoder_, EEXIST);
+      auto taken = outputTaken(EEXIST);
       if (taken || left.text().empty()) return taken;
       return fail(Error(taken.error().text() + left.text(), EEXIST));
     }
@@ -292,142 +262,217 @@ Result<std::string> PreparedCopy::publish() {
   return outputShown_;
 }
 
-Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::string_view suffix,
-                                           platform::FileSystem& fs, const EncoderFactory& makeEncoder,
-                                           const DecoderFactory& makeDecoder) {
-  const std::string& path = source.shown;
-  PreparedCopy copy;
-  copy.fs_ = &fs;
-  copy.source_ = source.place;
-  copy.output_ = source.place.sibling(source.place.name + std::string(suffix));
-  copy.outputShown_ = path + std::string(suffix);
-  copy.makeDecoder_ = makeDecoder;
-  const platform::Place& output = *copy.output_;
-  const std::string& outputShown = copy.outputShown_;
+// The source is opened once: every check and every byte copied is of that
+// one file, which is closed whichever way the copy ends.
+class PreparedCopy::Source {
+ public:
+  Source(const CompressSource& source, platform::FileSystem& fs) : source_(source), fs_(fs) {}
+  ~Source() {
+    if (fd_ >= 0) (void)fs_.close(fd_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
 
-  SourceFile sourceFile(fs);
-  const auto opened = fs.openRegularForRead(source.place);
-  if (!opened) {
-    // A judged regular file that is no longer one was replaced since.
-    const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
-    if (source.judged && source.judged->kind == platform::FileKind::regular && kindChanged) {
-      return fail(std::string(kChangedSinceScan));
+  // Opens the file, which must still be the one judged, if one was.
+  Status open() {
+    const auto opened = fs_.openRegularForRead(source_.place);
+    if (!opened) {
+      // A judged regular file that is no longer one was replaced since.
+      const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
+      if (source_.judged && source_.judged->kind == platform::FileKind::regular && kindChanged) {
+        return fail(std::string(kChangedSinceScan));
+      }
+      return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(shown(), opened.error())));
     }
-    return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(path, opened.error())));
+    fd_ = *opened;
+    const auto before = fs_.fstat(fd_);
+    if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(shown(), before.error())));
+    if (source_.judged && !sameFile(*source_.judged, *before)) return fail(std::string(kChangedSinceScan));
+    before_ = *before;
+    return {};
   }
-  sourceFile.fd = *opened;
-  const auto before = fs.fstat(sourceFile.fd);
-  if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
-  if (source.judged && !sameFile(*source.judged, *before)) return fail(std::string(kChangedSinceScan));
-  copy.before_ = *before;
+
   // A file another program still writes is left to it: its next lines
-  // would go into a removed file. Held so while the copy is made.
-  // The same check its removal will pass: a file whose writers cannot be
-  // told is not copied, since its source could never go.
-  const WriterFinding writers = checkWriters(sourceFile.fd, *before, fs, source.openForWriting);
-  if (writers.verdict != WriterVerdict::notHeld) {
-    return fail(Error::wrap("failed to open source file: ", writerRefusal(path, writers)));
+  // would go into a removed file. Held so while the copy is made. The same
+  // check its removal will pass: a file whose writers cannot be told is not
+  // copied, since its source could never go.
+  Status holdAgainstWriters() {
+    const WriterFinding writers = checkWriters(fd_, before_, fs_, source_.openForWriting);
+    if (writers.verdict != WriterVerdict::notHeld) {
+      return fail(Error::wrap("failed to open source file: ", writerRefusal(shown(), writers)));
+    }
+    leaseHeld_ = writers.leaseHeld;
+    return {};
   }
+
+  int fd() const { return fd_; }
+  const std::string& shown() const { return source_.shown; }
+  const platform::FileStatus& before() const { return before_; }
+
   // A writer that opens the file during the copy breaks the hold; it waits
   // for the source to be closed, so the copy stops at once. (Where the
   // table answered, no lease is held, and the writer shows as a change.)
-  const auto writerArrived = [&] { return writers.leaseHeld && fs.writerArrived(sourceFile.fd); };
-  // A writer that has already changed the file is told as a change.
-  const auto writerOpened = [&] {
-    const auto now = fs.fstat(sourceFile.fd);
-    if (now && !sameFile(*before, *now)) return sourceChanged();
-    return Error::wrap("compression failed: ", Error::fromErrno(path, platform::kOpenForWriting));
-  };
+  bool writerArrived() const { return leaseHeld_ && fs_.writerArrived(fd_); }
+  // Why the copy stops for that writer: a change, if it changed the file.
+  Error writerOpened() const {
+    if (changed()) return sourceChanged();
+    return Error::wrap("compression failed: ", Error::fromErrno(shown(), platform::kOpenForWriting));
+  }
+  // An encoder that fails because the file changed under it (a zstd frame
+  // holds to the size it was given) reports the change itself.
+  Error changedOr(Error error) const { return changed() ? sourceChanged() : std::move(error); }
 
-  const auto taken = [&](int err) -> Result<PreparedCopy> {
-    auto done = outputTaken(output, outputShown, source.place, *before, fs, makeDecoder, err);
-    if (!done) return std::unexpected(done.error());
-    return PreparedCopy::alreadyPublished(source, *done, *before);
-  };
-  const auto existing = fs.lstat(output);
+  // Whether the file, read whole as `total` bytes, is still the one opened,
+  // by its descriptor and by its name. Read past any cache of the volume's
+  // client: on a network volume a line appended on the server must keep
+  // the source.
+  bool unchangedAfterReading(std::uint64_t total) const {
+    const auto after = fs_.freshStatus(fd_);
+    const auto named = fs_.lstat(source_.place);
+    return after && named && total == before_.size && sameFile(before_, *after) && sameFile(before_, *named);
+  }
+
+ private:
+  bool changed() const {
+    const auto now = fs_.fstat(fd_);
+    return now && !sameFile(before_, *now);
+  }
+
+  const CompressSource& source_;
+  platform::FileSystem& fs_;
+  int fd_ = -1;
+  platform::FileStatus before_;
+  bool leaseHeld_ = false;
+};
+
+PreparedCopy::PreparedCopy(const CompressSource& source, platform::Place output, std::string_view suffix,
+                           platform::FileSystem& fs, DecoderFactory makeDecoder)
+    : fs_(&fs),
+      source_(source.place),
+      output_(std::move(output)),
+      outputShown_(source.shown + std::string(suffix)),
+      makeDecoder_(std::move(makeDecoder)) {}
+
+// A run killed after publishing its copy and before removing the source
+// leaves a complete copy there: the job is then done. Anything else under
+// the name is never touched.
+Result<std::string> PreparedCopy::outputTaken(int err) const {
+  if (err == EEXIST && source_ && output_ && isCompleteCopyOf(*output_, *source_, before_, *fs_, makeDecoder_)) {
+    logTagged(LogTag::info, "Found a complete copy from an earlier run: " + escapeControl(outputShown_) +
+               "; finishing it");
+    return outputShown_;
+  }
+  return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown_, err)));
+}
+
+std::optional<Result<PreparedCopy>> PreparedCopy::outputInTheWay(const CompressSource& source,
+                                                                 const platform::Place& output) const {
+  const auto existing = fs_->lstat(output);
+  if (!existing && existing.error() == ENOENT) return std::nullopt;
   // A source an attribute keeps (append-only, immutable) can never go: a
   // copy beside it is left unread, and the reason said at once.
   if (existing) {
-    if (auto kept = protectedFromRemoval(source.place, path, fs, EPERM)) {
+    if (auto kept = protectedFromRemoval(source.place, source.shown, *fs_, EPERM)) {
       return fail(Error(fmt::format("{} (its compressed copy {} is left as it is)", kept->text(),
-                                    escapeControl(outputShown)),
+                                    escapeControl(outputShown_)),
                         EPERM));
     }
-    return taken(EEXIST);
   }
-  if (existing.error() != ENOENT) return taken(existing.error());
-  for (int attempt = 0; attempt < kTemporaryTries && copy.temporary_ < 0; ++attempt) {
-    platform::Place temporary = source.place.sibling(temporaryNameBeside(output.name));
-    copy.listed_.reset();
+  auto done = outputTaken(existing ? EEXIST : existing.error());
+  if (!done) return fail(std::move(done.error()));
+  return alreadyPublished(source, std::move(*done), before_);
+}
+
+Status PreparedCopy::createTemporary(const platform::Place& output) {
+  for (int attempt = 0; attempt < kTemporaryTries && temporary_ < 0; ++attempt) {
+    platform::Place temporary = output.sibling(temporaryNameBeside(output.name));
+    listed_.reset();
     try {
-      copy.listed_ = std::make_unique<InProgressTemporary>(temporary);
+      listed_ = std::make_unique<InProgressTemporary>(temporary);
     } catch (const std::exception& error) {
       // Unlisted, a forced exit could leave it behind: not made at all.
-      return fail(Error::wrap("failed to create output file: ", Error(escapeControl(outputShown) + ": " + error.what())));
+      return fail(
+          Error::wrap("failed to create output file: ", Error(escapeControl(outputShown_) + ": " + error.what())));
     }
-    const auto created = fs.createExclusive(temporary, kTemporaryPermissions);
+    const auto created = fs_->createExclusive(temporary, kTemporaryPermissions);
     if (created) {
-      copy.temporary_ = *created;
-      copy.temporaryPlace_ = std::move(temporary);
+      temporary_ = *created;
+      temporaryPlace_ = std::move(temporary);
     } else if (created.error() != EEXIST || attempt + 1 == kTemporaryTries) {
-      return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown, created.error())));
+      return fail(Error::wrap("failed to create output file: ", Error::fromErrno(outputShown_, created.error())));
     }
   }
+  return {};
+}
 
-  auto encoder = makeEncoder(*before);
-  if (!encoder) return fail(copy.failed(encoder.error()));
+Status PreparedCopy::writeCompressed(const Source& source, const EncoderFactory& makeEncoder) {
+  if (Status encoded = encode(source, makeEncoder); !encoded) return fail(failed(encoded.error()));
+  return {};
+}
 
+Status PreparedCopy::encode(const Source& source, const EncoderFactory& makeEncoder) {
+  auto encoder = makeEncoder(source.before());
+  if (!encoder) return fail(encoder.error());
   const ByteSink toCopy = [&](std::string_view bytes) -> Status {
-    const auto written = fs.writeAll(copy.temporary_, bytes.data(), bytes.size());
-    if (!written) return fail(Error::fromErrno(outputShown, written.error()));
+    const auto written = fs_->writeAll(temporary_, bytes.data(), bytes.size());
+    if (!written) return fail(Error::fromErrno(outputShown_, written.error()));
     return {};
-  };
-  // An encoder that fails because the file changed under it (a zstd frame
-  // holds to the size it was given) reports the change itself.
-  const auto changedOr = [&](Error error) {
-    const auto now = fs.fstat(sourceFile.fd);
-    return now && !sameFile(*before, *now) ? sourceChanged() : std::move(error);
   };
   BufferPool::Lease lease = copyBuffer();
   char* const buffer = lease->get();
   std::uint64_t total = 0;
   // A sparse file's holes come as zeros that are never read.
-  platform::SparseReader reader(fs, sourceFile.fd, before->size);
+  platform::SparseReader reader(*fs_, source.fd(), source.before().size);
   for (;;) {
     const auto got = reader.next(buffer, kCopyBufferSize);
-    if (!got) return fail(copy.failed(Error::wrap("compression failed: ", Error::fromErrno(path, got.error()))));
+    if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(source.shown(), got.error())));
     if (got->empty()) break;
-    if (writerArrived()) return fail(copy.failed(writerOpened()));
+    if (source.writerArrived()) return fail(source.writerOpened());
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
-      return fail(copy.failed(changedOr(Error::wrap("compression failed: ", put.error()))));
+      return fail(source.changedOr(Error::wrap("compression failed: ", put.error())));
     }
   }
   if (Status finished = (*encoder)->finish(toCopy); !finished) {
-    return fail(copy.failed(changedOr(Error::wrap("failed to finalize compression: ", finished.error()))));
+    return fail(source.changedOr(Error::wrap("failed to finalize compression: ", finished.error())));
   }
+  if (source.writerArrived()) return fail(source.writerOpened());
+  if (!source.unchangedAfterReading(total)) return fail(sourceChanged());
+  return {};
+}
 
-  if (writerArrived()) return fail(copy.failed(writerOpened()));
-  // Read past any cache of the volume's client: on a network volume a line
-  // appended on the server must keep the source.
-  const auto after = fs.freshStatus(sourceFile.fd);
-  const auto named = fs.lstat(source.place);
-  if (!after || !named || total != before->size || !sameFile(*before, *after) || !sameFile(*before, *named)) {
-    return fail(copy.failed(sourceChanged()));
-  }
-
-  if (Status given = giveSourceAccess(fs, sourceFile.fd, copy.temporary_, *before, outputShown); !given) {
+Status PreparedCopy::finishTemporary(const Source& source) {
+  // A failure here leaves the temporary file to the copy's end, which
+  // removes it.
+  if (Status given = giveSourceAccess(*fs_, source.fd(), temporary_, before_, outputShown_); !given) {
     return fail(given.error());
   }
   // Written out from now on while the next files are compressed; the
   // descriptor is not kept, so a batch of any size holds none.
-  const auto written = fs.fstat(copy.temporary_);
-  if (!written) return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, written.error()))));
-  copy.written_ = *written;
-  fs.startWriteback(copy.temporary_);
-  if (const auto closed = fs.close(std::exchange(copy.temporary_, -1)); !closed) {
-    return fail(copy.failed(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown, closed.error()))));
+  const auto written = fs_->fstat(temporary_);
+  if (!written) return fail(failed(finalizeError(written.error())));
+  written_ = *written;
+  fs_->startWriteback(temporary_);
+  if (const auto closed = fs_->close(std::exchange(temporary_, -1)); !closed) {
+    return fail(failed(finalizeError(closed.error())));
   }
+  return {};
+}
+
+Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::string_view suffix,
+                                           platform::FileSystem& fs, const EncoderFactory& makeEncoder,
+                                           const DecoderFactory& makeDecoder) {
+  // The output and the temporary are names in the source's folder.
+  const platform::Place output = source.place.sibling(source.place.name + std::string(suffix));
+  PreparedCopy copy(source, output, suffix, fs, makeDecoder);
+  PreparedCopy::Source reading(source, fs);
+  if (Status opened = reading.open(); !opened) return fail(opened.error());
+  copy.before_ = reading.before();
+  if (Status held = reading.holdAgainstWriters(); !held) return fail(held.error());
+  if (auto there = copy.outputInTheWay(source, output)) return std::move(*there);
+  if (Status created = copy.createTemporary(output); !created) return fail(created.error());
+  if (Status written = copy.writeCompressed(reading, makeEncoder); !written) return fail(written.error());
+  if (Status finished = copy.finishTemporary(reading); !finished) return fail(finished.error());
   return copy;
 }
 

@@ -110,7 +110,31 @@ class PreparedCopy {
  private:
   friend Result<PreparedCopy> prepareCompressedCopy(const CompressSource&, std::string_view, platform::FileSystem&,
                                                     const EncoderFactory&, const DecoderFactory&);
+  // The source while it is copied (copy.cpp).
+  class Source;
+
   PreparedCopy();
+  // A copy of `source` to be published as `output`, its name + `suffix`.
+  PreparedCopy(const CompressSource& source, platform::Place output, std::string_view suffix, platform::FileSystem& fs,
+               DecoderFactory makeDecoder);
+
+  // The steps of prepareCompressedCopy, in order. What stands at the output
+  // name already ends the job (a copy finished, or a refusal); nothing
+  // when the name is free.
+  std::optional<Result<PreparedCopy>> outputInTheWay(const CompressSource& source,
+                                                     const platform::Place& output) const;
+  // The hidden temporary file beside `output`, listed for a forced exit.
+  Status createTemporary(const platform::Place& output);
+  // Streams the source through the encoder into the temporary file and
+  // checks the source did not change meanwhile; a failure drops the copy.
+  Status writeCompressed(const Source& source, const EncoderFactory& makeEncoder);
+  Status encode(const Source& source, const EncoderFactory& makeEncoder);  // writeCompressed's work
+  // Gives the copy the source's access and closes it, its write-out started.
+  Status finishTemporary(const Source& source);
+
+  // The output name is taken (err is EEXIST) or cannot be checked: done
+  // when a complete copy of the source stands there, else refused.
+  Result<std::string> outputTaken(int err) const;
   void closeTemporary() noexcept;
   // The temporary file opened again, provided it is still the file written.
   Result<int> reopenTemporary(const platform::Place& temporary);

@@ -141,7 +141,8 @@ std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rul
     claimed.insert(std::move(claim));
     teller.done(rules.test, escapeControl(originalPath));
     fates.push_back(AsideFate::putBack);
-    judgeFile(originalPath, file.folder, settled.back, rules.scan, observer, fs, scanned);
+    judgeFile({.path = originalPath, .folder = file.folder, .seen = settled.back, .onNetworkVolume = false}, rules.scan,
+              observer, fs, scanned);
   }
   flushLogQueue();
   return fates;

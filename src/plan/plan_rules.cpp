@@ -75,52 +75,38 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
     dropExcluded(scanned.plan, rules.exclusions, &ruled.excluded);
     dropExcluded(scanned.deletable, rules.exclusions, nullptr);
   }
-  ruled.reasons.assign(scanned.plan.size(), {});
-  ruled.wasCompression.assign(scanned.plan.size(), false);
   if (!rules.space.any()) return ruled;
 
   RetentionOutlook& outlook = ruled.retention;
   outlook.active = true;
-  outlook.measured = volume.has_value();
   // Space is counted as the volume counts it: by the blocks a file takes,
   // a file with several names once. A file planned for compression still
   // counts by its present blocks: how far it shrinks is known only once it
   // is compressed.
   const std::int64_t plannedDeletions = bytesFreedBy(scanned.plan);
   outlook.before.directoryBytes = std::max<std::int64_t>(0, scanned.allocatedBytes - plannedDeletions);
-  SpaceTargets targets = rules.space;
-  if (volume) {
-    outlook.before.volumeSize = volume->size;
-    outlook.before.volumeFree = saturatingAdd(volume->free, plannedDeletions);
-  } else {
-    targets.minFreePercent = 0;  // unknown figures never make room
-  }
-
-  outlook.result = chooseForSpace(spaceCandidates(scanned.deletable, scanned.plan), targets, outlook.before);
+  if (volume) outlook.before.volume = VolumeFigures{volume->size, saturatingAdd(volume->free, plannedDeletions)};
+  outlook.result = chooseForSpace(spaceCandidates(scanned.deletable, scanned.plan), rules.space, outlook.before);
   outlook.bytesPlanned = outlook.result.bytesFreed;
-  if (!volume && rules.space.minFreePercent > 0) outlook.result.freeTargetReached = false;
 
   std::unordered_map<std::string_view, std::size_t> compressionAt;
   for (std::size_t i = 0; i < scanned.plan.size(); ++i) {
     if (scanned.plan[i].action == Action::compress) compressionAt.emplace(scanned.plan[i].path, i);
   }
   std::vector<fileAction> appended;
-  std::vector<std::string_view> appendedReasons;
   for (const RetentionChoice& choice : outlook.result.chosen) {
     const fileAction& file = scanned.deletable[choice.candidate];
-    const std::string_view reason = retentionReasonText(choice.reason);
     if (const auto it = compressionAt.find(file.path); it != compressionAt.end()) {
-      scanned.plan[it->second].action = Action::remove;
-      ruled.reasons[it->second] = reason;
-      ruled.wasCompression[it->second] = true;
+      fileAction& planned = scanned.plan[it->second];
+      planned.action = Action::remove;
+      planned.spaceReason = choice.reason;
+      planned.replacedCompression = true;
     } else {
-      appended.push_back(file);
-      appendedReasons.push_back(reason);
+      appended.push_back(file);  // a deletable file, planned for deletion already
+      appended.back().spaceReason = choice.reason;
     }
   }
   scanned.plan.insert(scanned.plan.end(), appended.begin(), appended.end());
-  ruled.reasons.insert(ruled.reasons.end(), appendedReasons.begin(), appendedReasons.end());
-  ruled.wasCompression.resize(scanned.plan.size(), false);
   return ruled;
 }
 

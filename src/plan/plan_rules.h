@@ -34,27 +34,19 @@ struct ExcludedFile {
 // What retention planned and whether that reaches the targets.
 struct RetentionOutlook {
   bool active = false;        // a space target is set
-  bool measured = false;      // the volume's figures were read (MinFreePercent needs them)
   SpaceState before;          // after the age-based plan, before retention
   RetentionResult result;     // chosen indexes point into ScanResult::deletable
   std::int64_t bytesPlanned = 0;  // what the chosen free on the volume
+
+  // The volume's figures were read (MinFreePercent needs them).
+  bool measured() const { return before.volume.has_value(); }
 };
 
+// What the rules did besides reshaping the plan; the deletions retention
+// added carry their reason on their plan entry (fileAction::spaceReason).
 struct RuledPlan {
   std::vector<ExcludedFile> excluded;
-  // Per plan entry: the retention reason of a deletion it added, else empty.
-  std::vector<std::string_view> reasons;
-  // Per plan entry: a deletion for space that replaced the file's
-  // compression (compressed after all if the room is found without it).
-  std::vector<bool> wasCompression;
   RetentionOutlook retention;
-};
-
-// The volume's figures for the free-space target: its size and the bytes
-// free to the user.
-struct VolumeFigures {
-  std::int64_t size = 0;
-  std::int64_t free = 0;
 };
 
 // Bytes the deletions among `plan` free on the volume: each file's blocks

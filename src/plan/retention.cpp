@@ -26,9 +26,12 @@ RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, co
                                const SpaceState& state) {
   RetentionResult result;
   result.after = state;
-  const std::int64_t freeWanted = freeBytesWanted(targets, state.volumeSize);
+  // Without the volume's figures no deletion is known to make the room the
+  // free-space target wants, so none is made for it, and it is not reached.
+  const bool freeUnknown = targets.minFreePercent > 0 && !state.volume;
+  const std::int64_t freeWanted = state.volume ? freeBytesWanted(targets, state.volume->size) : 0;
   const auto overSize = [&] { return targets.maxTotalBytes > 0 && result.after.directoryBytes > targets.maxTotalBytes; };
-  const auto underFree = [&] { return freeWanted > 0 && result.after.volumeFree < freeWanted; };
+  const auto underFree = [&] { return freeWanted > 0 && result.after.volume->free < freeWanted; };
 
   std::vector<std::size_t> order(candidates.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -62,10 +65,10 @@ RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, co
     }
     result.bytesFreed = saturatingAdd(result.bytesFreed, candidate.size);
     result.after.directoryBytes = std::max<std::int64_t>(0, result.after.directoryBytes - candidate.size);
-    result.after.volumeFree = saturatingAdd(result.after.volumeFree, candidate.size);
+    if (result.after.volume) result.after.volume->free = saturatingAdd(result.after.volume->free, candidate.size);
   }
   result.sizeTargetReached = !overSize();
-  result.freeTargetReached = !underFree();
+  result.freeTargetReached = !freeUnknown && !underFree();
   return result;
 }
 

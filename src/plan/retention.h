@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tez::run {
 
-enum class RetentionReason { overMaxTotalSize, underMinFreePercent };
+// One byte: a plan record carries it (fileAction::spaceReason).
+enum class RetentionReason : std::uint8_t { overMaxTotalSize, underMinFreePercent };
 // "over MaxTotalSizeMB" or "under MinFreePercent".
 std::string_view retentionReasonText(RetentionReason reason);
 
@@ -24,13 +26,19 @@ struct SpaceTargets {
   bool any() const { return maxTotalBytes > 0 || minFreePercent > 0; }
 };
 
+// The logs directory's volume: its size and the bytes free to the user.
+struct VolumeFigures {
+  std::int64_t size = 0;
+  std::int64_t free = 0;
+};
+
 // Where the run stands once the age-based plan is carried out. Bytes are
 // what files take on the volume (blocks allocated), a file with several
-// names once.
+// names once. The volume's figures are missing when they could not be
+// read: the free-space target then makes no room and is not reached.
 struct SpaceState {
-  std::int64_t directoryBytes = 0;  // every file of the logs directory
-  std::int64_t volumeSize = 0;      // bytes of the logs directory's volume
-  std::int64_t volumeFree = 0;      // bytes free to the user on it
+  std::int64_t directoryBytes = 0;     // every file of the logs directory
+  std::optional<VolumeFigures> volume;
 };
 
 // A name that may be deleted to make room.
@@ -65,8 +73,10 @@ struct RetentionResult {
 // percentage, rounded up).
 std::int64_t freeBytesWanted(const SpaceTargets& targets, std::int64_t volumeSize);
 
-// Chooses candidates, oldest first (a tie goes to the earlier one in the
-// list), while a target is unmet. A candidate no older than minKeepAge is
+// The one decision of space retention, for the plan and again for the
+// run once compressed copies are measured. Chooses candidates, oldest
+// first (a tie goes to the earlier one in the list), while a target that
+// deletions can reach is unmet. A candidate no older than minKeepAge is
 // never chosen. The reason is the size limit while it is unmet, else the
 // free-space target. The names of one file are chosen together, each
 // with the reason of the first.

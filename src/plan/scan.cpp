@@ -196,7 +196,8 @@ class Walker {
       // Judged under its own name once it is back, never under the private one.
       if (noteAside(path, name, info, folder)) return;
     }
-    judgeFile(path, folder, info, settings_, observer_, fs_, result_, onNetworkVolume(info, folder));
+    judgeFile({.path = path, .folder = folder, .seen = info, .onNetworkVolume = onNetworkVolume(info, folder)}, settings_,
+              observer_, fs_, result_);
   }
 
   bool noteAside(const std::string& path, const std::string& name, const platform::FileStatus& info,
@@ -287,9 +288,10 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 
 std::string fileAction::name() const { return std::string(path::baseName(path)); }
 
-void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
-               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result,
-               bool onNetworkVolume) {
+void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,
+               ScanResult& result) {
+  const std::string& path = file.path;
+  const platform::FileStatus& seen = file.seen;
   const std::string_view name = path::baseName(path);
   const std::int64_t age =
       saturatingSub(platform::nanosecondsSinceEpoch(fs.now()), platform::nanosecondsSinceEpoch(seen.modified));
@@ -297,7 +299,7 @@ void judgeFile(const std::string& path, const FolderRef& folder, const platform:
   Outcome outcome = decide(name, age, settings);
   // Another host may still write a due file that changed within the quiet
   // period: it is neither planned nor offered to space retention.
-  if (onNetworkVolume && age < settings.networkQuiet) {
+  if (file.onNetworkVolume && age < settings.networkQuiet) {
     if (outcome == Outcome::compress || outcome == Outcome::remove) {
       ++result.quietCount;
       result.quietBytes = saturatingAdd(result.quietBytes, size);
@@ -308,18 +310,22 @@ void judgeFile(const std::string& path, const FolderRef& folder, const platform:
       return;
     }
   }
+  const auto entry = [&](Action action) {
+    return fileAction{.path = path, .action = action, .spaceReason = std::nullopt, .replacedCompression = false,
+                      .size = size, .age = age, .folder = file.folder, .seen = seen};
+  };
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.
   if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
       config::hasAllowedExt(name, settings.deleteTypes)) {
-    result.deletable.push_back({path, Action::remove, size, age, folder, seen});
+    result.deletable.push_back(entry(Action::remove));
   }
   switch (outcome) {
     case Outcome::compress:
-      result.plan.push_back({path, Action::compress, size, age, folder, seen});
+      result.plan.push_back(entry(Action::compress));
       break;
     case Outcome::remove:
-      result.plan.push_back({path, Action::remove, size, age, folder, seen});
+      result.plan.push_back(entry(Action::remove));
       break;
     case Outcome::skip:
       ++result.skippedCount;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
 #include "plan/folders.h"
+#include "plan/retention.h"
 #include "platform/files.h"
 
 namespace tez::run {
@@ -40,6 +42,11 @@ enum class Action { compress, remove };
 struct fileAction {
   std::string path;
   Action action = Action::compress;
+  // Set on a deletion space retention added: why, and whether it took the
+  // place of the file's compression (made after all when the room is found
+  // without the deletion). Both fit in the padding after `action`.
+  std::optional<RetentionReason> spaceReason;
+  bool replacedCompression = false;
   std::int64_t size = 0;  // bytes, as the walk saw them
   std::int64_t age = 0;   // ns from the modification time to the visit
   // Where the walk found the file and what it saw of it (kind, identity,
@@ -179,13 +186,20 @@ class ScanObserver {
 ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, ScanObserver& observer,
                     platform::FileSystem& fs);
 
-// Judges one regular file or link at `path` in `folder`, with the status
-// `seen`, as the walk judges each file it meets: it is planned, kept as
-// deletable for space retention, skipped or left alone, and `observer` is
-// told. Its bytes are not counted again: the walk counted them already.
-// On a network volume a due file changed within the quiet period is left.
-void judgeFile(const std::string& path, const FolderRef& folder, const platform::FileStatus& seen,
-               const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs, ScanResult& result,
-               bool onNetworkVolume = false);
+// A regular file or link met: its path, its folder and its status.
+struct FoundFile {
+  const std::string& path;
+  const FolderRef& folder;
+  const platform::FileStatus& seen;
+  // On a network volume a due file changed within the quiet period is left.
+  bool onNetworkVolume = false;
+};
+
+// Judges one file as the walk judges each file it meets: it is planned,
+// kept as deletable for space retention, skipped or left alone, and
+// `observer` is told. Its bytes are not counted again: the walk counted
+// them already.
+void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,
+               ScanResult& result);
 
 }  // namespace tez::run

@@ -137,17 +137,16 @@ void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
   flushLogQueue();
 }
 
-void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons) {
+void printTestListing(const ActionPlan& plan) {
   const auto deleteStyle = console::kBoldOrange;
   const auto compressStyle = console::kBoldYellow;
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
   std::size_t listed = 0;
   std::string listing;
-  for (std::size_t index = 0; index < plan.size(); ++index) {
-    const fileAction& action = plan[index];
+  for (const fileAction& action : plan) {
     // Space retention's deletions say why; every other line is as it was.
-    const std::string_view reason = index < reasons.size() ? reasons[index] : std::string_view{};
-    const std::string why = reason.empty() ? std::string() : fmt::format("  ({})", reason);
+    const std::string why =
+        action.spaceReason ? fmt::format("  ({})", retentionReasonText(*action.spaceReason)) : std::string();
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
     const std::string sizeText = disk::formatSize(action.size);
     const bool isDelete = action.action == Action::remove;
@@ -214,7 +213,7 @@ void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& 
   }
   if (targets.minFreePercent > 0) {
     line("MinFreePercent", outlook.result.freeTargetReached,
-         outlook.measured ? fmt::format("(at least {} % free)", targets.minFreePercent)
+         outlook.measured() ? fmt::format("(at least {} % free)", targets.minFreePercent)
                           : std::string("(the volume's figures could not be read)"));
   }
   if (test) {

@@ -31,9 +31,9 @@ ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& set
 // progress bar in verbose mode outside test mode), or the "No files to
 // process" block for an empty plan.
 void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
-// The test-mode listing of a non-empty plan. `reasons` (per entry, may be
-// empty) says why space retention added a deletion.
-void printTestListing(const ActionPlan& plan, const std::vector<std::string_view>& reasons = {});
+// The test-mode listing of a non-empty plan; a deletion space retention
+// added says why.
+void printTestListing(const ActionPlan& plan);
 // The files a pattern kept out of the plan, with the pattern (a verbose dry
 // run lists them before the plan).
 void printExcludedFiles(const std::vector<ExcludedFile>& excluded);

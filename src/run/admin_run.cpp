@@ -64,27 +64,19 @@ std::string_view AdminRun::copyExtension() const {
 
 ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
                                    const ErrorList& errors) {
+  const auto forSpace = [](const fileAction& action) { return action.spaceReason.has_value(); };
   // Without deletions added to make room the plan runs as it is.
-  const bool madeRoom = std::ranges::any_of(ruled.reasons, [](const auto& reason) { return !reason.empty(); });
-  if (!madeRoom) {
+  if (!std::ranges::any_of(plan, forSpace)) {
     const ExecutionOutcome outcome = runPlan(plan);
     stages_.push_back({&plan, outcome.notTaken});
     return outcome;
   }
   ActionPlan& first = parts_.emplace_back();
-  ActionPlan& forSpace = parts_.emplace_back();
-  std::vector<bool> forSpaceWasCompression;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (i < ruled.reasons.size() && !ruled.reasons[i].empty()) {
-      forSpace.push_back(plan[i]);
-      forSpaceWasCompression.push_back(i < ruled.wasCompression.size() && ruled.wasCompression[i]);
-    } else {
-      first.push_back(plan[i]);
-    }
-  }
+  ActionPlan& madeRoom = parts_.emplace_back();
+  for (const fileAction& action : plan) (forSpace(action) ? madeRoom : first).push_back(action);
   const bool compresses =
       std::ranges::any_of(first, [](const fileAction& action) { return action.action == Action::compress; });
-  if (forSpace.empty() || !compresses) {
+  if (!compresses) {
     const ExecutionOutcome outcome = runPlan(plan);
     stages_.push_back({&plan, outcome.notTaken});
     return outcome;
@@ -93,40 +85,35 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   ExecutionOutcome outcome = runPlan(first);
   stages_.push_back({&first, outcome.notTaken});
   if (outcome.notTaken > 0) {  // stopped: nothing more starts
-    outcome.notTaken += forSpace.size();
-    stages_.push_back({&forSpace, forSpace.size()});
+    outcome.notTaken += madeRoom.size();
+    stages_.push_back({&madeRoom, madeRoom.size()});
     return outcome;
   }
 
   // The copies made count by the blocks they take; the volume is read afresh.
   const ActionResults done = tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
   const std::int64_t saved = std::max<std::int64_t>(0, done.compressedAllocated - done.allocatedAfterCompression);
-  SpaceState now = ruled.retention.before;
-  now.directoryBytes = std::max<std::int64_t>(0, now.directoryBytes - saved);
-  SpaceTargets targets = settings_.admin.rules.space;
-  if (const auto disk = readDisk(settings_.config.LogsDir)) {
-    now.volumeSize = disk->size;
-    now.volumeFree = disk->free;
-  } else {
-    targets.minFreePercent = 0;
-  }
-  recheck_ = chooseForSpace(spaceCandidates(forSpace, first), targets, now);
-  if (!now.volumeSize && settings_.admin.rules.space.minFreePercent > 0) recheck_->freeTargetReached = false;
+  SpaceState now{.directoryBytes = std::max<std::int64_t>(0, ruled.retention.before.directoryBytes - saved),
+                 .volume = std::nullopt};
+  if (const auto disk = readDisk(settings_.config.LogsDir)) now.volume = VolumeFigures{.size = disk->size, .free = disk->free};
+  recheck_ = chooseForSpace(spaceCandidates(madeRoom, first), settings_.admin.rules.space, now);
 
   ActionPlan& needed = parts_.emplace_back();
-  std::vector<bool> chosen(forSpace.size(), false);
+  std::vector<bool> chosen(madeRoom.size(), false);
   for (const RetentionChoice& choice : recheck_->chosen) {
     chosen[choice.candidate] = true;
-    needed.push_back(forSpace[choice.candidate]);
+    needed.push_back(madeRoom[choice.candidate]);
     ++retentionCarriedOut_.count;
   }
   retentionCarriedOut_.bytes = recheck_->bytesFreed;
-  const std::size_t kept = forSpace.size() - needed.size();
+  const std::size_t kept = madeRoom.size() - needed.size();
   // A file kept that the age rules meant to compress is compressed after all.
-  for (std::size_t k = 0; k < forSpace.size(); ++k) {
-    if (chosen[k] || !forSpaceWasCompression[k]) continue;
-    needed.push_back(forSpace[k]);
-    needed.back().action = Action::compress;
+  for (std::size_t k = 0; k < madeRoom.size(); ++k) {
+    if (chosen[k] || !madeRoom[k].replacedCompression) continue;
+    fileAction& compression = needed.emplace_back(madeRoom[k]);
+    compression.action = Action::compress;
+    compression.spaceReason.reset();
+    compression.replacedCompression = false;
   }
   if (kept > 0) {
     const std::string text = fmt::format(
@@ -175,7 +162,7 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
   if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
   std::optional<VolumeFigures> volume;
-  if (diskBefore_) volume = VolumeFigures{diskBefore_->size, diskBefore_->free};
+  if (diskBefore_) volume = VolumeFigures{.size = diskBefore_->size, .free = diskBefore_->free};
   RuledPlan ruled = applyPlanRules(scanned, admin.rules, volume);
   if (settings_.test && settings_.verbose && !admin.rules.exclusions.empty()) {
     printExclusionPatterns(admin.rules.exclusions);

@@ -219,7 +219,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
   if (!plan.empty()) {
     if (settings.test) {
-      printTestListing(plan, ruled.reasons);
+      printTestListing(plan);
     } else {
       executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
         return executePlan(part, settings.execution, stop.token(), errors, fs);

@@ -27,9 +27,13 @@ StopHandling::~StopHandling() { source_.request_stop(); }
 ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine,
                                platform::FileSystem& fs) {
   const config::Config& cfg = settings.config;
-  applog::configureRotation(applog::makeRotationSettings(cfg.RotateSizeMB, cfg.RotateCompress, cfg.RotateMaxBackups,
-                                                         cfg.RotateMaxAgeDays, cfg.LogFilePath, cfg.CompressMethod,
-                                                         cfg.CompressLevel),
+  applog::configureRotation(applog::makeRotationSettings({.sizeMB = cfg.RotateSizeMB,
+                                                          .compress = cfg.RotateCompress,
+                                                          .maxBackups = cfg.RotateMaxBackups,
+                                                          .maxAgeDays = cfg.RotateMaxAgeDays,
+                                                          .activeLogPath = cfg.LogFilePath,
+                                                          .method = cfg.CompressMethod,
+                                                          .level = cfg.CompressLevel}),
                              fs);
   if (!applog::prepareLogDir(settings.logFilePath, fs)) endNowWithCodeOne();
   applog::startRotateWorkers(settings.workerCount);

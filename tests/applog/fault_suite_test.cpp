@@ -154,7 +154,9 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
     writeFile(path, earlier);
     tez::testing::FaultInjectingFileSystem fullDisk;
     fullDisk.failWrite = {.error = tez::testing::kDiskFull};
-    RotationSettings settings = makeRotationSettings(1, true, 10, 0, path, method, 1);
+    RotationSettings settings = makeRotationSettings(
+        {.sizeMB = 1, .compress = true, .maxBackups = 10, .maxAgeDays = 0, .activeLogPath = path,
+         .method = method, .level = 1});
     settings.rotateSizeBytes = 100'000;
     Rotator rotator(settings, fullDisk);
     rotator.startRotateWorkers(1);
@@ -215,7 +217,9 @@ TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
   stuck.onRename = [](const platform::Place&, const platform::Place&) -> platform::SysStatus {
     return std::unexpected(tez::testing::kAccessDenied);
   };
-  RotationSettings settings = makeRotationSettings(1, false, 2, 0, path, "gzip", 6);
+  RotationSettings settings = makeRotationSettings(
+      {.sizeMB = 1, .compress = false, .maxBackups = 2, .maxAgeDays = 0, .activeLogPath = path,
+       .method = "gzip", .level = 6});
   Rotator(settings, stuck).cleanupRotatedLogs();
   // Each removal is tried on its own schedule: the busy one six times.
   EXPECT_EQ(tries, (std::map<std::string, int>{{"app.log.20250301-000003", 1},

@@ -93,7 +93,9 @@ TEST(LogUnderLoad, BurstFromEightThreadsWhileRotatingLosesAndSplitsNothing) {
   TempDir dir;
   const std::string path = (dir / "app.log").string();
 
-  RotationSettings settings = makeRotationSettings(1, true, INT_MAX, 0, path, "gzip", 1);
+  RotationSettings settings = makeRotationSettings(
+      {.sizeMB = 1, .compress = true, .maxBackups = INT_MAX, .maxAgeDays = 0, .activeLogPath = path,
+       .method = "gzip", .level = 1});
   ASSERT_EQ(settings.rotateSizeBytes, kRotateBytes);
   Rotator rotator(settings, platform::realFileSystem());
   rotator.startRotateWorkers(2);

@@ -241,13 +241,24 @@ TEST_F(RotationTest, FailuresAreReportedAndLeaveTheWriterUsable) {
   }
 }
 
+// A log rotated at `sizeMB`, its backups left uncompressed, kept by the
+// default count and never by age.
+RotationConfig gzipLog(std::int64_t sizeMB, std::string path) {
+  return {.sizeMB = sizeMB, .compress = false, .maxBackups = 0, .maxAgeDays = 0, .activeLogPath = std::move(path),
+          .method = "gzip", .level = 6};
+}
+
 TEST(RotationSettingsTest, ComeFromTheConfigurationValues) {
-  const RotationSettings off = makeRotationSettings(0, true, 3, 7, "/l/app.log", "zstd", 2);
+  RotationConfig configured{.sizeMB = 0, .compress = true, .maxBackups = 3, .maxAgeDays = 7,
+                            .activeLogPath = "/l/app.log", .method = "zstd", .level = 2};
+  const RotationSettings off = makeRotationSettings(configured);
   EXPECT_FALSE(off.rotationEnabled);
   EXPECT_EQ(off.rotateSizeBytes, 0);
-  EXPECT_FALSE(makeRotationSettings(-5, true, 3, 7, "/l/app.log", "zstd", 2).rotationEnabled);
+  configured.sizeMB = -5;
+  EXPECT_FALSE(makeRotationSettings(configured).rotationEnabled);
 
-  const RotationSettings on = makeRotationSettings(1, true, 0, -1, "logs/app.log", "zstd", 2);
+  const RotationSettings on = makeRotationSettings({.sizeMB = 1, .compress = true, .maxBackups = 0, .maxAgeDays = -1,
+                                                    .activeLogPath = "logs/app.log", .method = "zstd", .level = 2});
   EXPECT_TRUE(on.rotationEnabled);
   EXPECT_EQ(on.rotateSizeBytes, 1048576);
   EXPECT_TRUE(on.rotateCompress);
@@ -257,7 +268,9 @@ TEST(RotationSettingsTest, ComeFromTheConfigurationValues) {
   EXPECT_EQ(on.rotateMethod, "zstd");
   EXPECT_EQ(on.rotateLevel, 2);
 
-  const RotationSettings huge = makeRotationSettings(INT64_MAX, false, INT64_MAX, INT64_MAX, "a", "gzip", 9);
+  const RotationSettings huge = makeRotationSettings({.sizeMB = INT64_MAX, .compress = false, .maxBackups = INT64_MAX,
+                                                      .maxAgeDays = INT64_MAX, .activeLogPath = "a", .method = "gzip",
+                                                      .level = 9});
   EXPECT_EQ(huge.rotateSizeBytes, INT64_MAX);
   EXPECT_EQ(huge.rotateMaxBackups, INT_MAX);
   EXPECT_EQ(huge.rotateMaxAgeDays, INT_MAX);
@@ -267,7 +280,9 @@ TEST_F(RotationTest, DisabledRotationNeverRotates) {
   writeFile(logPath, std::string(4096, 'x'));
   FileWriter writer(logPath, platform::realFileSystem());
   ASSERT_TRUE(writer.Reopen());
-  Rotator rotator(makeRotationSettings(0, false, 3, 0, logPath, "gzip", 6), platform::realFileSystem());
+  RotationConfig configured = gzipLog(0, logPath);
+  configured.maxBackups = 3;
+  Rotator rotator(makeRotationSettings(configured), platform::realFileSystem());
   OutputCapture out(StdStream::out, dir / "stdout");
   EXPECT_TRUE(rotator.maybeRotate(&writer));
   EXPECT_TRUE(rotator.maybeRotate(nullptr));
@@ -605,7 +620,7 @@ TEST_F(RotationTest, CleanupKeepsTenWhenTheCountIsUnsetAndDoesNothingWhenTheFold
     writeFile(file, "x");
     setAge(file, i * 1h);
   }
-  RotationSettings settings = makeRotationSettings(1, false, 0, 0, logPath, "gzip", 6);
+  RotationSettings settings = makeRotationSettings(gzipLog(1, logPath));
   tez::testing::HookedFileSystem unlistable;
   unlistable.onListNames = [](const platform::SharedDirectory&) {
     return platform::NameListing{.names = {}, .error = tez::testing::kAccessDenied};
@@ -685,10 +700,10 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
 }
 
 TEST(ProcessRotation, ChecksNothingWithoutALogSystemAndGivesTheSizeRule) {
-  configureRotation(makeRotationSettings(0, false, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  configureRotation(makeRotationSettings(gzipLog(0, "app.log")), platform::realFileSystem());
   EXPECT_EQ(rotationHook().sizeLimitBytes, 0);
   EXPECT_TRUE(maybeRotate());
-  configureRotation(makeRotationSettings(2, false, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  configureRotation(makeRotationSettings(gzipLog(2, "app.log")), platform::realFileSystem());
   EXPECT_EQ(rotationSettings().rotateSizeBytes, 2 * 1048576);
   const RotationHook hook = rotationHook();
   EXPECT_EQ(hook.sizeLimitBytes, 2 * 1048576);

@@ -26,32 +26,46 @@ TEST(ChooseForSpace, TakesTheOldestUntilTheTargetsAreMet) {
   };
   const Case cases[] = {
       {"under the limit: nothing", {{10 * kDay, kMB}}, {.maxTotalBytes = 5 * kMB, .minKeepAge = kDay},
-       {.directoryBytes = 5 * kMB}, {}, true, true},
+       {.directoryBytes = 5 * kMB, .volume = std::nullopt}, {}, true, true},
       {"oldest first, only as many as needed",
        {{3 * kDay, kMB}, {9 * kDay, kMB}, {5 * kDay, kMB}, {7 * kDay, kMB}},
        {.maxTotalBytes = 2 * kMB, .minKeepAge = kDay},
-       {.directoryBytes = 4 * kMB},
+       {.directoryBytes = 4 * kMB, .volume = std::nullopt},
        {1, 3},
        true,
        true},
       {"equal ages keep the list's order", {{4 * kDay, kMB}, {4 * kDay, kMB}},
-       {.maxTotalBytes = kMB, .minKeepAge = 0}, {.directoryBytes = 2 * kMB}, {0}, true, true},
+       {.maxTotalBytes = kMB, .minKeepAge = 0}, {.directoryBytes = 2 * kMB, .volume = std::nullopt}, {0}, true, true},
       {"never younger than the keep age; the report says not reached",
        {{10 * kDay, kMB}, {kDay / 2, 8 * kMB}},
        {.maxTotalBytes = kMB, .minKeepAge = kDay},
-       {.directoryBytes = 9 * kMB},
+       {.directoryBytes = 9 * kMB, .volume = std::nullopt},
        {0},
        false,
        true},
       {"an age equal to the keep age is kept", {{kDay, kMB}}, {.maxTotalBytes = 1, .minKeepAge = kDay},
-       {.directoryBytes = kMB}, {}, false, true},
+       {.directoryBytes = kMB, .volume = std::nullopt}, {}, false, true},
       {"free space: 10 % of 100 MB wanted, 8 MB free",
        {{5 * kDay, kMB}, {6 * kDay, kMB}, {7 * kDay, kMB}},
        {.minFreePercent = 10, .minKeepAge = kDay},
-       {.directoryBytes = 3 * kMB, .volumeSize = 100 * kMB, .volumeFree = 8 * kMB},
+       {.directoryBytes = 3 * kMB, .volume = VolumeFigures{.size = 100 * kMB, .free = 8 * kMB}},
        {2, 1},
        true,
        true},
+      {"free space on a volume that could not be read: nothing made room, not reached",
+       {{5 * kDay, kMB}},
+       {.minFreePercent = 10, .minKeepAge = kDay},
+       {.directoryBytes = kMB, .volume = std::nullopt},
+       {},
+       true,
+       false},
+      {"the size limit still chooses while the volume is unknown",
+       {{5 * kDay, kMB}, {6 * kDay, kMB}},
+       {.maxTotalBytes = kMB, .minFreePercent = 10, .minKeepAge = kDay},
+       {.directoryBytes = 2 * kMB, .volume = std::nullopt},
+       {1},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,13 +82,14 @@ TEST(ChooseForSpace, NamesTheTargetThatIsStillUnmet) {
   // Over the size limit by one file, and short of free space by two.
   const std::vector<SpaceCandidate> candidates = {{9 * kDay, kMB}, {8 * kDay, kMB}, {7 * kDay, kMB}};
   const SpaceTargets targets{.maxTotalBytes = 2 * kMB, .minFreePercent = 10, .minKeepAge = 0};
-  const SpaceState state{.directoryBytes = 3 * kMB, .volumeSize = 100 * kMB, .volumeFree = 8 * kMB};
+  const SpaceState state{.directoryBytes = 3 * kMB, .volume = VolumeFigures{.size = 100 * kMB, .free = 8 * kMB}};
   const RetentionResult result = chooseForSpace(candidates, targets, state);
   ASSERT_EQ(result.chosen.size(), 2u);
   EXPECT_EQ(retentionReasonText(result.chosen[0].reason), "over MaxTotalSizeMB");
   EXPECT_EQ(retentionReasonText(result.chosen[1].reason), "under MinFreePercent");
   EXPECT_EQ(result.after.directoryBytes, kMB);
-  EXPECT_EQ(result.after.volumeFree, 10 * kMB);
+  ASSERT_TRUE(result.after.volume.has_value());
+  EXPECT_EQ(result.after.volume->free, 10 * kMB);
 }
 
 TEST(ChooseForSpace, TheNamesOfOneFileGoTogetherAndFreeItOnce) {
@@ -102,7 +117,8 @@ TEST(ChooseForSpace, TheNamesOfOneFileGoTogetherAndFreeItOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RetentionResult result =
-        chooseForSpace(c.candidates, {.maxTotalBytes = 4 * kMB, .minKeepAge = kDay}, {.directoryBytes = 5 * kMB});
+        chooseForSpace(c.candidates, {.maxTotalBytes = 4 * kMB, .minKeepAge = kDay},
+                       {.directoryBytes = 5 * kMB, .volume = std::nullopt});
     std::vector<std::size_t> chosen;
     for (const RetentionChoice& choice : result.chosen) chosen.push_back(choice.candidate);
     EXPECT_EQ(chosen, c.chosen);
@@ -185,12 +201,18 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
   ASSERT_EQ(scanned.plan.size(), 4u);
   EXPECT_EQ(scanned.plan[0].path, "/logs/a.log");
   EXPECT_EQ(scanned.plan[0].action, Action::remove) << "chosen for space, so deleted instead of compressed";
-  EXPECT_EQ(ruled.reasons[0], "over MaxTotalSizeMB");
-  EXPECT_EQ(ruled.wasCompression, (std::vector<bool>{true, false, false, false}));
-  EXPECT_EQ(ruled.reasons[1], "") << "an age-based deletion has no space reason";
+  // Each entry carries its own mark, so it stays right as entries are
+  // turned and appended.
+  const std::optional<RetentionReason> over = RetentionReason::overMaxTotalSize;
+  EXPECT_EQ(scanned.plan[0].spaceReason, over);
+  EXPECT_TRUE(scanned.plan[0].replacedCompression);
+  EXPECT_EQ(scanned.plan[1].spaceReason, std::nullopt) << "an age-based deletion has no space reason";
+  EXPECT_FALSE(scanned.plan[1].replacedCompression);
   EXPECT_EQ(scanned.plan[2].path, "/logs/b.gz");
+  EXPECT_EQ(scanned.plan[2].spaceReason, over);
   EXPECT_EQ(scanned.plan[3].path, "/logs/c.gz");
-  EXPECT_EQ(ruled.reasons[3], "over MaxTotalSizeMB");
+  EXPECT_EQ(scanned.plan[3].spaceReason, over);
+  EXPECT_FALSE(scanned.plan[3].replacedCompression) << "appended, it replaced no compression";
   EXPECT_TRUE(ruled.retention.result.sizeTargetReached);
   EXPECT_EQ(ruled.retention.bytesPlanned, 6 * kMB);
 }
@@ -231,7 +253,8 @@ TEST(ApplyPlanRules, AnAgeBasedDeletionOfASparseFileMakesNoRoom) {
   }
   PlanRules rules{.exclusions = {}, .space = {.minFreePercent = 50, .minKeepAge = kDay}};
   const RuledPlan ruled = applyPlanRules(scanned, rules, VolumeFigures{.size = 10 * kMB, .free = 2 * kMB});
-  EXPECT_EQ(ruled.retention.before.volumeFree, 2 * kMB + 4096);
+  ASSERT_TRUE(ruled.retention.measured());
+  EXPECT_EQ(ruled.retention.before.volume->free, 2 * kMB + 4096);
   ASSERT_EQ(ruled.retention.result.chosen.size(), 3u);
   EXPECT_EQ(ruled.retention.bytesPlanned, 3 * kMB);
   EXPECT_TRUE(ruled.retention.result.freeTargetReached);
@@ -252,6 +275,7 @@ TEST(ApplyPlanRules, AFreeSpaceTargetWithoutVolumeFiguresIsNotReached) {
   PlanRules rules{.exclusions = {}, .space = {.minFreePercent = 50, .minKeepAge = kDay}};
   const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   EXPECT_TRUE(scanned.plan.empty()) << "unknown figures never make room";
+  EXPECT_FALSE(ruled.retention.measured());
   EXPECT_FALSE(ruled.retention.result.freeTargetReached);
 }
 
