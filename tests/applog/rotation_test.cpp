@@ -689,6 +689,17 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[i], "message " + std::to_string(i) + " " + std::string(50, 'm'));
 }
 
+TEST(RotatorContract, SettingsChangeOnlyBeforeTheTasksStart) {
+  if (!kAssertionsOn) GTEST_SKIP() << "contract checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // tasks are running
+  Rotator rotator(makeRotationSettings(1, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  rotator.configure(makeRotationSettings(2, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  rotator.startRotateWorkers(1);
+  EXPECT_DEATH(rotator.configure(makeRotationSettings(3, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem()),
+               "broken contract: !tasksStarted");
+  rotator.stopRotateWorkers();
+}
+
 TEST(ProcessRotation, ChecksNothingWithoutALogSystemAndGivesTheSizeRule) {
   configureRotation(makeRotationSettings(0, false, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
   EXPECT_EQ(rotationHook().sizeLimitBytes, 0);
