@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "console/output.h"
 
+#include "base/check.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "console/progress.h"
@@ -46,6 +47,7 @@ bool writeDocument(std::string_view text) { return platform::writeAll(platform::
 
 BarOnScreen::BarOnScreen(std::shared_ptr<ProgressBar> bar) {
   const MutexLock guard(barLock);
+  TEZ_ASSERT(barOnScreen == nullptr);  // one bar at a time
   barOnScreen = std::move(bar);
 }
 
