@@ -16,6 +16,7 @@
 #include <set>
 
 #include "applog/log_system.h"
+#include "base/check.h"
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
