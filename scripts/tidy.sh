@@ -21,6 +21,9 @@ cmake -S . -B build-tidy -DCMAKE_BUILD_TYPE=Release -DTEZ_BUILD_TESTS=OFF -DCMAK
 # its older name and concepts declared complete (its own __cpp_concepts,
 # replaced here, is older than the one <expected> asks for).
 extra=(-extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L)
+# The lock annotations (src/base/thread_annotations.h): a guarded member
+# touched without its lock is a finding (clang-diagnostic-thread-safety-*).
+extra+=(-extra-arg=-Wthread-safety)
 # The tree's own path, escaped, so its characters match only themselves.
 root_pattern=$(printf '%s' "$root" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
 files="^(?=.*${narrow})$root_pattern/src/(?!.*_win32\\.cpp\$).*\\.cpp\$"

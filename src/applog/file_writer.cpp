@@ -44,7 +44,7 @@ std::string backupNameFor(const std::string& logPath, std::chrono::system_clock:
 FileWriter::FileWriter(std::string filePath, platform::FileSystem& fs) : filePath_(std::move(filePath)), fs_(fs) {}
 
 FileWriter::~FileWriter() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   closeQuietly();
 }
 
@@ -76,7 +76,7 @@ Status FileWriter::openAnew(std::string_view failureWording) {
 Status FileWriter::reopenLocked() { return openAnew("failed to open"); }
 
 Status FileWriter::Write(std::string_view message, std::chrono::system_clock::time_point when) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (fd_ < 0) {
     if (auto reopened = reopenLocked(); !reopened) {
       lastError_ = reopened.error();
@@ -102,7 +102,7 @@ Status FileWriter::Write(std::string_view message, std::chrono::system_clock::ti
 }
 
 Status FileWriter::Reopen() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (auto opened = openAnew("cannot open"); !opened) return opened;
   if (const auto probe = fs_.writeAll(fd_, "", 0); !probe) {
     closeQuietly();
@@ -112,7 +112,7 @@ Status FileWriter::Reopen() {
 }
 
 Status FileWriter::Close() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (fd_ < 0) return {};
   const auto closed = fs_.close(fd_);
   fd_ = -1;
@@ -121,18 +121,18 @@ Status FileWriter::Close() {
 }
 
 bool FileWriter::isOpen() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return fd_ >= 0;
 }
 
 std::optional<Error> FileWriter::lastError() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return lastError_;
 }
 
 
 RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (fd_ < 0 || limitBytes <= 0) return {};
 
   const auto status = fs_.fstat(fd_);

@@ -6,13 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "applog/log_files.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/time_stamp.h"
 
 namespace tez::applog {
@@ -59,19 +60,19 @@ class FileWriter {
  private:
   // Run under mutex_. openAnew closes any open file and opens the path;
   // its failure reads "<wording> <path>: <cause>".
-  Status reopenLocked();
-  Status openAnew(std::string_view failureWording);
+  Status reopenLocked() REQUIRES(mutex_);
+  Status openAnew(std::string_view failureWording) REQUIRES(mutex_);
   Result<int> openPath();
-  void closeQuietly();
+  void closeQuietly() REQUIRES(mutex_);
 
   const std::string filePath_;
   platform::FileSystem& fs_;
-  mutable std::mutex mutex_;
-  int fd_ = -1;
+  mutable Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
   // A line write failed and may have left the start of its line in the
   // file: the next line begins with a line feed, so it is not glued to it.
-  bool lineMayBeCut_ = false;
-  std::optional<Error> lastError_;
+  bool lineMayBeCut_ GUARDED_BY(mutex_) = false;
+  std::optional<Error> lastError_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tez::applog

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
+#include "base/check.h"
 #include "base/text.h"
 #include "console/output.h"
 
@@ -39,7 +42,7 @@ void LogSystem::log(std::string_view message) {
   {
     // The state test and the push are one step under the lock that shutdown
     // takes, so a message racing with shutdown is queued or falls back.
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (running_) {
       const std::uint64_t sequence = enqueued_ + 1;
       entry.sequence = sequence;
@@ -56,27 +59,32 @@ void LogSystem::log(std::string_view message) {
 
 void LogSystem::flush() {
   if (writerOfThisThread == this) return;
-  std::unique_lock lock(mutex_);
-  if (!running_) return;
-  const std::uint64_t target = enqueued_;
-  if (writtenChanged_.wait_for(lock, kFlushTimeout, [&] { return written_ >= target; })) return;
-  const std::uint64_t pending = enqueued_ - written_;
-  lock.unlock();
+  std::uint64_t pending = 0;
+  {
+    const MutexLock lock(mutex_);
+    if (!running_) return;
+    const std::uint64_t target = enqueued_;
+    const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+    while (written_ < target && writtenChanged_.waitUntil(mutex_, deadline)) {
+    }
+    if (written_ >= target) return;
+    pending = enqueued_ - written_;
+  }
   console::writeErr(fmt::format(" [ Warning ]  Log queue still has {} pending messages after {}ms\n", pending,
                                 kFlushTimeout.count()));
 }
 
 void LogSystem::installAsBackend() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (!running_) return;
   installed_ = true;
   installLogBackend(this);
 }
 
 void LogSystem::shutdown() {
-  std::lock_guard serial(shutdownMutex_);
+  const MutexLock serial(shutdownMutex_);
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (!running_) return;
     running_ = false;
     if (installed_) {
@@ -91,6 +99,7 @@ void LogSystem::shutdown() {
 }
 
 void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
+  TEZ_ASSERT(writerOfThisThread == this);
   if (!rotation_.check) return;
   bytesSinceCheck_ += static_cast<std::int64_t>(messageBytes);
   const auto now = std::chrono::steady_clock::now();
@@ -113,10 +122,11 @@ void LogSystem::writerWorker() {
     runRotationCheckIfDue(entry->message.size());
     if (!fileWriter_.Write(entry->message, entry->timestamp)) fallbackLogMessage(entry->message);
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
+      TEZ_ASSERT(entry->sequence == written_ + 1);  // one writer, in queue order
       written_ = entry->sequence;
     }
-    writtenChanged_.notify_all();
+    writtenChanged_.notifyAll();
   }
 }
 

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +16,8 @@
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace tez::applog {
 
@@ -57,22 +57,22 @@ class LogSystem final : public LogBackend {
 
   // Queues the message without waiting; when the system is shut down or the
   // queue is full it goes to standard error as fallback lines instead.
-  void log(std::string_view message) override;
+  void log(std::string_view message) override EXCLUDES(mutex_);
   // Waits until every message queued before the call has been written (or
   // has fallen back), at most 500 ms; then warns on standard error. Returns
   // at once when nothing is pending, after shutdown, or on the writer thread.
-  void flush() override;
+  void flush() override EXCLUDES(mutex_);
   // Makes this system the one behind tez::logMessage; shutdown() removes it.
-  void installAsBackend();
+  void installAsBackend() EXCLUDES(mutex_);
   // Refuses new messages, lets the writer write what is queued, waits for
   // it, closes the file. Idempotent.
-  void shutdown();
+  void shutdown() EXCLUDES(mutex_, shutdownMutex_);
 
   FileWriter& fileWriter() { return fileWriter_; }
   int queueSize() const { return queueSize_; }
 
  private:
-  void writerWorker();
+  void writerWorker() EXCLUDES(mutex_);
   void runRotationCheckIfDue(std::size_t messageBytes);
 
   FileWriter fileWriter_;
@@ -82,20 +82,21 @@ class LogSystem final : public LogBackend {
   BoundedQueue<LogEntry> logQueue_;
 
   // Guards running_, enqueued_ and written_; writtenChanged_ wakes flushes.
-  mutable std::mutex mutex_;
-  std::condition_variable writtenChanged_;
-  bool running_ = true;
-  bool installed_ = false;
-  std::uint64_t enqueued_ = 0;
-  std::uint64_t written_ = 0;
+  mutable Mutex mutex_;
+  CondVar writtenChanged_;
+  bool running_ GUARDED_BY(mutex_) = true;
+  bool installed_ GUARDED_BY(mutex_) = false;
+  std::uint64_t enqueued_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t written_ GUARDED_BY(mutex_) = 0;
 
-  // Writer-thread state of the rotation rule.
+  // Writer-thread state of the rotation rule: read and written on the
+  // writer thread alone, so no lock.
   bool checkedOnce_ = false;
   std::chrono::steady_clock::time_point lastCheck_{};
   std::int64_t bytesSinceCheck_ = 0;
 
   std::thread writer_;
-  std::mutex shutdownMutex_;  // serialises shutdown() callers
+  Mutex shutdownMutex_;  // serialises shutdown() callers
 };
 
 // Creates the process-wide log system once (later calls change nothing),

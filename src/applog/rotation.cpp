@@ -113,7 +113,7 @@ Status Rotator::maybeRotate(FileWriter* writer) {
     console::writeOut(cyan(" [ ℹ  Info    ]  Queued for compression: ") + outcome.backupPath + "\n");
     std::shared_ptr<BoundedQueue<std::string>> queue;
     {
-      std::lock_guard lock(workersMutex_);
+      const MutexLock lock(workersMutex_);
       queue = rotateQueue_;
     }
     // Waits while the queue is full; without running tasks the backup stays
@@ -170,7 +170,7 @@ void Rotator::cleanupRotatedLogs() {
 }
 
 void Rotator::startRotateWorkers(int count) {
-  std::lock_guard lock(workersMutex_);
+  const MutexLock lock(workersMutex_);
   if (rotateQueue_) return;
   rotateQueue_ = std::make_shared<BoundedQueue<std::string>>(kRotateQueueSize);
   for (int index = 0; index < std::max(count, 1); ++index) {
@@ -194,7 +194,7 @@ void Rotator::stopRotateWorkers() {
   std::vector<std::thread> workers;
   std::shared_ptr<BoundedQueue<std::string>> queue;
   {
-    std::lock_guard lock(workersMutex_);
+    const MutexLock lock(workersMutex_);
     queue = std::move(rotateQueue_);
     rotateQueue_.reset();
     workers.swap(workers_);

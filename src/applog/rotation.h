@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,7 +16,10 @@
 #include "applog/log_files.h"
 #include "applog/log_system.h"
 #include "base/bounded_queue.h"
+#include "base/check.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace tez::applog {
 
@@ -77,7 +79,9 @@ class Rotator {
   Rotator(const Rotator&) = delete;
   Rotator& operator=(const Rotator&) = delete;
 
-  void configure(RotationSettings settings, platform::FileSystem& fs) {
+  void configure(RotationSettings settings, platform::FileSystem& fs) EXCLUDES(workersMutex_) {
+    // The tasks read settings_ without a lock.
+    TEZ_ASSERT(!tasksStarted());
     settings_ = std::move(settings);
     fs_ = &fs;
   }
@@ -98,12 +102,16 @@ class Rotator {
 
  private:
   void rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::string>>& queue);
+  bool tasksStarted() EXCLUDES(workersMutex_) {
+    const MutexLock lock(workersMutex_);
+    return !workers_.empty();
+  }
 
   RotationSettings settings_;
   platform::FileSystem* fs_ = nullptr;  // set by the constructor or configure()
-  std::mutex workersMutex_;
-  std::shared_ptr<BoundedQueue<std::string>> rotateQueue_;
-  std::vector<std::thread> workers_;
+  Mutex workersMutex_;
+  std::shared_ptr<BoundedQueue<std::string>> rotateQueue_ GUARDED_BY(workersMutex_);
+  std::vector<std::thread> workers_ GUARDED_BY(workersMutex_);
 };
 
 // The process-wide rotation. configureRotation runs once at start-up before

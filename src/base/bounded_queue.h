@@ -4,12 +4,13 @@
 // wait; pop waits for an item or for close. It owns its items and nothing else.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace tez {
 
@@ -25,14 +26,14 @@ class BoundedQueue {
 
   // Adds the item unless the queue is full or closed; never waits. The item
   // is left untouched when it is not taken.
-  PushResult tryPush(T&& item) {
+  PushResult tryPush(T&& item) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (closed_) return PushResult::closed;
       if (items_.size() >= capacity_) return PushResult::full;
       items_.push_back(std::move(item));
     }
-    notEmpty_.notify_one();
+    notEmpty_.notifyOne();
     return PushResult::pushed;
   }
   PushResult tryPush(const T& item) {
@@ -42,73 +43,73 @@ class BoundedQueue {
 
   // Adds the item, waiting while the queue is full; false when the queue is
   // (or becomes) closed, the item then not taken.
-  bool push(T item) {
+  bool push(T item) EXCLUDES(mutex_) {
     {
-      std::unique_lock lock(mutex_);
-      notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+      const MutexLock lock(mutex_);
+      while (!closed_ && items_.size() >= capacity_) notFull_.wait(mutex_);
       if (closed_) return false;
       items_.push_back(std::move(item));
     }
-    notEmpty_.notify_one();
+    notEmpty_.notifyOne();
     return true;
   }
 
   // Whether nothing is queued at this moment.
-  bool empty() const {
-    std::lock_guard lock(mutex_);
+  bool empty() const EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     return items_.empty();
   }
 
   // Takes the oldest item, waiting while the queue is empty and open. Items
   // queued before close are still handed out; nothing once closed and empty.
-  std::optional<T> pop() {
+  std::optional<T> pop() EXCLUDES(mutex_) {
     std::optional<T> item;
     {
-      std::unique_lock lock(mutex_);
-      notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      const MutexLock lock(mutex_);
+      while (!closed_ && items_.empty()) notEmpty_.wait(mutex_);
       if (items_.empty()) return std::nullopt;
       item.emplace(std::move(items_.front()));
       items_.pop_front();
     }
-    notFull_.notify_one();
+    notFull_.notifyOne();
     return item;
   }
 
   // Takes the oldest item if there is one; never waits.
-  std::optional<T> tryPop() {
+  std::optional<T> tryPop() EXCLUDES(mutex_) {
     std::optional<T> item;
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (items_.empty()) return std::nullopt;
       item.emplace(std::move(items_.front()));
       items_.pop_front();
     }
-    notFull_.notify_one();
+    notFull_.notifyOne();
     return item;
   }
 
   // Refuses every later push and wakes every waiting thread. Idempotent.
-  void close() {
+  void close() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       closed_ = true;
     }
-    notEmpty_.notify_all();
-    notFull_.notify_all();
+    notEmpty_.notifyAll();
+    notFull_.notifyAll();
   }
 
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
+  std::size_t size() const EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     return items_.size();
   }
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
-  std::deque<T> items_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  CondVar notEmpty_;
+  CondVar notFull_;
+  std::deque<T> items_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tez

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/check.h"
+
 namespace tez::compress {
 std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
 
@@ -19,10 +21,10 @@ ParallelBlocks::ParallelBlocks(Shape shape, BlockCompressorFactory makeCompresso
 
 ParallelBlocks::~ParallelBlocks() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
   }
-  workReady_.notify_all();
+  workReady_.notifyAll();
   workers_.clear();  // joins: a worker may still hold a slot of the window
 }
 
@@ -81,18 +83,18 @@ void ParallelBlocks::workerLoop() {
   for (;;) {
     Slot* slot = nullptr;
     {
-      std::unique_lock lock(mutex_);
-      workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      const MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) workReady_.wait(mutex_);
       if (stopping_) return;
       slot = queue_.front();
       queue_.pop_front();
     }
     compressWith(compressor, makeCompressor_, slot->job);
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       slot->done = true;
     }
-    jobDone_.notify_all();
+    jobDone_.notifyAll();
   }
 }
 
@@ -100,26 +102,27 @@ void ParallelBlocks::submit(std::unique_ptr<Slot> slot) {
   if (!workersStarted_ && !slot->job.last) startWorkers();
   Slot* const submitted = slot.get();
   window_.push_back(std::move(slot));
+  TEZ_ASSERT(window_.size() <= maxInFlight_);  // the memory bound of the stream
   if (workers_.empty()) {
     compressWith(callerCompressor_, makeCompressor_, submitted->job);
     submitted->done = true;
     return;
   }
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     queue_.push_back(submitted);
   }
-  workReady_.notify_one();
+  workReady_.notifyOne();
 }
 
 Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
   while (!window_.empty()) {
     Slot& front = *window_.front();
     {
-      std::unique_lock lock(mutex_);
+      const MutexLock lock(mutex_);
       if (!front.done) {
         if (window_.size() <= keepAtMost) return {};
-        jobDone_.wait(lock, [&] { return front.done; });
+        while (!front.done) jobDone_.wait(mutex_);
       }
     }
     Status handed = front.job.status ? sink(front.job) : front.job.status;

@@ -6,19 +6,19 @@
 // of any one method: the method's BlockCompressor does the work.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace tez::compress {
 
@@ -87,7 +87,9 @@ class ParallelBlocks {
  private:
   struct Slot {
     BlockJob job;
-    bool done = false;  // guarded by mutex_ while workers run
+    // Guarded by the pool's mutex_ while workers run (the analysis cannot
+    // name another object's lock here).
+    bool done = false;
   };
 
   void startWorkers();
@@ -112,11 +114,11 @@ class ParallelBlocks {
   bool workersStarted_ = false;
   bool finished_ = false;
 
-  std::mutex mutex_;
-  std::condition_variable workReady_;
-  std::condition_variable jobDone_;
-  std::deque<Slot*> queue_;  // submitted, not yet taken by a worker
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar workReady_;
+  CondVar jobDone_;
+  std::deque<Slot*> queue_ GUARDED_BY(mutex_);  // submitted, not yet taken by a worker
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace tez::compress {
 
@@ -39,9 +41,9 @@ class ReusePool {
 
   // One given back earlier, or a new one from make().
   template <typename Make>
-  Lease take(Make&& make) {
+  Lease take(Make&& make) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (!free_.empty()) {
         Item item = std::move(free_.back());
         free_.pop_back();
@@ -52,14 +54,14 @@ class ReusePool {
   }
 
  private:
-  void giveBack(Item item) {
+  void giveBack(Item item) EXCLUDES(mutex_) {
     if (!item) return;
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     free_.push_back(std::move(item));
   }
 
-  std::mutex mutex_;
-  std::vector<Item> free_;
+  Mutex mutex_;
+  std::vector<Item> free_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tez::compress

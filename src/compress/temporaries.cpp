@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/check.h"
 #include "platform/files.h"
 
 namespace tez::compress {
@@ -72,7 +73,8 @@ InProgressTemporary::~InProgressTemporary() {
   int expected = kListed;
   if (state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return;
   // Swept: the sweep is done with the path. Still sweeping: the process is
-  // ending, and the slot is left to it.
+  // ending, and the slot is left to it. Nobody else frees or fills it.
+  TEZ_ASSERT(expected == kSweeping || expected == kSwept);
   expected = kSwept;
   state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
 }

@@ -3,9 +3,10 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <random>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "console/output.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -58,10 +59,10 @@ std::string paint(std::string_view codes, std::string_view text) {
 }
 
 std::string_view getRandomColor() {
-  static std::mutex generatorLock;
-  static std::mt19937 generator{std::random_device{}()};
+  static Mutex generatorLock;
+  static std::mt19937 generator GUARDED_BY(generatorLock){std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kRandomPalette.size() - 1);
-  std::lock_guard lock(generatorLock);
+  const MutexLock lock(generatorLock);
   return kRandomPalette[pick(generator)];
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "console/output.h"
 
-#include <mutex>
-
+#include "base/check.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "console/progress.h"
 #include "platform/terminal.h"
 
@@ -11,15 +12,15 @@ namespace {
 
 // The bar on screen, if any. A writer takes its own reference, so the bar
 // outlives a line that is being printed above it while it is taken off.
-std::mutex barLock;
-std::shared_ptr<ProgressBar> barOnScreen;
+Mutex barLock;
+std::shared_ptr<ProgressBar> barOnScreen GUARDED_BY(barLock);
 
 // Whether writeOut goes to standard error: written once before threads
 // start, read afterwards.
 bool reportOnStandardError = false;
 
 std::shared_ptr<ProgressBar> currentBar() {
-  std::lock_guard guard(barLock);
+  const MutexLock guard(barLock);
   return barOnScreen;
 }
 
@@ -45,12 +46,13 @@ void sendReportToStandardError() { reportOnStandardError = true; }
 bool writeDocument(std::string_view text) { return platform::writeAll(platform::StdStream::out, text); }
 
 BarOnScreen::BarOnScreen(std::shared_ptr<ProgressBar> bar) {
-  std::lock_guard guard(barLock);
+  const MutexLock guard(barLock);
+  TEZ_ASSERT(barOnScreen == nullptr);  // one bar at a time
   barOnScreen = std::move(bar);
 }
 
 BarOnScreen::~BarOnScreen() {
-  std::lock_guard guard(barLock);
+  const MutexLock guard(barLock);
   barOnScreen.reset();
 }
 

@@ -109,13 +109,13 @@ ProgressBar::ProgressBar(std::int64_t total)
       drawing_(platform::isTerminal(platform::StdStream::out)),
       start_(std::chrono::steady_clock::now()) {
   if (!drawing_) return;
-  std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   drawLocked(start_);
 }
 
 void ProgressBar::add(std::int64_t n) {
   if (n <= 0) return;
-  std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   current_ = total_ - current_ <= n ? total_ : current_ + n;
   if (!drawing_) return;
   const auto now = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ void ProgressBar::add(std::int64_t n) {
 }
 
 void ProgressBar::finish() {
-  std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   current_ = total_;
   if (drawing_ && !drawnFull_) drawLocked(std::chrono::steady_clock::now());
 }
@@ -137,7 +137,7 @@ void ProgressBar::printAbove(std::string_view message) {
 }
 
 bool ProgressBar::printAbove(platform::StdStream stream, std::string_view lines) {
-  std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   if (!drawing_) return platform::writeAll(stream, lines);
   // The bar's line is erased with a cursor code only when colour is on and
   // the terminal reads codes; otherwise spaces cover it, so a run with

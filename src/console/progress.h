@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/terminal.h"
 
 namespace tez::console {
@@ -67,16 +68,16 @@ class ProgressBar {
   bool printAbove(platform::StdStream stream, std::string_view lines);
 
  private:
-  void drawLocked(std::chrono::steady_clock::time_point now);
+  void drawLocked(std::chrono::steady_clock::time_point now) REQUIRES(lock_);
 
-  std::mutex lock_;
+  Mutex lock_;
   const std::int64_t total_;
-  std::int64_t current_ = 0;
+  std::int64_t current_ GUARDED_BY(lock_) = 0;
   const bool drawing_;
   const std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point lastDraw_;
-  bool drawnFull_ = false;
-  std::size_t lastWidth_ = 0;  // visible width of the last line drawn
+  std::chrono::steady_clock::time_point lastDraw_ GUARDED_BY(lock_);
+  bool drawnFull_ GUARDED_BY(lock_) = false;
+  std::size_t lastWidth_ GUARDED_BY(lock_) = 0;  // visible width of the last line drawn
 };
 
 }  // namespace tez::console

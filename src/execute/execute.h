@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "config/config.h"
 #include "console/progress.h"
 #include "plan/scan.h"
@@ -26,23 +27,23 @@ struct ActionFailure {
 // the main sequence only after every worker has ended.
 class ErrorList {
  public:
-  void append(ActionFailure failure) {
-    std::lock_guard lock(mutex_);
+  void append(ActionFailure failure) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     failures_.push_back(std::move(failure));
   }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
+  std::size_t size() const EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     return failures_.size();
   }
   // A copy, in the order the failures were reported.
-  std::vector<ActionFailure> entries() const {
-    std::lock_guard lock(mutex_);
+  std::vector<ActionFailure> entries() const EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     return failures_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ActionFailure> failures_;
+  mutable Mutex mutex_;
+  std::vector<ActionFailure> failures_ GUARDED_BY(mutex_);
 };
 
 struct ExecutionSettings {

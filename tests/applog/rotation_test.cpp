@@ -16,6 +16,7 @@
 #include <set>
 
 #include "applog/log_system.h"
+#include "base/check.h"
 #include "compress/registry.h"
 #include "console/color.h"
 #include "log_test_util.h"
@@ -697,6 +698,17 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
   for (const auto& text : stampedTexts(logPath)) texts.push_back(text);
   ASSERT_EQ(texts.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[i], "message " + std::to_string(i) + " " + std::string(50, 'm'));
+}
+
+TEST(RotatorContract, SettingsChangeOnlyBeforeTheTasksStart) {
+  if (!kAssertionsOn) GTEST_SKIP() << "contract checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // tasks are running
+  Rotator rotator(makeRotationSettings(1, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  rotator.configure(makeRotationSettings(2, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  rotator.startRotateWorkers(1);
+  EXPECT_DEATH(rotator.configure(makeRotationSettings(3, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem()),
+               "broken contract: !tasksStarted");
+  rotator.stopRotateWorkers();
 }
 
 TEST(ProcessRotation, ChecksNothingWithoutALogSystemAndGivesTheSizeRule) {
