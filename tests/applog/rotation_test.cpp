@@ -703,10 +703,10 @@ TEST_F(RotationTest, LogWriterRotatesThroughItsCheckWithoutLosingLines) {
 TEST(RotatorContract, SettingsChangeOnlyBeforeTheTasksStart) {
   if (!kAssertionsOn) GTEST_SKIP() << "contract checks are off in this build";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // tasks are running
-  Rotator rotator(makeRotationSettings(1, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
-  rotator.configure(makeRotationSettings(2, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem());
+  Rotator rotator(makeRotationSettings({.sizeMB = 1, .compress = true, .activeLogPath = "app.log", .method = "gzip", .level = 6}), platform::realFileSystem());
+  rotator.configure(makeRotationSettings({.sizeMB = 2, .compress = true, .activeLogPath = "app.log", .method = "gzip", .level = 6}), platform::realFileSystem());
   rotator.startRotateWorkers(1);
-  EXPECT_DEATH(rotator.configure(makeRotationSettings(3, true, 0, 0, "app.log", "gzip", 6), platform::realFileSystem()),
+  EXPECT_DEATH(rotator.configure(makeRotationSettings({.sizeMB = 3, .compress = true, .activeLogPath = "app.log", .method = "gzip", .level = 6}), platform::realFileSystem()),
                "broken contract: !tasksStarted");
   rotator.stopRotateWorkers();
 }

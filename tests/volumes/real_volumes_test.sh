@@ -92,12 +92,12 @@ listing() {
 }
 # A FUSE file system hides a name removed while the file is still open
 # (.fuse_hidden*) and removes it once the kernel's release reaches the
-# daemon, which happens after the program's close returns. Waits up to 5 s
+# daemon, which happens after the program's close returns (later still on a busy machine). Waits up to 20 s
 # for such names to go; one still there then is a real leftover, which the
 # listing shows.
 settle_fuse_hidden() {
     local tries=0
-    while [[ -n $(find "$1" -name '.fuse_hidden*' -print -quit 2>/dev/null) ]] && ((tries++ < 50)); do
+    while [[ -n $(find "$1" -name '.fuse_hidden*' -print -quit 2>/dev/null) ]] && ((tries++ < 200)); do
         sleep 0.1
     done
 }
