@@ -29,6 +29,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "report/execution_report.h"
 #include "report/messages.h"
 #include "report/plan_report.h"
 #include "report/summary.h"
@@ -222,7 +223,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
       printTestListing(plan, ruled.reasons);
     } else {
       executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
-        return executePlan(part, settings.execution, stop.token(), errors, fs);
+        return executePlanAndReport(part, settings.execution, stop.token(), errors, fs);
       }, errors);
     }
   }

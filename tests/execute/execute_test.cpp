@@ -18,6 +18,7 @@
 #include <set>
 
 #include "console/color.h"
+#include "report/execution_report.h"
 #include "support/forwarding_file_system.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
@@ -62,7 +63,7 @@ class ExecuteTest : public ::testing::Test {
   // Runs the plan and returns what the console got.
   std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
     OutputCapture out(StdStream::out);
-    executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
+    executePlanAndReport(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
     return out.finish();
   }
 
@@ -130,7 +131,8 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   stop.request_stop();
   ErrorList errors;
   OutputCapture out(StdStream::out);
-  const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
+  const ExecutionOutcome outcome =
+      executePlanAndReport(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log"));
@@ -167,7 +169,7 @@ TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
   };
   ErrorList errors;
   OutputCapture out(StdStream::out);
-  executePlan(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
+  executePlanAndReport(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
   const std::string printed = out.finish();
   ASSERT_EQ(errors.size(), 1u) << printed;
   EXPECT_EQ(errors.entries()[0].path, (dir_ / "cursed.log").string());

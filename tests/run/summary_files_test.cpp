@@ -156,8 +156,8 @@ TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
   scanned.unreadablePlaces = 1;
   const RuledPlan ruled = admin.applyRules(scanned);
   const std::vector<PlaceProblem> unreadable;
-  const std::vector<ActionFailure> failures = {{"a.log", "gone", "Error deleting a.log - gone"},
-                                               {"b.log", "gone", "Error deleting b.log - gone"}};
+  const std::vector<ActionFailure> failures = {{"a.log", "gone"},
+                                               {"b.log", "gone"}};
   EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
