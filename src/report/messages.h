@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// Console and log texts the run driver prints from more than one place.
+// Console and log texts of the run driver: its phases' own lines, and those
+// it prints from more than one place.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "config/cli.h"
+#include "platform/files.h"
 
 namespace tez::run {
 
@@ -19,6 +23,7 @@ std::string runEndMarker();
 std::string seeDetailedLogLine(const std::string& logFilePath);
 // The start banner with its "Please wait" box, for the console.
 std::string startBanner(const std::string& logFilePath, std::string_view label);
+void printStartBanner(const std::string& logFilePath, std::string_view label);
 // The banner at the start of a rotation run's log.
 void logBanner(std::string_view label);
 // The log's header of an informational mode; with the run's end marker on
@@ -32,5 +37,23 @@ void reportWriteCheckFailure(const std::string& logsDir, const Error& error);
 
 // The log and console lines of a failed disk-usage reading.
 void reportDiskUsageError(const Error& error);
+
+// The run's first line: the verbose notice, or an empty line.
+void reportFirstLine(bool verbose);
+// Create-config's outcome.
+void reportConfigCreated(const std::string& path);
+void reportConfigNotCreated(const Error& error);
+// A rotation run refused for want of the configuration file it was given.
+void reportConfigRefusal(const Error& loadError);
+// A refused run's error lines: `logText` to the log and `consoleText` to
+// standard error, each with "Exiting on error".
+void reportRefusal(const std::string& logText, const std::string& consoleText);
+// A fault the run could not go on after (a thread or an allocation the
+// machine refused).
+void reportCannotGoOn(std::string_view cause);
+// Help, version, about or the configuration display, with the log's
+// header of the mode.
+void printInformationalMode(const config::ModeSwitches& modes, const std::vector<std::string>& args,
+                            platform::FileSystem& fs);
 
 }  // namespace tez::run
