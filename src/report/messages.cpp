@@ -11,6 +11,7 @@
 #include "console/layout.h"
 #include "console/output.h"
 #include "console/texts.h"
+#include "disk/format.h"
 #include "config/config.h"
 #include "config/show_config.h"
 
@@ -123,6 +124,47 @@ std::string startBanner(const std::string& logFilePath, std::string_view label) 
   banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
   banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
   return banner;
+}
+
+void printRunOpening(const config::ReportFacts& facts, std::string_view label) {
+  printStartBanner(facts.logFilePath, label);
+  config::printConsoleReport(facts);
+}
+
+void logRunOpening(const config::ReportFacts& facts, std::string_view label) {
+  logBanner(label);
+  flushLogQueue();
+  config::logReport(facts);
+  flushLogQueue();
+}
+
+void reportHighDiskUsage(const disk::DiskUsageInfo& usage) {
+  disk::checkHighDiskUsage(usage);
+  flushLogQueue();
+}
+
+void reportInterrupted() {
+  logMessage(" [Interrupted]  Program terminated by user/signal");
+  console::writeOut(paint(console::kColorRed, "\n\n\n [✖ Interrupted]  Program terminated by signal\n") + "\n");
+}
+
+void reportForcedExit() {
+  logMessage(" [Force Exit]  Graceful shutdown timed out.");
+  console::writeErr(paint(console::kColorRed, "\n\n [✖ Force Exit ]  Graceful shutdown timed out.\n") + "\n");
+}
+
+void reportSummaryPathProblem(const Error& problem) {
+  const std::string text = problem.text() + "; the run goes on and tries again at its end";
+  console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
+}
+
+void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes, std::int64_t volumeBytes) {
+  const std::string text =
+      fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
+                  minFreePercent, reached ? "reached" : "not reached", disk::formatSize(freeBytes),
+                  disk::formatSize(volumeBytes));
+  console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
+                   .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
 }
 
 void printStartBanner(const std::string& logFilePath, std::string_view label) {

@@ -3,12 +3,15 @@
 // it prints from more than one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "config/cli.h"
+#include "config/report.h"
+#include "disk/usage.h"
 #include "platform/files.h"
 
 namespace tez::run {
@@ -26,6 +29,14 @@ std::string startBanner(const std::string& logFilePath, std::string_view label);
 void printStartBanner(const std::string& logFilePath, std::string_view label);
 // The banner at the start of a rotation run's log.
 void logBanner(std::string_view label);
+// The opening of a rotation run: on the console the start banner and the
+// configuration report; in the log the banner and the report, written
+// before anything the run logs later.
+void printRunOpening(const config::ReportFacts& facts, std::string_view label);
+void logRunOpening(const config::ReportFacts& facts, std::string_view label);
+// The warning of a logs volume nearly full (none when there is room), in
+// the log before the run's next lines.
+void reportHighDiskUsage(const disk::DiskUsageInfo& usage);
 // The log's header of an informational mode; with the run's end marker on
 // its closing line when the mode writes nothing more to the log.
 void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine);
@@ -51,6 +62,15 @@ void reportRefusal(const std::string& logText, const std::string& consoleText);
 // A fault the run could not go on after (a thread or an allocation the
 // machine refused).
 void reportCannotGoOn(std::string_view cause);
+// The stop handler's lines: a stop signal received, and the forced exit
+// after the grace (then in the log before the process ends).
+void reportInterrupted();
+void reportForcedExit();
+// A summary file the run may fail to write at its end.
+void reportSummaryPathProblem(const Error& problem);
+// Whether the volume, measured again after the run, has the free room
+// MinFreePercent asks for.
+void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes, std::int64_t volumeBytes);
 // Help, version, about or the configuration display, with the log's
 // header of the mode.
 void printInformationalMode(const config::ModeSwitches& modes, const std::vector<std::string>& args,

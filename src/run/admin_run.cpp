@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "disk/format.h"
 #include "disk/usage.h"
+#include "report/messages.h"
 #include "report/plan_report.h"
 #include "report/trusted_folder.h"
 
@@ -47,10 +48,7 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   if (settings.adminProblem) return settings.adminProblem;
   // A summary file is never worth the rotation: one that cannot be written
   // is told now, tried again at the end and then counted as a failure.
-  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) {
-    const std::string text = problem.text() + "; the run goes on and tries again at its end";
-    console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
-  }
+  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) reportSummaryPathProblem(problem);
   return std::nullopt;
 }
 
@@ -158,12 +156,7 @@ std::optional<bool> AdminRun::reportRoomMade(const Ending& ending, const std::op
   const SpaceTargets& space = settings_.admin.rules.space;
   if (settings_.test || !ending.ruled.retention.active || space.minFreePercent <= 0 || !diskAfter) return std::nullopt;
   const bool reached = diskAfter->free >= freeBytesWanted(space, diskAfter->size);
-  const std::string text =
-      fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
-                  space.minFreePercent, reached ? "reached" : "not reached", disk::formatSize(diskAfter->free),
-                  disk::formatSize(diskAfter->size));
-  console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
-                   .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+  reportFreeRoomAfterRun(space.minFreePercent, reached, diskAfter->free, diskAfter->size);
   return reached;
 }
 

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "applog/location.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "config/cli.h"
 #include "config/config.h"
-#include "config/report.h"
 #include "console/color.h"
 #include "console/output.h"
 #include "disk/usage.h"
@@ -144,18 +142,13 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
     reportDiskUsageError(usage.error());
     return kExitSuccess;
   }
-  disk::checkHighDiskUsage(*usage);
-  flushLogQueue();
+  reportHighDiskUsage(*usage);
 
-  printStartBanner(settings.logFilePath, settings.label);
   const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
                                   settings.overlap};
-  config::printConsoleReport(facts);
+  printRunOpening(facts, settings.label);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  logBanner(settings.label);
-  flushLogQueue();
-  config::logReport(facts);
-  flushLogQueue();
+  logRunOpening(facts, settings.label);
 
   if (logsDirMissing(logsDir, fs)) {
     return refuse("Directory (" + logsDir + ") does not exist!",
