@@ -12,6 +12,7 @@
 #include "console/output.h"
 #include "console/texts.h"
 #include "disk/format.h"
+#include "platform/terminal.h"
 #include "config/config.h"
 #include "config/show_config.h"
 
@@ -128,13 +129,19 @@ std::string startBanner(const std::string& logFilePath, std::string_view label) 
 
 void printRunOpening(const config::ReportFacts& facts, std::string_view label) {
   printStartBanner(facts.logFilePath, label);
-  config::printConsoleReport(facts);
+  // The configuration report in one write.
+  console::writeOut(config::buildConsoleReport(facts, platform::columnCount()));
 }
 
 void logRunOpening(const config::ReportFacts& facts, std::string_view label) {
   logBanner(label);
   flushLogQueue();
-  config::logReport(facts);
+  // The heading and the file line are on record before the fields.
+  const std::vector<std::string> messages = config::buildLogReport(facts);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    logMessage(messages[i]);
+    if (i == 1) flushLogQueue();
+  }
   flushLogQueue();
 }
 
