@@ -165,7 +165,8 @@ void reportSummaryPathProblem(const Error& problem) {
   console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
 }
 
-void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes, std::int64_t volumeBytes) {
+void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes,
+                            std::int64_t volumeBytes) {
   const std::string text =
       fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
                   minFreePercent, reached ? "reached" : "not reached", disk::formatSize(freeBytes),

@@ -70,7 +70,8 @@ void reportForcedExit();
 void reportSummaryPathProblem(const Error& problem);
 // Whether the volume, measured again after the run, has the free room
 // MinFreePercent asks for.
-void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes, std::int64_t volumeBytes);
+void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes,
+                            std::int64_t volumeBytes);
 // Help, version, about or the configuration display, with the log's
 // header of the mode.
 void printInformationalMode(const config::ModeSwitches& modes, const std::vector<std::string>& args,

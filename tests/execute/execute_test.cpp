@@ -141,7 +141,9 @@ class RecordingObserver final : public ExecutionObserver {
   void started(std::size_t planned) override { record("started " + std::to_string(planned)); }
   void workerNotStarted(int, int, std::string_view, std::size_t) override { record("worker not started"); }
   void actionEnded(const ActionEnd& end) override {
-    const char* kind = end.kind == ActionEndKind::done ? "done" : end.kind == ActionEndKind::failed ? "failed" : "fault";
+    const char* kind = end.kind == ActionEndKind::done     ? "done"
+                       : end.kind == ActionEndKind::failed ? "failed"
+                                                           : "fault";
     // A failure is on the list by the time it is told.
     record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path).filename().string(), errors_.size()));
   }
