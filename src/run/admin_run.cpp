@@ -52,15 +52,15 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   return std::nullopt;
 }
 
-AdminRun::AdminRun(const RunSettings& settings, platform::FileSystem& fs)
+PlanExecution::PlanExecution(const RunSettings& settings, platform::FileSystem& fs)
     : settings_(settings), fs_(fs), started_(std::chrono::system_clock::now()) {}
 
-std::string_view AdminRun::copyExtension() const {
+std::string_view PlanExecution::copyExtension() const {
   const compress::Compressor* compressor = compress::findCompressor(settings_.execution.compressMethod);
   return compressor ? compressor->Extension() : std::string_view{};
 }
 
-ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
+ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
                                    const ErrorList& errors) {
   // Without deletions added to make room the plan runs as it is.
   const bool madeRoom = std::ranges::any_of(ruled.reasons, [](const auto& reason) { return !reason.empty(); });
@@ -140,7 +140,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   return outcome;
 }
 
-void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
+void PlanExecution::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   if (!settings_.admin.removeEmptyDirs || stopped) return;
   const EmptyFolderRules rules{.exclusions = &settings_.admin.rules.exclusions,
                                .deleteThreshold = settings_.scan.deleteThreshold};
@@ -152,7 +152,7 @@ void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   }
 }
 
-std::optional<bool> AdminRun::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
+std::optional<bool> PlanExecution::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
   const SpaceTargets& space = settings_.admin.rules.space;
   if (settings_.test || !ending.ruled.retention.active || space.minFreePercent <= 0 || !diskAfter) return std::nullopt;
   const bool reached = diskAfter->free >= freeBytesWanted(space, diskAfter->size);
@@ -160,11 +160,11 @@ std::optional<bool> AdminRun::reportRoomMade(const Ending& ending, const std::op
   return reached;
 }
 
-bool AdminRun::wantsFigures() const {
+bool PlanExecution::wantsFigures() const {
   return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
 }
 
-RuledPlan AdminRun::applyRules(ScanResult& scanned) {
+RuledPlan PlanExecution::applyRules(ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
   if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
   std::optional<VolumeFigures> volume;
@@ -178,7 +178,7 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   return ruled;
 }
 
-AdminRun::Finished AdminRun::finish(const Ending& ending) {
+PlanExecution::Finished PlanExecution::finish(const Ending& ending) {
   const AdminSettings& admin = settings_.admin;
   Finished finished{.folderErrors = folders_.failures.size(), .summaryFileErrors = {}};
   const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
@@ -196,7 +196,7 @@ AdminRun::Finished AdminRun::finish(const Ending& ending) {
   return finished;
 }
 
-RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
+RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
                                std::optional<bool> freeReached) const {
   RunFigures figures;
   figures.version = std::string(console::kVersionText);
@@ -252,7 +252,7 @@ RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFig
   return figures;
 }
 
-std::vector<std::string> AdminRun::writeSummaryFiles(RunFigures& figures) const {
+std::vector<std::string> PlanExecution::writeSummaryFiles(RunFigures& figures) const {
   const AdminSettings& admin = settings_.admin;
   std::vector<std::string> errors;
   // Each summary file states the code the process ends with, which a

@@ -162,7 +162,7 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
 ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile, platform::FileSystem& fs) {
   // A setting that cannot be used ends the run before anything is scanned.
   if (const auto problem = adminStartProblem(settings, fs)) return refuse(problem->text(), problem->text());
-  AdminRun admin(settings, fs);
+  PlanExecution execution(settings, fs);
   if (const auto ended = prepareRotation(settings, fs)) return *ended;
 
   std::vector<PlaceProblem> unreadable;
@@ -174,7 +174,7 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
                                          [&](ScanResult& walked, ScanObserver& observer) {
                                            (void)putBackAside(walked, putBack, observer, fs);
                                          });
-  const RuledPlan ruled = admin.applyRules(scanned);
+  const RuledPlan ruled = execution.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
   settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
                          settings.test, fs);
@@ -185,12 +185,12 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
     if (settings.test) {
       printTestListing(plan, ruled.reasons);
     } else {
-      executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
+      executed = execution.execute(plan, ruled, [&](const ActionPlan& part) {
         return executePlanAndReport(part, settings.execution, stop.token(), errors, fs);
       }, errors);
     }
   }
-  admin.removeEmptyFolders(scanned, stop.requested());
+  execution.removeEmptyFolders(scanned, stop.requested());
 
   const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
@@ -199,7 +199,8 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
                  .stopped = stopped,
                  .notTaken = executed.notTaken,
                  .planned = plan.size()};
-  AdminRun::Finished finished = admin.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
+  PlanExecution::Finished finished =
+      execution.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
   tally.folderErrors = finished.folderErrors;
   tally.summaryFileErrors = std::move(finished.summaryFileErrors);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
