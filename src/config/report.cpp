@@ -12,8 +12,6 @@
 #include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
-#include "console/output.h"
-#include "platform/terminal.h"
 
 namespace tez::config {
 namespace {
@@ -194,19 +192,6 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
     messages.push_back(fmt::format("{}Overlap policy: {}\n", logTagText(LogTag::notice), facts.config.OverlapPolicy));
   }
   return messages;
-}
-
-void printConsoleReport(const ReportFacts& facts) {
-  console::writeOut(buildConsoleReport(facts, platform::columnCount()));
-}
-
-void logReport(const ReportFacts& facts) {
-  const std::vector<std::string> messages = buildLogReport(facts);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    logMessage(messages[i]);
-    if (i == 1) flushLogQueue();
-  }
-  flushLogQueue();
 }
 
 }  // namespace tez::config

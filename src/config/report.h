@@ -31,14 +31,8 @@ std::vector<std::size_t> shownFields(const ReportFacts& facts);
 // The whole console report as one text. `columns` is the terminal width of
 // standard output, nothing when it cannot be learned (90 is then assumed).
 std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> columns);
-// The log variant, one entry per log message, uncoloured. The first two
-// entries (heading and file line) are followed by a flush of the log queue.
+// The log variant, one entry per log message, uncoloured; the first two
+// are the heading and the file line.
 std::vector<std::string> buildLogReport(const ReportFacts& facts);
-
-// Writes the console report to standard output in one write.
-void printConsoleReport(const ReportFacts& facts);
-// Sends the log variant to the application log, flushing after the file
-// line and at the end.
-void logReport(const ReportFacts& facts);
 
 }  // namespace tez::config

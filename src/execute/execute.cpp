@@ -1,29 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "execute/execute.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
-#include "base/path.h"
-#include "base/remove.h"
-#include "base/text.h"
 #include "compress/batch.h"
-#include "compress/registry.h"
-#include "console/badge.h"
-#include "console/color.h"
-#include "console/layout.h"
-#include "console/output.h"
-#include "console/progress.h"
-#include "disk/format.h"
 #include "execute/deletion_batch.h"
 #include "execute/open_writers.h"
 #include "platform/files.h"
@@ -31,34 +18,7 @@
 namespace tez::run {
 namespace {
 
-using console::paint;
-using std::chrono::nanoseconds;
-
 struct DoneTick {};
-
-std::string ageAndSize(const fileAction& action) {
-  return fmt::format("(age: {}, size: {})", disk::formatAge(nanoseconds(action.age)),
-                     disk::formatSize(action.size));
-}
-
-void reportFailure(ActionFailure failure, ErrorList& errors) {
-  console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = failure.text});
-  errors.append(std::move(failure));
-}
-
-void reportDeletion(const fileAction& action, const Status& removed, const ExecutionSettings& settings,
-                    ErrorList& errors) {
-  const std::string shown = escapeControl(action.path);
-  if (!removed) {
-    reportFailure({action.path, removed.error().text(), fmt::format("Error deleting {} - {}", shown, removed.error().text())},
-                  errors);
-    return;
-  }
-  logMessage(fmt::format("Deleted    {}  {}", shown, ageAndSize(action)));
-  if (settings.verbose) {
-    console::writeOut(fmt::format("     🗑️  Deleted: {}  {}", shown, ageAndSize(action)) + "\n");
-  }
-}
 
 // The source of a planned compression, reached through its folder's handle
 // and bound to what the walk saw of it.
@@ -69,32 +29,6 @@ Result<compress::CompressSource> plannedSource(const fileAction& action, FolderO
   compress::CompressSource source(platform::Place(*folder, action.name()), action.path, action.seen);
   source.openForWriting = openForWriting;
   return source;
-}
-
-void reportCompression(const fileAction& action, const compress::CompressOutcome& outcome,
-                       const ExecutionSettings& settings, ErrorList& errors) {
-  if (!outcome.status) {
-    const std::string cause = outcome.status.error().text();
-    reportFailure({action.path, cause, fmt::format("Error compressing {} - {}", escapeControl(action.path), cause)},
-                  errors);
-    return;
-  }
-  const std::string shown = escapeControl(action.path);
-  logMessage(fmt::format("Compressed {}  {}", shown, ageAndSize(action)));
-  if (settings.verbose) {
-    console::writeOut(fmt::format("  📦  Compressed: {}  {}", shown, ageAndSize(action)) + "\n");
-  }
-}
-
-// A fault that escaped an action's work: the line names the file and keeps
-// the fault's own text, and the action counts as failed, so neither the
-// summary nor the report takes it for done.
-void reportUnexpectedError(const fileAction& action, const std::string& cause, ErrorList& errors) {
-  const std::string line = fmt::format(" [✖ Fatal Error]  An unexpected error occurred while processing {}: {}",
-                                       escapeControl(action.path), cause);
-  logMessage(line);
-  console::writeOut(paint(console::kColorRed, line) + "\n");
-  errors.append({action.path, "unexpected error: " + cause, line});
 }
 
 // Runs one action's work; an exception escaping it is contained (the
@@ -140,18 +74,19 @@ constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
 // The actions one worker has taken. A compression writes its copy into the
 // worker's compression batch, a deletion waits in its deletion batch, and
-// both end when the batches settle. Every action is reported, and ticks
-// the bar, once every action taken before it by this worker has been: a
-// worker's lines (on the console and in the log) keep the order it took
-// its actions in, which with one worker is the plan's.
+// both end when the batches settle. Every action's end is told, and
+// counted, once every action taken before it by this worker has been: a
+// worker's events keep the order it took its actions in, which with one
+// worker is the plan's.
 class WorkerActions {
  public:
-  WorkerActions(const ExecutionSettings& settings, ErrorList& errors, BoundedQueue<DoneTick>& done,
-                std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs, OpenWriters& writers)
-      : settings_(settings),
-        openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
+  WorkerActions(const ExecutionSettings& settings, ErrorList& errors, ExecutionObserver& observer,
+                BoundedQueue<DoneTick>& done, std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs,
+                OpenWriters& writers)
+      : openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
         linesBetweenDrains_(std::max<std::size_t>(1, kWorkerLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
+        observer_(observer),
         done_(done),
         batch_(settings.compressMethod, settings.compressLevel, limitsFor(foldersPerBatch), fs, RemoveRetryPolicy{}),
         folders_(fs),
@@ -220,14 +155,28 @@ class WorkerActions {
     std::size_t reported = 0;
     for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
       const Pending& pending = pending_[reported];
+      const fileAction& action = *pending.action;
       std::optional<std::string> fault = pending.unexpected;
+      bool recorded = false;
       if (!fault) {
+        const Error* error = nullptr;
+        if (pending.deleted && !*pending.deleted) error = &pending.deleted->error();
+        if (pending.compressed && !pending.compressed->status) error = &pending.compressed->status.error();
+        const std::string cause = error ? error->text() : std::string();
+        if (error) errors_.append({action.path, cause});
+        recorded = error != nullptr;
         fault = guarded([&] {
-          if (pending.deleted) reportDeletion(*pending.action, *pending.deleted, settings_, errors_);
-          if (pending.compressed) reportCompression(*pending.action, *pending.compressed, settings_, errors_);
+          observer_.actionEnded({.action = action,
+                                 .kind = error ? ActionEndKind::failed : ActionEndKind::done,
+                                 .cause = cause});
         });
       }
-      if (fault) reportUnexpectedError(*pending.action, *fault, errors_);
+      if (fault) {
+        // The action counts as failed (once), so neither the summary nor
+        // the report takes it for done.
+        if (!recorded) errors_.append({action.path, "unexpected error: " + *fault});
+        observer_.actionEnded({.action = action, .kind = ActionEndKind::unexpected, .cause = *fault});
+      }
       done_.tryPush(DoneTick{});
       // A settled batch reports many lines at once; the log's queue never
       // waits, so the workers let it drain before they could fill it.
@@ -245,11 +194,11 @@ class WorkerActions {
     return limits;
   }
 
-  const ExecutionSettings& settings_;
   const OpenForWriting openForWriting_;
   const std::size_t linesBetweenDrains_;
   std::size_t linesSinceDrain_ = 0;
   ErrorList& errors_;
+  ExecutionObserver& observer_;
   BoundedQueue<DoneTick>& done_;
   compress::CompressionBatch batch_;
   FolderOpener folders_;
@@ -258,43 +207,56 @@ class WorkerActions {
   std::size_t waiting_ = 0;      // of them, actions waiting for a batch
 };
 
-}  // namespace
-
-
-ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                             ErrorList& errors, platform::FileSystem& fs) {
-  // The bar draws only when standard output is a terminal; otherwise it
-  // passes messages through as plain lines.
-  auto bar = std::make_shared<console::ProgressBar>(static_cast<std::int64_t>(plan.size()));
-  // Lines printed meanwhile, from any thread, go above the bar.
-  std::optional<console::BarOnScreen> onScreen(std::in_place, bar);
-
+// What the pool's threads share for one execution.
+struct Pool {
+  const ActionPlan& plan;
+  const ExecutionSettings& settings;
+  std::stop_token stop;
+  ErrorList& errors;
+  ExecutionObserver& observer;
+  platform::FileSystem& fs;
+  int workerCount;
+  std::size_t folderBudget;
   // Both queues hold the whole plan, so neither dispatch nor a tick waits.
-  BoundedQueue<const fileAction*> jobQueue(plan.size());
-  BoundedQueue<DoneTick> doneQueue(plan.size());
-
-  std::vector<std::jthread> workers;
-  const int workerCount = settings.workerCount > 0 ? settings.workerCount : 1;
-  const std::size_t folderBudget = foldersPerBatch(workerCount);
+  BoundedQueue<const fileAction*> jobs;
+  BoundedQueue<DoneTick> ended;
   std::atomic<std::size_t> taken{0};
-  PoolLoad load{.workers = workerCount};
-  OpenWriters writers(fs);
+  PoolLoad load;
+  OpenWriters writers;
+
+  Pool(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop, ErrorList& errors,
+       ExecutionObserver& observer, platform::FileSystem& fs)
+      : plan(plan),
+        settings(settings),
+        stop(std::move(stop)),
+        errors(errors),
+        observer(observer),
+        fs(fs),
+        workerCount(settings.workerCount > 0 ? settings.workerCount : 1),
+        folderBudget(foldersPerBatch(workerCount)),
+        jobs(plan.size()),
+        ended(plan.size()),
+        load{.workers = workerCount},
+        writers(fs) {}
+
   // Threads for one action: a big file taken when nothing else waits gets
   // the workers that are idle besides its own.
-  const auto threadsFor = [&](const fileAction& action) {
-    if (action.action != Action::compress || action.size < kBigFileBytes || !jobQueue.empty()) return 1;
+  int threadsFor(const fileAction& action) const {
+    if (action.action != Action::compress || action.size < kBigFileBytes || !jobs.empty()) return 1;
     return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
-  };
-  const auto work = [&] {
-    WorkerActions actions(settings, errors, doneQueue, folderBudget, workerCount, fs, writers);
-    // A stop request ends the worker at its next wait; a record popped
-    // after the request counts as not taken. Taken actions always end:
-    // the batch settles before the worker waits for more or leaves.
+  }
+
+  // One worker's loop. A stop request ends the worker at its next wait; a
+  // record popped after the request counts as not taken. Taken actions
+  // always end: the batch settles before the worker waits for more or
+  // leaves.
+  void work() {
+    WorkerActions actions(settings, errors, observer, ended, folderBudget, workerCount, fs, writers);
     while (!stop.stop_requested()) {
-      auto job = jobQueue.tryPop();
+      auto job = jobs.tryPop();
       if (!job) {
         actions.settle();
-        job = jobQueue.pop();
+        job = jobs.pop();
       }
       if (!job || stop.stop_requested()) break;
       taken.fetch_add(1, std::memory_order_relaxed);
@@ -304,57 +266,71 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
       if (actions.full()) actions.settle();
     }
     actions.settle();
-  };
-  workers.reserve(static_cast<std::size_t>(workerCount));
-  for (int i = 0; i < workerCount; ++i) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error& error) {
-      // The machine would not start another thread: the run goes on with
-      // the workers it has (or, with none, in this thread after dispatch).
-      const std::string text =
-          fmt::format("Could not start worker {} of {} ({}); going on with {}", i + 1, workerCount, error.what(),
-                      std::max<std::size_t>(workers.size(), 1));
-      console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
-      break;
+  }
+
+  // As many workers as the machine starts, up to the count asked for.
+  std::vector<std::jthread> startWorkers() {
+    std::vector<std::jthread> workers;
+    workers.reserve(static_cast<std::size_t>(workerCount));
+    for (int i = 0; i < workerCount; ++i) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error& error) {
+        // The machine would not start another thread: the run goes on with
+        // the workers it has (or, with none, in this thread after dispatch).
+        observer.workerNotStarted(i + 1, workerCount, error.what(), std::max<std::size_t>(workers.size(), 1));
+        break;
+      }
+    }
+    return workers;
+  }
+
+  // Tells each ended action until every one has ended or the queue closes
+  // on those never dispatched.
+  void countEnded() {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (!ended.pop()) break;
+      observer.progressed();
     }
   }
-  const auto countProgress = [&] {
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (!doneQueue.pop()) break;  // closed: the rest were never dispatched
-      bar->add(1);
+
+  void dispatch() {
+    for (const fileAction& action : plan) {
+      if (stop.stop_requested()) break;
+      jobs.tryPush(&action);
     }
-    bar->finish();
-  };
-  // Without a thread of its own the ticks are counted once the work is
-  // done; the queue holds them all, so no worker ever waits for it.
-  std::jthread progressCounter;
+    jobs.close();
+  }
+};
+
+}  // namespace
+
+
+ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+                             ErrorList& errors, ExecutionObserver& observer, platform::FileSystem& fs) {
+  Pool pool(plan, settings, std::move(stop), errors, observer, fs);
+  observer.started(plan.size());
+  std::vector<std::jthread> workers = pool.startWorkers();
+  // Without a thread of its own the ended actions are counted once the
+  // work is done; the queue holds them all, so no worker ever waits for it.
+  std::jthread counter;
   try {
-    progressCounter = std::jthread(countProgress);
+    counter = std::jthread([&pool] { pool.countEnded(); });
   } catch (const std::system_error&) {
   }
 
-  for (const fileAction& action : plan) {
-    if (stop.stop_requested()) break;
-    jobQueue.tryPush(&action);
-  }
-  jobQueue.close();
-  if (workers.empty()) work();
+  pool.dispatch();
+  if (workers.empty()) pool.work();
   for (auto& worker : workers) worker.join();
-  doneQueue.close();
-  // Joined rather than left running, so the bar never draws over the summary.
-  if (progressCounter.joinable()) {
-    progressCounter.join();
+  pool.ended.close();
+  // Joined before the observer hears the end, so nothing is told after it.
+  if (counter.joinable()) {
+    counter.join();
   } else {
-    countProgress();
+    pool.countEnded();
   }
-  bar->finish();
-  onScreen.reset();
-
-  console::writeOut(paint(console::kBoldYellow,
-                          "\n\n  " + console::repeat("=", 82)) +
-                    "\n");
-  return ExecutionOutcome{.notTaken = plan.size() - taken.load()};
+  observer.finished();
+  return ExecutionOutcome{.notTaken = plan.size() - pool.taken.load()};
 }
 
 }  // namespace tez::run

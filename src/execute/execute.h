@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
-// Execution of the action plan by a pool of worker threads under a progress
-// bar, and the summary and closing report that end every rotation run.
+// Execution of the action plan by a pool of worker threads. The pool prints
+// nothing: it tells an ExecutionObserver what happens, and report/
+// (`executePlanAndReport`) turns that into the progress bar and the lines.
 #pragma once
 
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "config/config.h"
-#include "console/progress.h"
 #include "plan/scan.h"
 
 namespace tez::run {
 
-// One failed action: the file, the cause, and the line the console showed.
+// One failed action: the file and the cause.
 struct ActionFailure {
   std::string path;
   std::string cause;
-  std::string text;
 };
 
 // The failed actions, appended by the workers under the lock and read by
@@ -53,16 +52,47 @@ struct ExecutionSettings {
   bool verbose = false;
 };
 
+// How one action ended.
+enum class ActionEndKind {
+  done,        // it took effect
+  failed,      // it failed with `cause`
+  unexpected,  // a fault escaped its work; `cause` is the fault's own text
+};
+struct ActionEnd {
+  const fileAction& action;
+  ActionEndKind kind = ActionEndKind::done;
+  std::string_view cause;  // empty when done
+};
+
+// What the pool tells while it runs. `actionEnded` comes from the worker
+// threads, each worker's in the order it took its actions (with one worker,
+// the plan's); `progressed` from the thread that counts ended actions; the
+// others from the thread that called executePlan.
+class ExecutionObserver {
+ public:
+  virtual ~ExecutionObserver() = default;
+  // Before any action is dispatched.
+  virtual void started(std::size_t planned) = 0;
+  // The machine would not start worker `index` (from 1) of `count`; the
+  // run goes on with `goingOnWith` workers.
+  virtual void workerNotStarted(int index, int count, std::string_view cause, std::size_t goingOnWith) = 0;
+  virtual void actionEnded(const ActionEnd& end) = 0;
+  // One more action ended (after its actionEnded).
+  virtual void progressed() = 0;
+  // Every worker has ended and every ended action was counted.
+  virtual void finished() = 0;
+};
 
 // Runs the plan with the worker pool; returns when every worker has ended.
 // Dispatch stops at the stop request; actions already taken finish. A
 // worker thread that cannot be started leaves the run going with the
-// workers it has, with a warning.
+// workers it has.
 struct ExecutionOutcome {
   std::size_t notTaken = 0;  // planned actions never started (a stop)
 };
-// Every file is reached through `fs`.
+// Every file is reached through `fs`; every failure is appended to `errors`
+// before `observer` hears of it.
 ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                             ErrorList& errors, platform::FileSystem& fs);
+                             ErrorList& errors, ExecutionObserver& observer, platform::FileSystem& fs);
 
 }  // namespace tez::run

@@ -4,7 +4,9 @@
 // and records what killed runs left behind for the actions to settle. The
 // walk only reads: it opens, lists and reads the status of what it meets and
 // changes nothing on disk. It runs in the main sequence, starts no threads
-// and never follows a link.
+// and never follows a link. It prints nothing either: what it meets besides
+// the plan it tells a ScanObserver, and report/plan_report.h
+// (walkTreeAndReport) turns that into the lines.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,10 @@
 #include "console/layout.h"
 #include "console/output.h"
 #include "console/texts.h"
+#include "disk/format.h"
+#include "platform/terminal.h"
+#include "config/config.h"
+#include "config/show_config.h"
 
 namespace tez::run {
 
@@ -42,6 +46,64 @@ void reportWriteCheckFailure(const std::string& logsDir, const Error& error) {
                     console::paint(console::kColorYellow, kHint) + "\n");
 }
 
+void reportFirstLine(bool verbose) {
+  if (verbose) {
+    console::writeOut(paint(console::kColorCyan, "\n [ ℹ  Verbose ]  ") + "Verbose mode has been enabled\n");
+  } else {
+    console::writeOut("\n");
+  }
+}
+
+void reportConfigCreated(const std::string& path) {
+  console::writeOut(paint(console::kColorGreen, "\n [ ✔  Success ]  Config file created successfully") + "\n" +
+                    paint(console::kColorYellow, "                 Location: ") + path + "\n" +
+                    paint(console::kColorCyan,
+                          "                 You can now edit this file to customize the configuration.\n") +
+                    "\n");
+}
+
+void reportConfigNotCreated(const Error& error) {
+  console::writeErr("\n" + paint(console::kColorRed, " [ ✖  Error   ]  Failed to create config file") +
+                    fmt::format("\n{} {}\n\n", std::string(16, ' '), error.text()));
+}
+
+void reportConfigRefusal(const Error& loadError) { console::writeErr(config::configRefusalText(loadError)); }
+
+void reportRefusal(const std::string& logText, const std::string& consoleText) {
+  logMessage(std::string(console::logTag(console::Badge::error)) + logText + "\n\n Exiting on error" + runEndMarker());
+  console::writeErr(paint(console::kColorRed, std::string(console::badgeText(console::Badge::error)) + consoleText) +
+                    "\n\n Exiting on error.\n\n");
+}
+
+void reportCannotGoOn(std::string_view cause) {
+  const std::string text = fmt::format("Cannot go on: {}", cause);
+  console::report({.badge = console::Badge::error, .style = console::kColorRed, .painted = text,
+                   .blankLineBefore = true},
+                  console::Stream::err);
+}
+
+void printInformationalMode(const config::ModeSwitches& modes, const std::vector<std::string>& args,
+                            platform::FileSystem& fs) {
+  if (modes.showConfig && !(modes.help || modes.version || modes.about)) {
+    writeModeHeader("               Display config file option used", false);
+    config::displayConfigFile(args, fs);
+    logMessage(runEndMarker());
+    return;
+  }
+  std::string text;
+  if (modes.help) {
+    writeModeHeader("                Display help info option passed", true);
+    text = console::helpMessage();
+  } else if (modes.version) {
+    writeModeHeader("               Display version info option used", true);
+    text = console::versionMessage();
+  } else {
+    writeModeHeader("               Display about info option used", true);
+    text = console::aboutMessage();
+  }
+  console::writeOut(text + "\n");
+}
+
 void reportDiskUsageError(const Error& error) {
   logTagged(LogTag::error, "Error getting disk usage: " + error.text());
   console::writeOut("\n" + console::paint(console::kColorRed, " [ ✖  Error   ]  Disk usage info unavailable") + ": " +
@@ -63,6 +125,58 @@ std::string startBanner(const std::string& logFilePath, std::string_view label) 
   banner += paint(console::kBoldYellow, "⏰ ʘ Please wait ...");
   banner += paint(kFrame, std::string(14, ' ') + "│\n" + empty + indent + "╰" + edge + "╯\n");
   return banner;
+}
+
+void printRunOpening(const config::ReportFacts& facts, std::string_view label) {
+  printStartBanner(facts.logFilePath, label);
+  // The configuration report in one write.
+  console::writeOut(config::buildConsoleReport(facts, platform::columnCount()));
+}
+
+void logRunOpening(const config::ReportFacts& facts, std::string_view label) {
+  logBanner(label);
+  flushLogQueue();
+  // The heading and the file line are on record before the fields.
+  const std::vector<std::string> messages = config::buildLogReport(facts);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    logMessage(messages[i]);
+    if (i == 1) flushLogQueue();
+  }
+  flushLogQueue();
+}
+
+void reportHighDiskUsage(const disk::DiskUsageInfo& usage) {
+  disk::checkHighDiskUsage(usage);
+  flushLogQueue();
+}
+
+void reportInterrupted() {
+  logMessage(" [Interrupted]  Program terminated by user/signal");
+  console::writeOut(paint(console::kColorRed, "\n\n\n [✖ Interrupted]  Program terminated by signal\n") + "\n");
+}
+
+void reportForcedExit() {
+  logMessage(" [Force Exit]  Graceful shutdown timed out.");
+  console::writeErr(paint(console::kColorRed, "\n\n [✖ Force Exit ]  Graceful shutdown timed out.\n") + "\n");
+}
+
+void reportSummaryPathProblem(const Error& problem) {
+  const std::string text = problem.text() + "; the run goes on and tries again at its end";
+  console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
+}
+
+void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int64_t freeBytes,
+                            std::int64_t volumeBytes) {
+  const std::string text =
+      fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
+                  minFreePercent, reached ? "reached" : "not reached", disk::formatSize(freeBytes),
+                  disk::formatSize(volumeBytes));
+  console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
+                   .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+}
+
+void printStartBanner(const std::string& logFilePath, std::string_view label) {
+  console::writeOut(startBanner(logFilePath, label));
 }
 
 void logBanner(std::string_view label) {

@@ -17,7 +17,8 @@ namespace tez::run {
 
 using console::paint;
 
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report) {
+void printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report,
+                                  const Result<disk::DiskUsageInfo>& usage) {
   flushLogQueue();
   // Places of the tree that could not be read count as errors: the run did
   // not look at everything it was asked to.
@@ -58,10 +59,9 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   flushLogQueue();
   console::writeOut(seeDetailedLogLine(report.logFilePath) + "\n");
 
-  auto usage = disk::getDiskUsage(report.logsDir);
   if (!usage) {
     reportDiskUsageError(usage.error());
-    return false;
+    return;
   }
   const std::string table = disk::formatDiskUsageTable(*usage);
   disk::checkHighDiskUsage(*usage);
@@ -86,7 +86,6 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   finalBlock += report.runEndMarker;
   logMessage(finalBlock);
   flushLogQueue();
-  return true;
 }
 
 }  // namespace tez::run

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "disk/usage.h"
+
 namespace tez::run {
 
 // What the summary counts.
@@ -32,10 +35,10 @@ struct ClosingReport {
   std::string modeLabel;
   std::string runEndMarker;
 };
-// The summary, the log location, the disk-usage table, the credit block and
-// the final log block. False when the disk usage could not be read (the run
-// then ends without the credit block and final log block, and the PID file
-// stays).
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report);
+// The summary, the log location, and with the volume's figures (`usage`,
+// read at the end of the run) the disk-usage table, the credit block and
+// the final log block; without them only the error lines of the reading.
+void printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report,
+                                  const Result<disk::DiskUsageInfo>& usage);
 
 }  // namespace tez::run

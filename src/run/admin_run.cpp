@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "disk/format.h"
 #include "disk/usage.h"
+#include "report/messages.h"
 #include "report/plan_report.h"
 #include "report/trusted_folder.h"
 
@@ -47,22 +48,19 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   if (settings.adminProblem) return settings.adminProblem;
   // A summary file is never worth the rotation: one that cannot be written
   // is told now, tried again at the end and then counted as a failure.
-  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) {
-    const std::string text = problem.text() + "; the run goes on and tries again at its end";
-    console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .painted = text});
-  }
+  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) reportSummaryPathProblem(problem);
   return std::nullopt;
 }
 
-AdminRun::AdminRun(const RunSettings& settings, platform::FileSystem& fs)
+PlanExecution::PlanExecution(const RunSettings& settings, platform::FileSystem& fs)
     : settings_(settings), fs_(fs), started_(std::chrono::system_clock::now()) {}
 
-std::string_view AdminRun::copyExtension() const {
+std::string_view PlanExecution::copyExtension() const {
   const compress::Compressor* compressor = compress::findCompressor(settings_.execution.compressMethod);
   return compressor ? compressor->Extension() : std::string_view{};
 }
 
-ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
+ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
                                    const ErrorList& errors) {
   const auto forSpace = [](const fileAction& action) { return action.spaceReason.has_value(); };
   // Without deletions added to make room the plan runs as it is.
@@ -129,7 +127,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   return outcome;
 }
 
-void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
+void PlanExecution::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   if (!settings_.admin.removeEmptyDirs || stopped) return;
   const EmptyFolderRules rules{.exclusions = &settings_.admin.rules.exclusions,
                                .deleteThreshold = settings_.scan.deleteThreshold};
@@ -141,24 +139,19 @@ void AdminRun::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
   }
 }
 
-std::optional<bool> AdminRun::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
+std::optional<bool> PlanExecution::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
   const SpaceTargets& space = settings_.admin.rules.space;
   if (settings_.test || !ending.ruled.retention.active || space.minFreePercent <= 0 || !diskAfter) return std::nullopt;
   const bool reached = diskAfter->free >= freeBytesWanted(space, diskAfter->size);
-  const std::string text =
-      fmt::format("MinFreePercent (at least {} % free): {} after the run ({} free of {}, as the volume reports)",
-                  space.minFreePercent, reached ? "reached" : "not reached", disk::formatSize(diskAfter->free),
-                  disk::formatSize(diskAfter->size));
-  console::report({.badge = reached ? console::Badge::info : console::Badge::warning,
-                   .style = reached ? console::kColorCyan : console::kOrangeBold, .painted = text});
+  reportFreeRoomAfterRun(space.minFreePercent, reached, diskAfter->free, diskAfter->size);
   return reached;
 }
 
-bool AdminRun::wantsFigures() const {
+bool PlanExecution::wantsFigures() const {
   return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
 }
 
-RuledPlan AdminRun::applyRules(ScanResult& scanned) {
+RuledPlan PlanExecution::applyRules(ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
   if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
   std::optional<VolumeFigures> volume;
@@ -172,7 +165,7 @@ RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   return ruled;
 }
 
-AdminRun::Finished AdminRun::finish(const Ending& ending) {
+PlanExecution::Finished PlanExecution::finish(const Ending& ending) {
   const AdminSettings& admin = settings_.admin;
   Finished finished{.folderErrors = folders_.failures.size(), .summaryFileErrors = {}};
   const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
@@ -190,7 +183,7 @@ AdminRun::Finished AdminRun::finish(const Ending& ending) {
   return finished;
 }
 
-RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
+RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
                                std::optional<bool> freeReached) const {
   RunFigures figures;
   figures.version = std::string(console::kVersionText);
@@ -246,7 +239,7 @@ RunFigures AdminRun::figuresOf(const Ending& ending, const std::optional<DiskFig
   return figures;
 }
 
-std::vector<std::string> AdminRun::writeSummaryFiles(RunFigures& figures) const {
+std::vector<std::string> PlanExecution::writeSummaryFiles(RunFigures& figures) const {
   const AdminSettings& admin = settings_.admin;
   std::vector<std::string> errors;
   // Each summary file states the code the process ends with, which a

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The administrators' settings over one rotation run: the start-up check,
-// the rules applied to the plan, and at the end the run-summary files and
-// the exit code. With none of the settings used every step is a no-op, so
-// the run's texts, rows, files and exit code are exactly as without them.
+// A rotation run's plan from the walk to the run's end: the start-up check
+// of the administrators' settings, their rules applied to the plan, the
+// execution of every plan (in two parts when space retention waits for the
+// new copies), the removal of empty folders, and at the end the run-summary
+// files and the exit code. With none of the administrators' settings used
+// their steps are no-ops, so the run's texts, rows, files and exit code are
+// exactly as without them.
 #pragma once
 
 #include <chrono>
@@ -30,10 +33,12 @@ namespace tez::run {
 // (a warning), never a reason to skip the rotation.
 std::optional<Error> adminStartProblem(const RunSettings& settings, platform::FileSystem& fs);
 
-class AdminRun {
+// Every rotation run that executes its plan does so through this object,
+// administrators' settings or not.
+class PlanExecution {
  public:
   // Notes the start of the run.
-  AdminRun(const RunSettings& settings, platform::FileSystem& fs);
+  PlanExecution(const RunSettings& settings, platform::FileSystem& fs);
 
   // Takes excluded files out of the plan and adds space retention's
   // deletions; lists the excluded files in a verbose dry run and says

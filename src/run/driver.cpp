@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "applog/location.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "config/cli.h"
 #include "config/config.h"
-#include "config/report.h"
-#include "config/show_config.h"
-#include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
-#include "console/texts.h"
 #include "disk/usage.h"
 #include "execute/execute.h"
 #include "execute/put_back.h"
@@ -29,6 +24,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "report/execution_report.h"
 #include "report/messages.h"
 #include "report/plan_report.h"
 #include "report/summary.h"
@@ -39,8 +35,6 @@
 
 namespace tez::run {
 namespace {
-
-using console::paint;
 
 // Only a directory that is not there ends the run; any other failure to
 // examine it is left to the scan, which reports it. A link at the top is
@@ -61,19 +55,14 @@ std::optional<std::string> unsafeLogsDir(const std::string& logsDir, platform::F
   return std::nullopt;
 }
 
-int createConfigMode(platform::FileSystem& fs) {
+ExitStatus createConfigMode(platform::FileSystem& fs) {
   const std::string path = config::getDefaultConfigPath();
   if (auto created = config::createConfigFile(path, fs); !created) {
-    console::writeErr("\n" + paint(console::kColorRed, " [ ✖  Error   ]  Failed to create config file") +
-                      fmt::format("\n{} {}\n\n", std::string(16, ' '), created.error().text()));
-    return 1;
+    reportConfigNotCreated(created.error());
+    return kExitFailure;
   }
-  console::writeOut(paint(console::kColorGreen, "\n [ ✔  Success ]  Config file created successfully") + "\n" +
-                    paint(console::kColorYellow, "                 Location: ") + path + "\n" +
-                    paint(console::kColorCyan,
-                          "                 You can now edit this file to customize the configuration.\n") +
-                    "\n");
-  return 0;
+  reportConfigCreated(path);
+  return kExitSuccess;
 }
 
 // A run's words: the whole command line, and the arguments after the
@@ -86,24 +75,20 @@ struct Invocation {
 // The arguments settled: the colour switch, the parsed command line and
 // the first line. Create-config ends the run here, before any
 // configuration is read; so does a malformed argument.
-std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& invocation, platform::FileSystem& fs) {
+std::variant<config::ParsedCommandLine, ExitStatus> settleArguments(const Invocation& invocation, platform::FileSystem& fs) {
   const auto colour = config::colorPrescan(invocation.args);
   console::initColorMode(colour.noColor, colour.forceColor);
 
   config::CommandLine commandLine = config::parseCommandLine(invocation.args);
   // A box that cannot be written lets the run go on as if the argument had
   // not been there.
-  if (commandLine.errorText && config::printUnknownArgError(*commandLine.errorText)) endNowWithCodeOne();
+  if (commandLine.errorText && config::printUnknownArgError(*commandLine.errorText)) return kExitFailure;
   const config::ModeSwitches& modes = commandLine.parsed.modes;
   // With the run's JSON document on standard output, the human report goes
   // to standard error from the first line on.
   const bool informational = modes.informational();
   if (!informational && commandLine.parsed.values.ReportJson == "-") console::sendReportToStandardError();
-  if (modes.verbose) {
-    console::writeOut(paint(console::kColorCyan, "\n [ ℹ  Verbose ]  ") + "Verbose mode has been enabled\n");
-  } else {
-    console::writeOut("\n");
-  }
+  reportFirstLine(modes.verbose);
   if (modes.createConfig) return createConfigMode(fs);
   return std::move(commandLine.parsed);
 }
@@ -111,95 +96,74 @@ std::variant<config::ParsedCommandLine, int> settleArguments(const Invocation& i
 // The effective configuration: the defaults, the file, the command line. A
 // rotation run never goes on without a file it was meant to follow: the
 // defaults could delete what the file was written to keep.
-std::variant<RunSettings, int> buildSettings(const config::ParsedCommandLine& parsed, platform::FileSystem& fs) {
+std::variant<RunSettings, ExitStatus> buildSettings(const config::ParsedCommandLine& parsed, platform::FileSystem& fs) {
   const bool rotationRun = !parsed.modes.informational();
   config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun, fs);
   if (rotationRun && assembled.loadError) {
-    console::writeErr(config::configRefusalText(*assembled.loadError));
-    endNowWithCodeOne();
+    reportConfigRefusal(*assembled.loadError);
+    return kExitFailure;
   }
-  if (assembled.stderrFailed) return 0;
+  if (assembled.stderrFailed) return kExitSuccess;
   return makeRunSettings(std::move(assembled), parsed);
 }
 
 // Help, version, about and show-config, once the log and the PID file exist.
-int informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile,
+ExitStatus informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile,
                       platform::FileSystem& fs) {
-  if (modes.showConfig && !(modes.help || modes.version || modes.about)) {
-    writeModeHeader("               Display config file option used", false);
-    config::displayConfigFile(invocation.args, fs);
-    logMessage(runEndMarker());
-  } else {
-    std::string text;
-    if (modes.help) {
-      writeModeHeader("                Display help info option passed", true);
-      text = console::helpMessage();
-    } else if (modes.version) {
-      writeModeHeader("               Display version info option used", true);
-      text = console::versionMessage();
-    } else {
-      writeModeHeader("               Display about info option used", true);
-      text = console::aboutMessage();
-    }
-    console::writeOut(text + "\n");
-  }
+  printInformationalMode(modes, invocation.args, fs);
   pidFile.removeAtEnd();
-  return 0;
+  return kExitSuccess;
 }
 
-// Ends the run with code 1 after the error lines, on the console and in
-// the log.
-[[noreturn]] void refuse(const std::string& logText, const std::string& consoleText) {
-  logMessage(std::string(console::logTag(console::Badge::error)) + logText + "\n\n Exiting on error" + runEndMarker());
-  console::writeErr(paint(console::kColorRed, std::string(console::badgeText(console::Badge::error)) + consoleText) +
-                    "\n\n Exiting on error.\n\n");
-  endNowWithCodeOne();
+// The error lines of a refused run, on the console and in the log; the
+// run ends with code 1.
+ExitStatus refuse(const std::string& logText, const std::string& consoleText) {
+  reportRefusal(logText, consoleText);
+  return kExitFailure;
 }
 
 // Everything before the scan: the checks of the logs directory, the disk
-// usage, the banner, the configuration report and the pause. False when
-// the run is to end here with code 0 (the disk usage could not be read).
-bool prepareRotation(const RunSettings& settings, platform::FileSystem& fs) {
+// usage, the banner, the configuration report and the pause. An exit
+// status when the run ends here: 1 on a refusal, 0 when the disk usage
+// could not be read (the PID file then stays).
+std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform::FileSystem& fs) {
   const std::string& logsDir = settings.config.LogsDir;
-  if (const auto unsafe = unsafeLogsDir(logsDir, fs)) refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
+  if (const auto unsafe = unsafeLogsDir(logsDir, fs)) {
+    return refuse("Refusing to scan: " + *unsafe, "Refusing to scan: " + *unsafe);
+  }
   if (!settings.test) {
     if (const Status writable = applog::checkWritePermissions(logsDir, fs); !writable) {
       reportWriteCheckFailure(logsDir, writable.error());
-      endNowWithCodeOne();
+      return kExitFailure;
     }
   }
   auto usage = disk::getDiskUsage(logsDir);
   if (!usage) {
     reportDiskUsageError(usage.error());
-    return false;
+    return kExitSuccess;
   }
-  disk::checkHighDiskUsage(*usage);
-  flushLogQueue();
+  reportHighDiskUsage(*usage);
 
-  console::writeOut(startBanner(settings.logFilePath, settings.label));
   const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
                                   settings.overlap};
-  config::printConsoleReport(facts);
+  printRunOpening(facts, settings.label);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  logBanner(settings.label);
-  flushLogQueue();
-  config::logReport(facts);
-  flushLogQueue();
+  logRunOpening(facts, settings.label);
 
   if (logsDirMissing(logsDir, fs)) {
-    refuse("Directory (" + logsDir + ") does not exist!",
-           fmt::format("📁 Directory ({}) does not exist!", logsDir));
+    return refuse("Directory (" + logsDir + ") does not exist!",
+                  fmt::format("📁 Directory ({}) does not exist!", logsDir));
   }
-  return true;
+  return std::nullopt;
 }
 
 // The rotation run: the scan, the listing or the execution of the plan,
 // and the summary. The PID file goes only when the run ends whole.
-int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile, platform::FileSystem& fs) {
+ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& pidFile, platform::FileSystem& fs) {
   // A setting that cannot be used ends the run before anything is scanned.
-  if (const auto problem = adminStartProblem(settings, fs)) refuse(problem->text(), problem->text());
-  AdminRun admin(settings, fs);
-  if (!prepareRotation(settings, fs)) return 0;  // the PID file stays
+  if (const auto problem = adminStartProblem(settings, fs)) return refuse(problem->text(), problem->text());
+  PlanExecution execution(settings, fs);
+  if (const auto ended = prepareRotation(settings, fs)) return *ended;
 
   std::vector<PlaceProblem> unreadable;
   // Files a killed run was removing go back under their names (a dry run
@@ -210,7 +174,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
                                          [&](ScanResult& walked, ScanObserver& observer) {
                                            (void)putBackAside(walked, putBack, observer, fs);
                                          });
-  const RuledPlan ruled = admin.applyRules(scanned);
+  const RuledPlan ruled = execution.applyRules(scanned);
   const ActionPlan& plan = scanned.plan;
   settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
                          settings.test, fs);
@@ -221,12 +185,12 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
     if (settings.test) {
       printTestListing(plan);
     } else {
-      executed = admin.execute(plan, ruled, [&](const ActionPlan& part) {
-        return executePlan(part, settings.execution, stop.token(), errors, fs);
+      executed = execution.execute(plan, ruled, [&](const ActionPlan& part) {
+        return executePlanAndReport(part, settings.execution, stop.token(), errors, fs);
       }, errors);
     }
   }
-  admin.removeEmptyFolders(scanned, stop.requested());
+  execution.removeEmptyFolders(scanned, stop.requested());
 
   const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
@@ -235,32 +199,38 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
                  .stopped = stopped,
                  .notTaken = executed.notTaken,
                  .planned = plan.size()};
-  AdminRun::Finished finished = admin.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
+  PlanExecution::Finished finished =
+      execution.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
   tally.folderErrors = finished.folderErrors;
   tally.summaryFileErrors = std::move(finished.summaryFileErrors);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
-  if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
-  return finished.exitCode;
+  const auto usage = disk::getDiskUsage(settings.config.LogsDir);
+  printSummaryAndClosingReport(tally, report, usage);
+  // Without the volume's figures the closing report is cut short: the run
+  // did not end whole, and the PID file stays.
+  if (usage) pidFile.removeAtEnd();
+  return ExitStatus{finished.exitCode};
 }
 
 // The whole run, phase by phase.
-int run(int argc, char** argv, platform::FileSystem& fs) {
+ExitStatus run(int argc, char** argv, platform::FileSystem& fs) {
   platform::ignoreBrokenPipeSignal();
   const Invocation invocation{{argv, argv + argc}, {argv + (argc > 0 ? 1 : 0), argv + argc}};
 
   auto arguments = settleArguments(invocation, fs);
-  if (const int* exitCode = std::get_if<int>(&arguments)) return *exitCode;
+  if (const auto* ended = std::get_if<ExitStatus>(&arguments)) return *ended;
   const config::ParsedCommandLine& parsed = std::get<config::ParsedCommandLine>(arguments);
 
   auto built = buildSettings(parsed, fs);
-  if (const int* exitCode = std::get_if<int>(&built)) return *exitCode;
+  if (const auto* ended = std::get_if<ExitStatus>(&built)) return *ended;
   const RunSettings& settings = std::get<RunSettings>(built);
   // The configuration file may ask for the document on standard output too.
   if (!parsed.modes.informational() && settings.admin.reportJson == "-") console::sendReportToStandardError();
 
   const StopHandling stop;
-  const ApplicationLog applicationLog(settings, invocation.commandLine, fs);
+  ApplicationLog applicationLog;
+  if (!applicationLog.start(settings, invocation.commandLine, fs)) return kExitFailure;
   PidFile pidFile(settings, fs);
   if (parsed.modes.informational()) return informationalMode(parsed.modes, invocation, pidFile, fs);
   return rotationRun(settings, stop, pidFile, fs);
@@ -270,15 +240,13 @@ int run(int argc, char** argv, platform::FileSystem& fs) {
 
 int main(int argc, char** argv, platform::FileSystem& fs) {
   // A thread or an allocation the machine refuses ends the run with a
-  // clear error and code 1, never with an abort.
+  // clear error and code 1, never with an abort. The held objects were
+  // given back on the way here, the log flushed with them.
   try {
-    return run(argc, argv, fs);
+    return run(argc, argv, fs).code;
   } catch (const std::exception& error) {
-    const std::string text = fmt::format("Cannot go on: {}", error.what());
-    console::report({.badge = console::Badge::error, .style = console::kColorRed, .painted = text,
-                     .blankLineBefore = true},
-                    console::Stream::err);
-    endNowWithCodeOne();
+    reportCannotGoOn(error.what());
+    return kExitFailure.code;
   }
 }
 

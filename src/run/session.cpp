@@ -4,19 +4,12 @@
 #include "applog/location.h"
 #include "applog/log_system.h"
 #include "applog/rotation.h"
-#include "base/log.h"
 #include "compress/temporaries.h"
 #include "platform/files.h"
-#include "platform/signals.h"
 #include "report/messages.h"
 #include "run/stop_handler.h"
 
 namespace tez::run {
-
-void endNowWithCodeOne() {
-  flushLogQueue();
-  platform::exitImmediately(1);
-}
 
 StopHandling::StopHandling() {
   startSignalWatcher(source_, StopHandlerOptions{.beforeForcedExit = compress::removeAllInProgressTemporaries});
@@ -24,8 +17,8 @@ StopHandling::StopHandling() {
 
 StopHandling::~StopHandling() { source_.request_stop(); }
 
-ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine,
-                               platform::FileSystem& fs) {
+bool ApplicationLog::start(const RunSettings& settings, const std::vector<std::string>& commandLine,
+                           platform::FileSystem& fs) {
   const config::Config& cfg = settings.config;
   applog::configureRotation(applog::makeRotationSettings({.sizeMB = cfg.RotateSizeMB,
                                                           .compress = cfg.RotateCompress,
@@ -35,14 +28,16 @@ ApplicationLog::ApplicationLog(const RunSettings& settings, const std::vector<st
                                                           .method = cfg.CompressMethod,
                                                           .level = cfg.CompressLevel}),
                              fs);
-  if (!applog::prepareLogDir(settings.logFilePath, fs)) endNowWithCodeOne();
+  if (!applog::prepareLogDir(settings.logFilePath, fs)) return false;
   applog::startRotateWorkers(settings.workerCount);
   // Starting the log system cannot fail; opening its file can.
   applog::InitLogSystem(settings.logFilePath, static_cast<int>(kRunLogQueueLines), applog::rotationHook(), fs);
-  if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) endNowWithCodeOne();
+  if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) return false;
   applog::logCommandLine(runStartMarker(), commandLine);
+  return true;
 }
 
+// Both calls do nothing for what was never started.
 ApplicationLog::~ApplicationLog() {
   applog::ShutdownLogSystem();
   applog::stopRotateWorkers();

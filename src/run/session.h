@@ -2,8 +2,8 @@
 // What a run holds for its length and gives back at its end, each as an
 // object whose lifetime is the thing's own: the stop handling, the
 // application log, and the PID file. Declared in that order, they are
-// given back in the reverse one. The one way to end at once is
-// endNowWithCodeOne, which gives nothing back.
+// given back in the reverse one. Every way a run ends is an ExitStatus
+// returned up to run::main, which the process ends with.
 #pragma once
 
 #include <stop_token>
@@ -14,10 +14,13 @@
 
 namespace tez::run {
 
-// Ends the process with code 1 at once: nothing is given back (the PID file
-// and the rotation tasks stay as they stand), but the log still gets what
-// was queued, bounded, so the reason is on record.
-[[noreturn]] void endNowWithCodeOne();
+// How a run ends: the process's exit code, handed back up to run::main.
+struct ExitStatus {
+  int code = 0;
+  bool operator==(const ExitStatus&) const = default;
+};
+inline constexpr ExitStatus kExitSuccess{0};
+inline constexpr ExitStatus kExitFailure{1};
 
 // Signals become a stop request, received by one thread; the stop is also
 // requested when the run ends.
@@ -36,14 +39,18 @@ class StopHandling {
 
 // The application log, from its folder to its shutdown: the rotation
 // tasks, the log system and the open log file, with the command line
-// written first. A log that cannot be brought up ends the run with code 1.
+// written first. The object gives back whatever `start` brought up.
 class ApplicationLog {
  public:
-  // The log's files and its rotation's go through `fs`.
-  ApplicationLog(const RunSettings& settings, const std::vector<std::string>& commandLine, platform::FileSystem& fs);
+  ApplicationLog() = default;
   ~ApplicationLog();
   ApplicationLog(const ApplicationLog&) = delete;
   ApplicationLog& operator=(const ApplicationLog&) = delete;
+  // Brings the log up; its files and its rotation's go through `fs`. False
+  // when its folder or its file cannot be had (the cause is printed): the
+  // run then ends with code 1.
+  [[nodiscard]] bool start(const RunSettings& settings, const std::vector<std::string>& commandLine,
+                           platform::FileSystem& fs);
 };
 
 // The PID file beside the log, written by the start-up diagnostics. It is

@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "console/color.h"
-#include "console/output.h"
 #include "platform/signals.h"
+#include "report/messages.h"
 
 namespace tez::run {
 namespace {
@@ -36,18 +35,14 @@ void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options
   std::thread([stopContext = std::move(stopContext), options = std::move(options)]() mutable {
     // Only the first signal is handled; later ones stay blocked and pending.
     platform::waitForStopSignal();
-    logMessage(" [Interrupted]  Program terminated by user/signal");
-    console::writeOut(console::paint(console::kColorRed, "\n\n\n [✖ Interrupted]  Program terminated by signal\n") +
-                      "\n");
+    reportInterrupted();
     stopContext.request_stop();
 
     std::this_thread::sleep_for(options.grace);
     // Execution ended within the grace: the run ends on its own.
     if (!claim(RunEnd::forced)) return;
 
-    logMessage(" [Force Exit]  Graceful shutdown timed out.");
-    console::writeErr(console::paint(console::kColorRed, "\n\n [✖ Force Exit ]  Graceful shutdown timed out.\n") +
-                      "\n");
+    reportForcedExit();
     if (options.beforeForcedExit) options.beforeForcedExit();
     // Give the log its last lines (bounded), then end without clean-up.
     flushLogQueue();

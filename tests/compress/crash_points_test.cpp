@@ -30,6 +30,7 @@
 #include "execute/execute.h"
 #include "execute/stale_temporaries.h"
 #include "plan/exclusions.h"
+#include "report/execution_report.h"
 #include "report/plan_report.h"
 #include "support/crash_simulator.h"
 #include "support/env_scope.h"
@@ -151,9 +152,9 @@ std::vector<std::string> runOnce(const stdfs::path& logs, const std::string& met
                                         .compressLevel = compress::getDefaultCompressLevel(method),
                                         .workerCount = workers,
                                         .verbose = false};
-  run::executePlan(scanned.plan, settings, std::stop_source().get_token(), errors, fs);
+  run::executePlanAndReport(scanned.plan, settings, std::stop_source().get_token(), errors, fs);
   std::vector<std::string> failures;
-  for (const run::ActionFailure& failure : errors.entries()) failures.push_back(failure.text);
+  for (const run::ActionFailure& failure : errors.entries()) failures.push_back(failure.path + " - " + failure.cause);
   return failures;
 }
 

@@ -254,6 +254,36 @@ TEST(ConfigFile, ThatCannotBeUsedStopsTheRunAndNothingChanges) {
       << missing.err;
 }
 
+// A log that cannot be brought up ends the run with 1 before anything is
+// scanned: a folder for it that cannot be made, or a log file that cannot
+// be opened.
+TEST(ApplicationLog, ThatCannotBeBroughtUpEndsTheRunBeforeTheScan) {
+  struct Case {
+    const char* name;
+    const char* logPath;  // below the work folder
+    const char* errorLine;
+  };
+  const Case cases[] = {
+      {"its folder is a file", "blocker/app.log", "Cannot create the directory to write the log"},
+      {"it is a folder", "taken", "Cannot write to log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    writeFile(box.work() / "blocker", "a file where a folder would be");
+    fs::create_directories(box.work() / "taken");
+    writeFile(box.logs() / "old.log", "due");
+    setAge(box.logs() / "old.log", 30 * kDay);
+    const auto result = box.run({"--LogsDir=" + box.logs().string(),
+                                 "--LogFilePath=" + (box.work() / c.logPath).string()});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.errorLine), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Please wait"), std::string::npos) << "no banner, no scan";
+    EXPECT_EQ(readFile(box.logs() / "old.log"), "due");
+    EXPECT_FALSE(fs::exists(box.logs() / "old.log.gz"));
+  }
+}
+
 TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
   Sandbox box;
   writeFile(box.logs() / "fresh.log", "new");

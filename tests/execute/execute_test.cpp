@@ -10,14 +10,22 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "console/color.h"
+#include "report/execution_report.h"
 #include "support/forwarding_file_system.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
@@ -62,7 +70,7 @@ class ExecuteTest : public ::testing::Test {
   // Runs the plan and returns what the console got.
   std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
     OutputCapture out(StdStream::out);
-    executePlan(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
+    executePlanAndReport(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
     return out.finish();
   }
 
@@ -124,13 +132,111 @@ TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
   EXPECT_EQ(namesIn(log.messages()), inPlanOrder);
 }
 
+// What the pool tells, in the order it tells it. Every event is taken
+// under one lock, so events from the workers and the counting thread
+// interleave as they really happened.
+class RecordingObserver final : public ExecutionObserver {
+ public:
+  explicit RecordingObserver(const ErrorList& errors) : errors_(errors) {}
+  void started(std::size_t planned) override { record("started " + std::to_string(planned)); }
+  void workerNotStarted(int, int, std::string_view, std::size_t) override { record("worker not started"); }
+  void actionEnded(const ActionEnd& end) override {
+    const char* kind = end.kind == ActionEndKind::done     ? "done"
+                       : end.kind == ActionEndKind::failed ? "failed"
+                                                           : "fault";
+    // A failure is on the list by the time it is told.
+    record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path).filename().string(), errors_.size()));
+  }
+  void progressed() override {
+    std::lock_guard lock(mutex_);
+    ++ticks_;
+    if (ticks_ > ended()) events_.push_back("a tick before its action was told");
+    if (std::ranges::count(events_, "finished") > 0) events_.push_back("a tick after finished");
+  }
+  void finished() override { record("finished"); }
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::size_t ticks() const {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+  }
+
+ private:
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::size_t ended() const {
+    return static_cast<std::size_t>(std::ranges::count_if(events_, [](const std::string& event) {
+      return event.starts_with("done ") || event.starts_with("failed ") || event.starts_with("fault ");
+    }));
+  }
+
+  const ErrorList& errors_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::size_t ticks_ = 0;
+};
+
+// The pool prints nothing itself: it opens and closes its events with
+// started and finished, tells each action's end (a failure already on the
+// list) and only then counts it, with one worker in the plan's order.
+TEST_F(ExecuteTest, ThePoolTellsEachEndThenCountsItBetweenStartedAndFinished) {
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    TempDir logs;
+    for (const char* name : {"a.log", "b.gz", "c.log", "d.gz"}) writeFile(logs / name, name);
+    const ActionPlan planned = planOf(logs.path());
+    ASSERT_EQ(planned.size(), 4u);
+    fs::remove(logs / "b.gz");  // its deletion fails
+    ErrorList errors;
+    RecordingObserver observer(errors);
+    OutputCapture out(StdStream::out);
+    executePlan(planned, gzipSettings(workers), std::stop_source().get_token(), errors, observer,
+                platform::realFileSystem());
+    EXPECT_EQ(out.finish(), "");
+    std::vector<std::string> events = observer.events();
+    EXPECT_EQ(observer.ticks(), 4u);
+    if (workers > 1) {
+      // Several workers tell in any order between the two ends.
+      ASSERT_EQ(events.size(), 6u);
+      std::sort(events.begin() + 1, events.end() - 1);
+      const auto failed = std::ranges::find(events, "failed b.gz (1 on the list)");
+      EXPECT_NE(failed, events.end()) << fmt::format("{}", fmt::join(events, "\n"));
+      EXPECT_EQ(events.front(), "started 4");
+      EXPECT_EQ(events.back(), "finished");
+      continue;
+    }
+    const std::vector<std::string> inPlanOrder = {"started 4", "done a.log (0 on the list)",
+                                                  "failed b.gz (1 on the list)", "done c.log (1 on the list)",
+                                                  "done d.gz (1 on the list)", "finished"};
+    EXPECT_EQ(events, inPlanOrder);
+  }
+}
+
+// A stop before dispatch: nothing is told between started and finished.
+TEST_F(ExecuteTest, AStoppedPoolStillOpensAndClosesItsEvents) {
+  writeFile(dir_ / "a.log", "alpha");
+  std::stop_source stop;
+  stop.request_stop();
+  ErrorList errors;
+  RecordingObserver observer(errors);
+  executePlan(plan(), gzipSettings(), stop.get_token(), errors, observer, platform::realFileSystem());
+  EXPECT_EQ(observer.events(), (std::vector<std::string>{"started 1", "finished"}));
+  EXPECT_EQ(observer.ticks(), 0u);
+}
+
 TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   writeFile(dir_ / "a.log", "alpha");
   std::stop_source stop;
   stop.request_stop();
   ErrorList errors;
   OutputCapture out(StdStream::out);
-  const ExecutionOutcome outcome = executePlan(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
+  const ExecutionOutcome outcome =
+      executePlanAndReport(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log"));
@@ -167,7 +273,7 @@ TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
   };
   ErrorList errors;
   OutputCapture out(StdStream::out);
-  executePlan(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
+  executePlanAndReport(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
   const std::string printed = out.finish();
   ASSERT_EQ(errors.size(), 1u) << printed;
   EXPECT_EQ(errors.entries()[0].path, (dir_ / "cursed.log").string());

@@ -119,17 +119,17 @@ RunSettings runWithSummaryFiles(const testing::TempDir& dir) {
   return settings;
 }
 
-TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
+TEST(PlanExecutionFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   testing::TempDir dir;
   const RunSettings settings = runWithSummaryFiles(dir);
   testing::FaultInjectingFileSystem faulty;
   faulty.failRename.error = EROFS;
 
-  AdminRun admin(settings, faulty);
+  PlanExecution execution(settings, faulty);
   ScanResult scanned;
-  const RuledPlan ruled = admin.applyRules(scanned);
+  const RuledPlan ruled = execution.applyRules(scanned);
   const std::vector<PlaceProblem> unreadable;
-  const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(finished.exitCode, 4) << "no action failed, but the summary files did";
   const std::vector<std::string>& errors = finished.summaryFileErrors;
   ASSERT_EQ(errors.size(), 2u);
@@ -138,27 +138,27 @@ TEST(AdminRunFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   EXPECT_EQ(entriesIn(dir.path()), 0);
 
   faulty.disarmAll();
-  const AdminRun::Finished clean = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  const PlanExecution::Finished clean = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_TRUE(clean.summaryFileErrors.empty());
   EXPECT_TRUE(fs::exists(dir / "run.json"));
   EXPECT_TRUE(fs::exists(dir / "tez.prom"));
 }
 
-TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
+TEST(PlanExecutionFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
   testing::TempDir dir;
   RunSettings settings;
   settings.config = config::loadDefaults();
   settings.config.LogsDir = dir.path().string();
   testing::FaultInjectingFileSystem faulty;
-  AdminRun admin(settings, faulty);
+  PlanExecution execution(settings, faulty);
   ScanResult scanned;
   scanned.unreadablePlaces = 1;
-  const RuledPlan ruled = admin.applyRules(scanned);
+  const RuledPlan ruled = execution.applyRules(scanned);
   const std::vector<PlaceProblem> unreadable;
-  const std::vector<ActionFailure> failures = {{"a.log", "gone", "Error deleting a.log - gone"},
-                                               {"b.log", "gone", "Error deleting b.log - gone"}};
-  EXPECT_EQ(admin.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
+  const std::vector<ActionFailure> failures = {{"a.log", "gone"},
+                                               {"b.log", "gone"}};
+  EXPECT_EQ(execution.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
   EXPECT_EQ(entriesIn(dir.path()), 0);
@@ -166,7 +166,7 @@ TEST(AdminRunFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
 
 // Whichever summary file fails, the one written states the code the process
 // really ends with.
-TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
+TEST(PlanExecutionFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
   struct Case {
     const char* name;
     const char* failing;  // the file whose rename fails
@@ -180,11 +180,11 @@ TEST(AdminRunFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
       if (to.name.ends_with(c.failing)) return std::unexpected(EROFS);
       return platform::realFileSystem().rename(from, to);
     };
-    AdminRun admin(settings, hooked);
+    PlanExecution execution(settings, hooked);
     ScanResult scanned;
-    const RuledPlan ruled = admin.applyRules(scanned);
+    const RuledPlan ruled = execution.applyRules(scanned);
     const std::vector<PlaceProblem> unreadable;
-    const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+    const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
     ASSERT_EQ(finished.exitCode, 4);
     ASSERT_EQ(finished.summaryFileErrors.size(), 1u);
     if (std::string_view(c.failing) == "tez.prom") {
@@ -230,11 +230,11 @@ TEST(SummaryFiles, ALinkAnotherUserCouldHavePlantedRefusesBothFiles) {
   EXPECT_EQ(checked[0].text(), "ReportJson cannot be written: " + settings.admin.reportJson + refusal);
   EXPECT_EQ(checked[1].text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
 
-  AdminRun admin(settings, files);
+  PlanExecution execution(settings, files);
   ScanResult scanned;
-  const RuledPlan ruled = admin.applyRules(scanned);
+  const RuledPlan ruled = execution.applyRules(scanned);
   const std::vector<PlaceProblem> unreadable;
-  const AdminRun::Finished finished = admin.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(finished.exitCode, 4);
   const std::vector<std::string> expected = {"ReportJson could not be written: " + settings.admin.reportJson + refusal,
                                              "MetricsFile could not be written: " + settings.admin.metricsFile + refusal};
