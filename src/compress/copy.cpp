@@ -207,7 +207,7 @@ Error PreparedCopy::failed(Error cause) {
   if (removed) return cause;
   // A temporary that stays is named, so it can be found and removed.
   return Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(), left,
-                           Error::fromErrno("", removed.error()).text()),
+                           Error::errnoOnly(removed.error()).text()),
                cause.sysErrno());
 }
 
@@ -311,14 +311,14 @@ Result<PreparedCopy> prepareCompressedCopy(const CompressSource& source, std::st
     // A judged regular file that is no longer one was replaced since.
     const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
     if (source.judged && source.judged->kind == platform::FileKind::regular && kindChanged) {
-      return fail(std::string(kChangedSinceScan));
+      return fail(changedSinceScan(path));
     }
     return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(path, opened.error())));
   }
   sourceFile.fd = *opened;
   const auto before = fs.fstat(sourceFile.fd);
   if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(path, before.error())));
-  if (source.judged && !sameFile(*source.judged, *before)) return fail(std::string(kChangedSinceScan));
+  if (source.judged && !sameFile(*source.judged, *before)) return fail(changedSinceScan(path));
   copy.before_ = *before;
   // A file another program still writes is left to it: its next lines
   // would go into a removed file. Held so while the copy is made.

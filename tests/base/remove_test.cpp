@@ -177,7 +177,9 @@ TEST_F(RemoveFileRobust, OnlyTheJudgedFileUnchangedIsRemoved) {
     c.change();
     const Status result = removeFileRobust(platform::Place(path_), path_, faulty_, policy_, &*before);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), kChangedSinceScan);
+    // The line that shows it names the file; the error carries the name.
+    EXPECT_EQ(result.error().text(), "file changed since the scan");
+    EXPECT_EQ(result.error().path(), path_);
     EXPECT_TRUE(fs::exists(path_));
     EXPECT_EQ(faulty_.failUnlink.calls, 0) << "nothing was removed";
   }
@@ -232,7 +234,7 @@ TEST(RemoveTogether, AFileRenamedOverTheNameAtTheLastMomentIsKept) {
     fs.moment = moment;
     const platform::FileStatus expected[] = {*judged};
     const std::vector<Status> results = removeTogether(places, expected, fs, [&](std::size_t) -> Status {
-      return fail(std::string(kChangedSinceScan));
+      return fail(changedSinceScan("old.gz"));
     });
     ASSERT_TRUE(fs.done);
     ASSERT_EQ(results.size(), 1u);
