@@ -268,8 +268,8 @@ TEST(RemoveTogether, EachChangedFileFailsAboutItself) {
     expected.push_back(*platform::realFileSystem().lstat(places.back()));
     shown.push_back("top/" + name);
   }
-  std::ofstream(dir / "b.log", std::ios::app) << "written since\n";
-  std::ofstream(dir / "d.log", std::ios::app) << "written since\n";
+  std::ofstream(dir / "b.log", std::ios::app | std::ios::binary) << "written since\n";
+  std::ofstream(dir / "d.log", std::ios::app | std::ios::binary) << "written since\n";
   NoWayBackForD fs;
   const auto results = removeTogether(
       places, expected, fs, [](std::size_t) -> Status { return fail(std::string("alone")); }, {}, shown);
