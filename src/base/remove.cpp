@@ -210,9 +210,8 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
   // one that cannot says where it stays.
   const auto putBack = [&](std::size_t i, const platform::Place& hidden, Error why) -> Status {
     if (const auto back = fs.publishNoReplace(hidden, places[i]); !back) {
-      return fail(Error::about(shownOf(i),
-                               fmt::format("{} (kept as {})", why.text(), Error::fromErrno(hidden.name, back.error()).text()),
-                               why.sysErrno()));
+      const Error kept = Error::fromErrno(hidden.name, back.error());
+      return fail(Error::about(shownOf(i), fmt::format("{} (kept as {})", why.text(), kept.text()), why.sysErrno()));
     }
     return fail(std::move(why));
   };

@@ -73,7 +73,9 @@ Settled giveBack(const platform::Place& at, const platform::Place& back, const A
                  const std::string& originalPath, platform::FileSystem& fs) {
   if (auto published = fs.publishNoReplace(at, back); !published) {
     if (published.error() == EEXIST) return {.fate = AsideFate::nameTaken, .why = "its name is taken"};
-    if (published.error() == ENOENT) return {.fate = AsideFate::changed, .why = changedSinceScan(originalPath).text()};
+    if (published.error() == ENOENT) {
+      return {.fate = AsideFate::changed, .why = changedSinceScan(originalPath).text()};
+    }
     return {.fate = AsideFate::failed, .why = Error::fromErrno(originalPath, published.error()).text()};
   }
   const auto now = fs.lstat(back);
