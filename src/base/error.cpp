@@ -16,20 +16,28 @@ Error Error::wrap(std::string_view context, Error cause) {
   return wrapped;
 }
 
-Error Error::fromErrno(std::string_view path, int err) {
+Error Error::fromErrno(ShownPath path, int err) {
+  // The path is shown escaped, so a name cannot split a line or send codes.
+  return about(path, escapeControl(path.name()) + ": " + errnoOnly(err).text(), err);
+}
+
+Error Error::fromOpenRefusal(ShownPath path, int err) {
+  if (err == ELOOP) return about(path, escapeControl(path.name()) + ": is a symbolic link, not a regular file", err);
+  if (err == EINVAL) return about(path, escapeControl(path.name()) + ": not a regular file", err);
+  return fromErrno(path, err);
+}
+
+Error Error::about(ShownPath path, std::string text, int err) {
+  Error error(std::move(text), err);
+  error.path_ = path.name();
+  return error;
+}
+
+Error Error::errnoOnly(int err) {
   // The platform reads its own numbers: on Windows some are Win32 codes,
   // which std::system_category would take for error numbers. Thread-safe,
   // unlike strerror.
-  std::string text = platform::errorText(err);
-  // The path is shown escaped, so a name cannot split a line or send codes.
-  if (!path.empty()) text = escapeControl(path) + ": " + text;
-  return Error(std::move(text), err);
-}
-
-Error Error::fromOpenRefusal(std::string_view path, int err) {
-  if (err == ELOOP) return Error(escapeControl(path) + ": is a symbolic link, not a regular file", err);
-  if (err == EINVAL) return Error(escapeControl(path) + ": not a regular file", err);
-  return fromErrno(path, err);
+  return Error(platform::errorText(err), err);
 }
 
 int Error::sysErrno() const {
@@ -37,6 +45,13 @@ int Error::sysErrno() const {
     if (e->errno_ != 0) return e->errno_;
   }
   return 0;
+}
+
+std::string_view Error::path() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (!e->path_.empty()) return e->path_;
+  }
+  return {};
 }
 
 }  // namespace tez

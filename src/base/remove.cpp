@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint32_t kOwnerWrite = 0200;
 constexpr std::string_view kAsideSuffix = ".deleting";
 constexpr std::size_t kAsideRandomDigits = 16;
+constexpr std::string_view kChangedSinceScan = "file changed since the scan";
 
 // A name no one else can know in advance, in the same folder: the file is
 // moved there before it is checked and removed, so what is removed is the
@@ -43,17 +44,17 @@ Result<Judged> judgeAt(const platform::Place& at, const platform::FileStatus& ex
                        platform::FileSystem& fs, const OpenForWriting& openForWriting) {
   if (expected.kind != platform::FileKind::regular) {
     const auto now = fs.lstat(at);
-    if (!now || !platform::sameFile(expected, *now)) return fail(std::string(kChangedSinceScan));
+    if (!now || !platform::sameFile(expected, *now)) return fail(changedSinceScan(shown));
     return Judged{.fd = -1, .now = *now, .leaseHeld = false};
   }
   const auto opened = fs.openRegularForRead(at);
   // Windows refuses to share a file another program writes.
   if (!opened && opened.error() == platform::kOpenForWriting) return fail(Error::fromErrno(shown, platform::kOpenForWriting));
-  if (!opened) return fail(std::string(kChangedSinceScan));
+  if (!opened) return fail(changedSinceScan(shown));
   const auto now = fs.fstat(*opened);
   if (!now || !platform::sameFile(expected, *now)) {
     (void)fs.close(*opened);
-    return fail(std::string(kChangedSinceScan));
+    return fail(changedSinceScan(shown));
   }
   const WriterFinding writers = checkWriters(*opened, *now, fs, openForWriting);
   if (writers.verdict != WriterVerdict::notHeld) {
@@ -72,6 +73,8 @@ std::string_view protectionText(platform::RemovalProtection protection) {
 
 }  // namespace
 
+Error changedSinceScan(ShownPath shown) { return Error::about(shown, std::string(kChangedSinceScan)); }
+
 WriterFinding findInTable(const platform::WriterTable& table, const platform::FileStatus& file) {
   const platform::FileIdentity identity{file.device, file.inode};
   for (const platform::OpenWriter& writer : table.writers) {
@@ -84,12 +87,12 @@ WriterFinding findInTable(const platform::WriterTable& table, const platform::Fi
   std::string why;
   if (table.unreadablePid != 0) {
     why = fmt::format("{}the table of writers could not read process {}: {}", kNoLease, table.unreadablePid,
-                      Error::fromErrno("", table.unreadableError).text());
+                      Error::errnoOnly(table.unreadableError).text());
   } else if (table.unreadableError == ENOSYS) {
     why = fmt::format("{}the system keeps no table of writers", kNoLease);
   } else {
     why = fmt::format("{}the table of writers could not be read: {}", kNoLease,
-                      Error::fromErrno("", table.unreadableError).text());
+                      Error::errnoOnly(table.unreadableError).text());
   }
   return {WriterVerdict::cannotTell, std::move(why)};
 }
@@ -109,20 +112,22 @@ WriterFinding checkWriters(int fd, const platform::FileStatus& file, platform::F
 
 Error writerRefusal(std::string_view shown, const WriterFinding& finding) {
   if (finding.verdict == WriterVerdict::cannotTell) {
-    return Error(fmt::format("{}: cannot tell whether another program writes it: {}", escapeControl(shown),
-                             finding.detail));
+    return Error::about(shown, fmt::format("{}: cannot tell whether another program writes it: {}",
+                                           escapeControl(shown), finding.detail));
   }
   Error held = Error::fromErrno(shown, platform::kOpenForWriting);
   if (finding.detail.empty()) return held;
-  return Error(fmt::format("{} ({})", held.text(), finding.detail), platform::kOpenForWriting);
+  return Error::about(shown, fmt::format("{} ({})", held.text(), finding.detail), platform::kOpenForWriting);
 }
 
 std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
                                           int err) {
   if (err != EPERM && err != EACCES) return std::nullopt;
   const auto cannot = [&](std::string_view what, platform::RemovalProtection protection) {
-    return Error(fmt::format("{} cannot be removed: {} is {}", escapeControl(shown), what, protectionText(protection)),
-                 err);
+    return Error::about(shown,
+                        fmt::format("{} cannot be removed: {} is {}", escapeControl(shown), what,
+                                    protectionText(protection)),
+                        err);
   };
   if (const auto opened = fs.openRegularForRead(at)) {
     const auto protection = fs.removalProtection(*opened);
@@ -171,7 +176,7 @@ Status removeFileRobust(const platform::Place& at, std::string_view shown, platf
     if (expected == nullptr) return {};
     const auto now = fs.lstat(at);
     if (!now && now.error() == ENOENT) return fail(Error::fromErrno(shown, ENOENT));
-    if (!now || !platform::sameFile(*expected, *now)) return fail(std::string(kChangedSinceScan));
+    if (!now || !platform::sameFile(*expected, *now)) return fail(changedSinceScan(shown));
     return {};
   };
   std::chrono::milliseconds wait = policy.firstWait;
@@ -205,9 +210,8 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
   // one that cannot says where it stays.
   const auto putBack = [&](std::size_t i, const platform::Place& hidden, Error why) -> Status {
     if (const auto back = fs.publishNoReplace(hidden, places[i]); !back) {
-      return fail(Error(fmt::format("{} (kept as {}: {})", why.text(), hidden.name,
-                                    Error::fromErrno("", back.error()).text()),
-                        why.sysErrno()));
+      const Error kept = Error::fromErrno(hidden.name, back.error());
+      return fail(Error::about(shownOf(i), fmt::format("{} (kept as {})", why.text(), kept.text()), why.sysErrno()));
     }
     return fail(std::move(why));
   };

@@ -38,13 +38,15 @@ struct RemoveRetryPolicy {
 Status removeFileRobust(const std::string& path, platform::FileSystem& fs, const RemoveRetryPolicy& policy);
 // The same for the file at a place, named `shown` in errors. With
 // `expected`, every try first checks that the name still holds that file,
-// unchanged, and otherwise fails with kChangedSinceScan, touching nothing.
+// unchanged, and otherwise fails with changedSinceScan, touching nothing.
 Status removeFileRobust(const platform::Place& at, std::string_view shown, platform::FileSystem& fs,
                         const RemoveRetryPolicy& policy, const platform::FileStatus* expected);
 
-// The cause given when the file at a name is no longer the file that was
-// judged (another file, or the same one written to since).
-inline constexpr std::string_view kChangedSinceScan = "file changed since the scan";
+// The failure when the file at a name is no longer the file that was
+// judged (another file, or the same one written to since): "file changed
+// since the scan", about `shown`. The text leaves the name out, since the
+// line that shows it names the file ("Error deleting <shown> - ...").
+Error changedSinceScan(ShownPath shown);
 
 // A file removeTogether moved under its private name
 // (".<name>.<pid>.<16 hex digits>.deleting"), read back from that name: the
@@ -110,7 +112,7 @@ std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string
 // and, a regular file, pass checkWriters; then the private names go
 // together (FileSystem::unlinkAll). A file that fails the check is put back
 // under its name, never replacing what took it since, and fails with
-// kChangedSinceScan or writerRefusal's text (`shown[i]` names it; the
+// changedSinceScan or writerRefusal's text (`shown[i]` names it; the
 // place's name when not given). One that cannot be moved, or whose private
 // name cannot be removed, is checked the same way under its own name, and
 // only a file that passes is handed to `alone(i)`, the caller's own way for

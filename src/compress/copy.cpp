@@ -177,7 +177,7 @@ Error PreparedCopy::failed(Error cause) {
   if (removed) return cause;
   // A temporary that stays is named, so it can be found and removed.
   return Error(fmt::format("{} (its temporary file {} could not be removed: {})", cause.text(), left,
-                           Error::fromErrno("", removed.error()).text()),
+                           Error::errnoOnly(removed.error()).text()),
                cause.sysErrno());
 }
 
@@ -280,14 +280,14 @@ class PreparedCopy::Source {
       // A judged regular file that is no longer one was replaced since.
       const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
       if (source_.judged && source_.judged->kind == platform::FileKind::regular && kindChanged) {
-        return fail(std::string(kChangedSinceScan));
+        return fail(changedSinceScan(shown()));
       }
       return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(shown(), opened.error())));
     }
     fd_ = *opened;
     const auto before = fs_.fstat(fd_);
     if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(shown(), before.error())));
-    if (source_.judged && !sameFile(*source_.judged, *before)) return fail(std::string(kChangedSinceScan));
+    if (source_.judged && !sameFile(*source_.judged, *before)) return fail(changedSinceScan(shown()));
     before_ = *before;
     return {};
   }

@@ -156,7 +156,7 @@ Result<std::unique_ptr<StreamDecoder>> makeGzipDecoder(GzipForm form) {
 
 Status checkCompleteGzip(platform::FileSystem& fs, int fd) {
   const auto status = fs.fstat(fd);
-  if (!status) return fail(Error::fromErrno("", status.error()));
+  if (!status) return fail(Error::errnoOnly(status.error()));
   auto decoder = makeGzipDecoder(GzipForm::ours);
   if (!decoder) return fail(decoder.error());
   const ByteSink discard = [](std::string_view) -> Status { return {}; };
@@ -164,7 +164,7 @@ Status checkCompleteGzip(platform::FileSystem& fs, int fd) {
   platform::SparseReader reader(fs, fd, status->size);
   for (;;) {
     const auto piece = reader.next(buffer.get(), kCopyBufferSize);
-    if (!piece) return fail(Error::fromErrno("", piece.error()));
+    if (!piece) return fail(Error::errnoOnly(piece.error()));
     if (piece->empty()) break;
     // Zeros the reader holds rather than bytes read: a hole.
     if (piece->data() != buffer.get()) return fail("gzip: a hole, which no copy of this program holds");

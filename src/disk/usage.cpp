@@ -72,8 +72,7 @@ Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mount
   if (!absolute) return fail(absolute.error());
   const auto space = platform::fileSystemSpace(*absolute);
   if (!space) {
-    return fail(Error::wrap(fmt::format("failed to get disk free space for {}: ", *absolute),
-                            Error::fromErrno("", space.error())));
+    return fail(Error::wrap("failed to get disk free space for ", Error::fromErrno(*absolute, space.error())));
   }
   Volume volume = findVolume(*absolute, mountTablePath);
 

@@ -13,7 +13,7 @@ namespace {
 Status removeAlone(const fileAction& action, const platform::Place& at, platform::FileSystem& fs) {
   const auto now = fs.lstat(at);
   if (!now) return fail(Error::fromErrno(action.path, now.error()));
-  if (!platform::sameFile(action.seen, *now)) return fail(std::string(kChangedSinceScan));
+  if (!platform::sameFile(action.seen, *now)) return fail(changedSinceScan(action.path));
   if (auto removed = removeOnce(at, fs); !removed) return fail(Error::fromErrno(action.path, removed.error()));
   return {};
 }

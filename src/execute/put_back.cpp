@@ -73,13 +73,15 @@ Settled giveBack(const platform::Place& at, const platform::Place& back, const A
                  const std::string& originalPath, platform::FileSystem& fs) {
   if (auto published = fs.publishNoReplace(at, back); !published) {
     if (published.error() == EEXIST) return {.fate = AsideFate::nameTaken, .why = "its name is taken"};
-    if (published.error() == ENOENT) return {.fate = AsideFate::changed, .why = std::string(kChangedSinceScan)};
+    if (published.error() == ENOENT) {
+      return {.fate = AsideFate::changed, .why = changedSinceScan(originalPath).text()};
+    }
     return {.fate = AsideFate::failed, .why = Error::fromErrno(originalPath, published.error()).text()};
   }
   const auto now = fs.lstat(back);
   if (!now || !platform::sameFile(file.seen, *now)) {
     (void)fs.publishNoReplace(back, at);
-    return {.fate = AsideFate::changed, .why = std::string(kChangedSinceScan)};
+    return {.fate = AsideFate::changed, .why = changedSinceScan(originalPath).text()};
   }
   return {.fate = AsideFate::putBack, .why = {}, .back = *now};
 }
@@ -126,7 +128,7 @@ std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rul
     Settled settled;
     const auto now = fs.lstat(at);
     if (!now || !platform::sameFile(file.seen, *now)) {
-      settled = {.fate = AsideFate::changed, .why = std::string(kChangedSinceScan)};
+      settled = {.fate = AsideFate::changed, .why = changedSinceScan(file.path).text()};
     } else if (claimed.contains(claim) || fs.lstat(back)) {
       settled = {.fate = AsideFate::nameTaken, .why = "its name is taken"};
     } else if (rules.test) {

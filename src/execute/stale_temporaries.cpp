@@ -85,7 +85,7 @@ Status recover(const platform::Place& at, const platform::Place& output, const S
   const auto now = fs.lstat(output);
   if (!now || !platform::sameFile(temporary.seen, *now)) {
     (void)fs.publishNoReplace(output, at);
-    return fail(std::string(kChangedSinceScan));
+    return fail(changedSinceScan(output.name));
   }
   return {};
 }
@@ -139,7 +139,7 @@ void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Excl
         const std::vector<Status> removed = removeTogether(places, seen, fs, [&](std::size_t) -> Status {
           const auto now = fs.lstat(at);
           if (!now) return fail(Error::fromErrno(temporary.path, now.error()));
-          return fail(std::string(kChangedSinceScan));
+          return fail(changedSinceScan(temporary.path));
         });
         if (removed[0]) {
           tellDone("Removed stale temporary file: ", facts);
@@ -176,7 +176,8 @@ void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Excl
                          shown));
         break;
       case StaleFate::changed:
-        warn(fmt::format("Stale temporary file {} left in place - {}", shown, kChangedSinceScan));
+        warn(fmt::format("Stale temporary file {} left in place - {}", shown,
+                         changedSinceScan(temporary.path).text()));
         break;
     }
   }

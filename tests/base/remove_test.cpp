@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "compress/fault_injecting_fs.h"
@@ -177,7 +178,9 @@ TEST_F(RemoveFileRobust, OnlyTheJudgedFileUnchangedIsRemoved) {
     c.change();
     const Status result = removeFileRobust(platform::Place(path_), path_, faulty_, policy_, &*before);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), kChangedSinceScan);
+    // The line that shows it names the file; the error carries the name.
+    EXPECT_EQ(result.error().text(), "file changed since the scan");
+    EXPECT_EQ(result.error().path(), path_);
     EXPECT_TRUE(fs::exists(path_));
     EXPECT_EQ(faulty_.failUnlink.calls, 0) << "nothing was removed";
   }
@@ -232,7 +235,7 @@ TEST(RemoveTogether, AFileRenamedOverTheNameAtTheLastMomentIsKept) {
     fs.moment = moment;
     const platform::FileStatus expected[] = {*judged};
     const std::vector<Status> results = removeTogether(places, expected, fs, [&](std::size_t) -> Status {
-      return fail(std::string(kChangedSinceScan));
+      return fail(changedSinceScan("old.gz"));
     });
     ASSERT_TRUE(fs.done);
     ASSERT_EQ(results.size(), 1u);
@@ -240,6 +243,53 @@ TEST(RemoveTogether, AFileRenamedOverTheNameAtTheLastMomentIsKept) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no private name left behind";
   }
+}
+
+// Each file that changed since it was judged stays, and its failure is
+// about that file: the text leaves the name to the line that shows it, the
+// error carries it. One that cannot even go back says where it is kept.
+TEST(RemoveTogether, EachChangedFileFailsAboutItself) {
+  struct NoWayBackForD final : public testing::ForwardingFileSystem {
+    platform::SysStatus publishNoReplace(const platform::Place& from, const platform::Place& to) override {
+      if (to.name == "d.log" && from.name.ends_with(".deleting")) return std::unexpected(EIO);
+      return real().publishNoReplace(from, to);
+    }
+  };
+  TempDir dir;
+  const std::vector<std::string> names = {"a.log", "b.log", "c.log", "d.log"};
+  for (const std::string& name : names) testing::writeFile(dir / name, "judged\n");
+  const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+  ASSERT_TRUE(folder);
+  std::vector<platform::Place> places;
+  std::vector<platform::FileStatus> expected;
+  std::vector<std::string> shown;
+  for (const std::string& name : names) {
+    places.emplace_back(*folder, name);
+    expected.push_back(*platform::realFileSystem().lstat(places.back()));
+    shown.push_back("top/" + name);
+  }
+  std::ofstream(dir / "b.log", std::ios::app | std::ios::binary) << "written since\n";
+  std::ofstream(dir / "d.log", std::ios::app | std::ios::binary) << "written since\n";
+  NoWayBackForD fs;
+  const auto results = removeTogether(
+      places, expected, fs, [](std::size_t) -> Status { return fail(std::string("alone")); }, {}, shown);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0]);
+  EXPECT_TRUE(results[2]);
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error().text(), "file changed since the scan");
+  EXPECT_EQ(results[1].error().path(), "top/b.log");
+  EXPECT_EQ(testing::readFile(dir / "b.log"), "judged\nwritten since\n");
+  ASSERT_FALSE(results[3]);
+  EXPECT_EQ(results[3].error().path(), "top/d.log");
+  const std::string& kept = results[3].error().text();
+  EXPECT_TRUE(kept.starts_with("file changed since the scan (kept as .d.log.")) << kept;
+  EXPECT_TRUE(kept.ends_with(".deleting: " + platform::errorText(EIO) + ")")) << kept;
+  EXPECT_FALSE(fs::exists(dir / "a.log"));
+  EXPECT_FALSE(fs::exists(dir / "c.log"));
+  EXPECT_FALSE(fs::exists(dir / "d.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "b.log, and d.log under its private name";
 }
 
 // A file another program holds open for writing is left under its name;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include "base/error.h"
 #include "platform/system.h"
 
@@ -75,6 +80,38 @@ TEST(ErrorValue, WrapKeepsCauseAndErrno) {
   EXPECT_EQ(wrapped.cause()->text(), cause.text());
   EXPECT_EQ(wrapped.sysErrno(), ENOENT);
 }
+
+// An error about a file keeps the file's name, as given, through every
+// wrap; an error number alone names none.
+TEST(ErrorValue, KeepsTheNameOfItsFile) {
+  const std::string name = "/x/a\nb.log";
+  struct Case {
+    const char* name;
+    Error error;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"from errno", Error::fromErrno(name, EACCES), name},
+      {"open refused", Error::fromOpenRefusal(name, ELOOP), name},
+      {"wrapped twice", Error::wrap("a: ", Error::wrap("b: ", Error::fromErrno(name, EIO))), name},
+      {"text about it", Error::about(name, "file changed since the scan"), name},
+      {"errno alone", Error::errnoOnly(EACCES), ""},
+      {"plain text", Error("gzip: member 2 is damaged or cut short"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.path(), c.path);
+  }
+  EXPECT_EQ(Error::about(name, "file changed since the scan").text(), "file changed since the scan");
+  EXPECT_EQ(Error::errnoOnly(EACCES).text(), platform::errorText(EACCES));
+  EXPECT_EQ(Error::errnoOnly(EACCES).sysErrno(), EACCES);
+}
+
+// "" names no file, so it cannot be given where a file must be named.
+static_assert(!std::is_convertible_v<const char (&)[1], ShownPath>);
+static_assert(std::is_convertible_v<const char (&)[6], ShownPath>);
+static_assert(std::is_convertible_v<const std::string&, ShownPath>);
+static_assert(std::is_convertible_v<std::string_view, ShownPath>);
 
 }  // namespace
 }  // namespace tez
