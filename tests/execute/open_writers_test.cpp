@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -29,6 +31,11 @@ TEST(OpenWriters, AnotherProcessWritingAFileIsNamed) {
       {"bash", "-c", "exec 3>>\"$1\" 4<\"$2\"; echo holding; exec sleep 300", "writer", held.string(), free.string()},
       options);
   ASSERT_TRUE(writer.waitForText("holding\n")) << writer.err();
+  // The shell says so just before it becomes the sleep that holds the file.
+  const std::string comm = "/proc/" + std::to_string(writer.pid()) + "/comm";
+  for (int i = 0; i < 500 && testing::readFile(comm) != "sleep\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   platform::FileSystem& fs = platform::realFileSystem();
   const auto heldStatus = fs.lstat(held.string());

@@ -272,12 +272,25 @@ case_run() {
     for rel in "${compress[@]}" "${delete[@]}"; do pattern+="$(sed 's/[.[\*^$()+?{|]/\\&/g' <<<"$rel")|"; done
     pattern="${pattern%|}) "
     grep -Ev "$pattern" "$scratch/before.run" >"$scratch/want.run"
+    local removed_pattern=$pattern
     for rel in "${compress[@]}"; do
         want=$(sed 's/[.[\*^$()+?{|]/\\&/g' <<<"./logs-run/$rel.$ext")
         pattern+="|^f $want "
     done
     settle_fuse_hidden "$mnt"
-    listing_with_sums "$mnt" | grep -Ev "$pattern" >"$scratch/after.run"
+    listing_with_sums "$mnt" | grep -Ev "$pattern" >"$scratch/after.all"
+    # A name FUSE still hides a removed source under is that very source
+    # (the same size, time and bytes), kept by the FUSE daemon, not a file
+    # the program made or touched: it is told, not counted as a change.
+    grep -E "$removed_pattern" "$scratch/before.run" | cut -d' ' -f3- >"$scratch/removed.run"
+    : >"$scratch/after.run"
+    while read -r kind path rest; do
+        if [[ $kind == f && ${path##*/} == .fuse_hidden* ]] && grep -qxF -- "$rest" "$scratch/removed.run"; then
+            echo "note $volume/$c: FUSE still hides a removed source as $path"
+            continue
+        fi
+        echo "$kind $path${rest:+ $rest}" >>"$scratch/after.run"
+    done <"$scratch/after.all"
     if diff -q "$scratch/want.run" "$scratch/after.run" >/dev/null; then
         pass $c
     else
