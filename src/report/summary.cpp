@@ -17,7 +17,7 @@ namespace tez::run {
 
 using console::paint;
 
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report) {
+bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report, platform::FileSystem& fs) {
   flushLogQueue();
   // Places of the tree that could not be read count as errors: the run did
   // not look at everything it was asked to.
@@ -58,7 +58,7 @@ bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   flushLogQueue();
   console::writeOut(seeDetailedLogLine(report.logFilePath) + "\n");
 
-  auto usage = disk::getDiskUsage(report.logsDir);
+  auto usage = disk::getDiskUsage(report.logsDir, fs);
   if (!usage) {
     reportDiskUsageError(usage.error());
     return false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tez::run {
 
 // What the summary counts.
@@ -36,6 +38,6 @@ struct ClosingReport {
 // the final log block. False when the disk usage could not be read (the run
 // then ends without the credit block and final log block, and the PID file
 // stays).
-bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report);
+bool printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report, platform::FileSystem& fs);
 
 }  // namespace tez::run

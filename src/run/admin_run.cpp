@@ -21,8 +21,8 @@
 namespace tez::run {
 namespace {
 
-std::optional<DiskFigures> readDisk(const std::string& logsDir) {
-  const auto usage = disk::getDiskUsage(logsDir);
+std::optional<DiskFigures> readDisk(const std::string& logsDir, platform::FileSystem& fs) {
+  const auto usage = disk::getDiskUsage(logsDir, fs);
   if (!usage) return std::nullopt;
   return DiskFigures{static_cast<std::int64_t>(usage->Size), static_cast<std::int64_t>(usage->Used),
                      static_cast<std::int64_t>(usage->Free)};
@@ -104,7 +104,7 @@ ExecutionOutcome AdminRun::execute(const ActionPlan& plan, const RuledPlan& rule
   SpaceState now = ruled.retention.before;
   now.directoryBytes = std::max<std::int64_t>(0, now.directoryBytes - saved);
   SpaceTargets targets = settings_.admin.rules.space;
-  if (const auto disk = readDisk(settings_.config.LogsDir)) {
+  if (const auto disk = readDisk(settings_.config.LogsDir, fs_)) {
     now.volumeSize = disk->size;
     now.volumeFree = disk->free;
   } else {
@@ -173,7 +173,7 @@ bool AdminRun::wantsFigures() const {
 
 RuledPlan AdminRun::applyRules(ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
-  if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
+  if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir, fs_);
   std::optional<VolumeFigures> volume;
   if (diskBefore_) volume = VolumeFigures{diskBefore_->size, diskBefore_->free};
   RuledPlan ruled = applyPlanRules(scanned, admin.rules, volume);
@@ -192,7 +192,7 @@ AdminRun::Finished AdminRun::finish(const Ending& ending) {
                       !folders_.failures.empty();
   finished.exitCode = failed ? admin.failureExitCode : 0;
   const std::optional<DiskFigures> diskAfter =
-      wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir) : std::nullopt;
+      wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir, fs_) : std::nullopt;
   const std::optional<bool> freeReached = reportRoomMade(ending, diskAfter);
   if (!wantsFigures()) return finished;
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -156,6 +155,10 @@ int informationalMode(const config::ModeSwitches& modes, const Invocation& invoc
   endNowWithCodeOne();
 }
 
+[[noreturn]] void refuseMissingLogsDir(const std::string& logsDir) {
+  refuse("Directory (" + logsDir + ") does not exist!", fmt::format("📁 Directory ({}) does not exist!", logsDir));
+}
+
 // Everything before the scan: the checks of the logs directory, the disk
 // usage, the banner, the configuration report and the pause. False when
 // the run is to end here with code 0 (the disk usage could not be read).
@@ -168,8 +171,10 @@ bool prepareRotation(const RunSettings& settings, platform::FileSystem& fs) {
       endNowWithCodeOne();
     }
   }
-  auto usage = disk::getDiskUsage(logsDir);
+  auto usage = disk::getDiskUsage(logsDir, fs);
   if (!usage) {
+    // A scheduled dry run on a mistyped LogsDir must not end as a success.
+    if (logsDirMissing(logsDir, fs)) refuseMissingLogsDir(logsDir);
     reportDiskUsageError(usage.error());
     return false;
   }
@@ -180,16 +185,13 @@ bool prepareRotation(const RunSettings& settings, platform::FileSystem& fs) {
   const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
                                   settings.overlap};
   config::printConsoleReport(facts);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  fs.sleepFor(std::chrono::seconds(1));
   logBanner(settings.label);
   flushLogQueue();
   config::logReport(facts);
   flushLogQueue();
 
-  if (logsDirMissing(logsDir, fs)) {
-    refuse("Directory (" + logsDir + ") does not exist!",
-           fmt::format("📁 Directory ({}) does not exist!", logsDir));
-  }
+  if (logsDirMissing(logsDir, fs)) refuseMissingLogsDir(logsDir);
   return true;
 }
 
@@ -240,7 +242,7 @@ int rotationRun(const RunSettings& settings, const StopHandling& stop, PidFile& 
   tally.summaryFileErrors = std::move(finished.summaryFileErrors);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
-  if (printSummaryAndClosingReport(tally, report)) pidFile.removeAtEnd();
+  if (printSummaryAndClosingReport(tally, report, fs)) pidFile.removeAtEnd();
   return finished.exitCode;
 }
 
