@@ -17,6 +17,7 @@
 
 #include "platform/disk.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "support/env_scope.h"
 #include "support/forwarding_file_system.h"
 #include "support/output_capture.h"
@@ -72,7 +73,10 @@ class RunMain : public ::testing::Test {
   fs::path logs() const { return temp_ / "logs"; }
 
   Outcome run(std::vector<std::string> args) {
-    const EnvScope env({{"HOME", (temp_ / "home").string()}, {"ProgramData", (temp_ / "programdata").string()}});
+    // Windows finds the home folder through USERPROFILE.
+    const EnvScope env({{"HOME", (temp_ / "home").string()},
+                        {"USERPROFILE", (temp_ / "home").string()},
+                        {"ProgramData", (temp_ / "programdata").string()}});
     args.insert(args.begin(), "tez-log-rotation");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -144,7 +148,7 @@ TEST_F(RunMain, AVolumeThatCannotBeReadEndsTheRunWithCodeZeroWhenTheDirectoryIsT
   const Outcome dry = run({"-t", "--LogsDir=" + logs().string()});
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_NE(dry.out.find("\n [ ✖  Error   ]  Disk usage info unavailable: failed to get disk free space for " +
-                         logs().string() + ": Input/output error\n\n"),
+                         logs().string() + ": " + platform::errorText(EIO) + "\n\n"),
             std::string::npos)
       << dry.out;
   EXPECT_EQ(dry.out.find("Please wait"), std::string::npos) << "no banner after a failed disk reading";
