@@ -26,7 +26,7 @@ Result<std::string> absolutePath(const std::string& dir, platform::FileSystem& f
   // An empty path names the working directory, as any other relative one.
   const auto absolute = fs.absolutePath(dir.empty() ? std::string(".") : dir);
   if (!absolute) {
-    return fail(Error::wrap(fmt::format("failed to get absolute path for {}: ", dir), Error::fromErrno("", absolute.error())));
+    return fail(Error::wrap("failed to get absolute path for ", Error::fromErrno(dir, absolute.error())));
   }
   return path::clean(*absolute);
 }
