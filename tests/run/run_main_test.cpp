@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,30 +119,37 @@ TEST_F(RunMain, TheVolumeFiguresComeThroughTheFileSystem) {
   EXPECT_NE(dry.out.find(warning, first + 1), std::string::npos) << "the closing table warns again";
 }
 
-TEST_F(RunMain, MinFreePercentIsDecidedOnTheVolumesFigures) {
-  struct Case {
-    const char* name;
-    std::vector<platform::SysResult<platform::SpaceFigures>> figures;
-    std::string verdict;
-  };
-  const Case cases[] = {
-      {"a full volume", {volumeWithFree(100), volumeWithFree(100)}, "(at least 50 % free): would not be reached"},
-      {"a roomy volume", {volumeWithFree(900), volumeWithFree(900)}, "(at least 50 % free): would be reached"},
-      {"figures lost after the start",
-       {volumeWithFree(900), std::unexpected(EIO), volumeWithFree(900)},
-       "(the volume's figures could not be read): would not be reached"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs_.figures = c.figures;
-    fs_.spaceReadings = 0;
-    const Outcome dry = run({"-t", "--MinFreePercent=50", "--LogsDir=" + logs().string()});
-    EXPECT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_NE(dry.out.find("MinFreePercent " + c.verdict + " (0 file(s), 0 bytes planned for deletion to make room)"),
-              std::string::npos)
-        << dry.out;
-  }
+// One run per test process: the Windows edition's process-wide start-up
+// state does not take a second run::main in the same process.
+struct FreeTargetCase {
+  const char* name;
+  std::vector<platform::SysResult<platform::SpaceFigures>> figures;
+  std::string verdict;
+};
+
+void PrintTo(const FreeTargetCase& c, std::ostream* out) { *out << c.name; }
+
+class MinFreePercentRun : public RunMain, public ::testing::WithParamInterface<FreeTargetCase> {};
+
+TEST_P(MinFreePercentRun, IsDecidedOnTheVolumesFigures) {
+  fs_.figures = GetParam().figures;
+  const Outcome dry = run({"-t", "--MinFreePercent=50", "--LogsDir=" + logs().string()});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find("MinFreePercent " + GetParam().verdict +
+                         " (0 file(s), 0 bytes planned for deletion to make room)"),
+            std::string::npos)
+      << dry.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, MinFreePercentRun,
+    ::testing::Values(
+        FreeTargetCase{"full", {volumeWithFree(100), volumeWithFree(100)}, "(at least 50 % free): would not be reached"},
+        FreeTargetCase{"roomy", {volumeWithFree(900), volumeWithFree(900)}, "(at least 50 % free): would be reached"},
+        FreeTargetCase{"figuresLostAfterTheStart",
+                       {volumeWithFree(900), std::unexpected(EIO), volumeWithFree(900)},
+                       "(the volume's figures could not be read): would not be reached"}),
+    [](const ::testing::TestParamInfo<FreeTargetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunMain, AVolumeThatCannotBeReadEndsTheRunWithCodeZeroWhenTheDirectoryIsThere) {
   fs_.figures = {std::unexpected(EIO)};
