@@ -5,10 +5,8 @@
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "base/log.h"
 #include "base/path.h"
@@ -24,15 +22,13 @@ namespace tez::disk {
 namespace {
 
 // The path made absolute and lexically clean, without a trailing "/".
-Result<std::string> absolutePath(const std::string& dir) {
-  std::error_code ec;
+Result<std::string> absolutePath(const std::string& dir, platform::FileSystem& fs) {
   // An empty path names the working directory, as any other relative one.
-  const auto absolute = std::filesystem::absolute(path::toFilesystem(dir.empty() ? std::string(".") : dir), ec);
-  if (ec) {
-    return fail(Error::wrap(fmt::format("failed to get absolute path for {}: ", dir),
-                            Error(ec.message(), ec.value())));
+  const auto absolute = fs.absolutePath(dir.empty() ? std::string(".") : dir);
+  if (!absolute) {
+    return fail(Error::wrap("failed to get absolute path for ", Error::fromErrno(dir, absolute.error())));
   }
-  return path::clean(path::fromFilesystem(absolute));
+  return path::clean(*absolute);
 }
 
 struct Volume {
@@ -41,16 +37,15 @@ struct Volume {
   std::string device = "N/A";
 };
 
-Volume findVolume(const std::string& absolute, const std::string* mountTablePath) {
-  std::error_code ec;
-  auto real = path::fromFilesystem(std::filesystem::canonical(path::toFilesystem(absolute), ec));
-  if (ec) real = absolute;
+Volume findVolume(const std::string& absolute, platform::FileSystem& fs) {
+  // The mount table lists real paths: a link on the way is resolved first.
+  const std::string real = fs.resolvedPath(absolute).value_or(absolute);
 
-  std::string tablePath(mountTablePath != nullptr ? *mountTablePath : std::string(platform::kMountInfoPath));
-  auto table = platform::readMountTable(tablePath);
-  if (!table && mountTablePath == nullptr) {
+  std::string tablePath(platform::kMountInfoPath);
+  auto table = fs.readMountTable(tablePath);
+  if (!table) {
     tablePath = platform::kMountsPath;
-    table = platform::readMountTable(tablePath);
+    table = fs.readMountTable(tablePath);
   }
   std::string problem;
   if (!table) {
@@ -67,14 +62,16 @@ Volume findVolume(const std::string& absolute, const std::string* mountTablePath
   return fallback;
 }
 
-Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mountTablePath) {
-  auto absolute = absolutePath(dir);
+}  // namespace
+
+Result<DiskUsageInfo> getDiskUsage(const std::string& dir, platform::FileSystem& fs) {
+  auto absolute = absolutePath(dir, fs);
   if (!absolute) return fail(absolute.error());
-  const auto space = platform::fileSystemSpace(*absolute);
+  const auto space = fs.volumeSpace(*absolute);
   if (!space) {
     return fail(Error::wrap("failed to get disk free space for ", Error::fromErrno(*absolute, space.error())));
   }
-  Volume volume = findVolume(*absolute, mountTablePath);
+  Volume volume = findVolume(*absolute, fs);
 
   const std::uint64_t used = space->totalBytes - space->totalFreeBytes;
   DiskUsageInfo info;
@@ -90,6 +87,8 @@ Result<DiskUsageInfo> diskUsage(const std::string& dir, const std::string* mount
   info.VolumeLabel = std::move(volume.device);
   return info;
 }
+
+namespace {
 
 std::string padCharacters(std::string_view text, std::size_t width, bool alignLeft) {
   const std::size_t count = utf8::count(text);
@@ -111,12 +110,6 @@ bool shownAtLeast(double percent, double level) {
 }
 
 }  // namespace
-
-Result<DiskUsageInfo> getDiskUsage(const std::string& dir) { return diskUsage(dir, nullptr); }
-
-Result<DiskUsageInfo> getDiskUsage(const std::string& dir, const std::string& mountTablePath) {
-  return diskUsage(dir, &mountTablePath);
-}
 
 std::string formatDiskUsageTable(const DiskUsageInfo& info) {
   constexpr std::array<std::string_view, 7> kHeaders = {"Mountpoint", "Size", "Used", "Free",

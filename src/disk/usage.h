@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The disk-usage report of the volume that holds the logs directory: its
 // figures, their one-row table and the high-usage warning. The OS calls
-// live in platform/disk.h; the figures stay numbers until the table, the
-// warning or a caller shows them (disk/format.h).
+// live in platform/; the figures stay numbers until the table, the
+// warning or a caller shows them (disk/format.h). The questions go
+// through platform::FileSystem.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace tez::disk {
 
@@ -26,12 +28,11 @@ struct DiskUsageInfo {
 };
 
 // The figures of the volume that holds `dir` (made absolute from the working
-// directory). The mount table is the system's, or the file named by
-// `mountTablePath`; when it cannot be read, or lists nothing holding the
-// directory, a warning goes to standard error and the record gets
-// Mountpoint "/" with "N/A" for type and device.
-Result<DiskUsageInfo> getDiskUsage(const std::string& dir);
-Result<DiskUsageInfo> getDiskUsage(const std::string& dir, const std::string& mountTablePath);
+// directory), every question asked through `fs`. When the system's mount
+// table cannot be read, or lists nothing holding the directory, a warning
+// goes to standard error and the record gets Mountpoint "/" with "N/A" for
+// type and device.
+Result<DiskUsageInfo> getDiskUsage(const std::string& dir, platform::FileSystem& fs);
 
 // The one-row box table, every line ending in "\n"; widths count bytes.
 // Sizes are shown by humanReadableSize, the percentage by

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk.h"
+
 namespace tez::platform {
 
 // Ok, or the errno of the failed call.
@@ -374,6 +376,22 @@ class FileSystem {
     static_cast<void>(fd);
     return RemovalProtection::none;
   }
+
+  // --- The volume that holds a path (the disk-usage report) ---
+
+  // The path made absolute from the working directory, links left as they
+  // are (fails when the working directory is gone).
+  virtual SysResult<std::string> absolutePath(const std::string& path) = 0;
+  // The path with every link on the way resolved; fails when it names
+  // nothing.
+  virtual SysResult<std::string> resolvedPath(const std::string& path) = 0;
+  // The space figures of the volume that holds the path (EINVAL for a path
+  // holding a NUL byte).
+  virtual SysResult<SpaceFigures> volumeSpace(const std::string& path) = 0;
+  // The whole text of a mount table file (kMountInfoPath, kMountsPath);
+  // where the system keeps none (Windows) an empty text, which findMount
+  // answers by asking the system about the path.
+  virtual SysResult<std::string> readMountTable(const std::string& path) = 0;
 };
 
 // The name of the one access piece of the Windows edition.

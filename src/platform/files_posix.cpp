@@ -762,6 +762,25 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  SysResult<std::string> absolutePath(const std::string& path) override {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return std::unexpected(error.value());
+    return absolute.string();
+  }
+
+  SysResult<std::string> resolvedPath(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    if (error) return std::unexpected(error.value());
+    return real.string();
+  }
+
+  SysResult<SpaceFigures> volumeSpace(const std::string& path) override { return fileSystemSpace(path); }
+
+  SysResult<std::string> readMountTable(const std::string& path) override { return platform::readMountTable(path); }
+
  private:
   // A file created in a folder with a default ACL has that folder's
   // entries as its own access ACL: taken off, the mode alone decides.

@@ -12,14 +12,17 @@
 #include <io.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/win32_support.h"
 
@@ -31,6 +34,12 @@ using win32::handleOf;
 using win32::lastError;
 using win32::statusOf;
 using win32::systemPath;
+
+// std::filesystem reports either an errno value or a Win32 error.
+int errorOf(const std::error_code& error) {
+  if (error.category() == std::generic_category()) return error.value();
+  return win32::errorNumber(static_cast<DWORD>(error.value()));
+}
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Lets others read, rename and delete, but refuses (and is refused by) a
@@ -599,6 +608,29 @@ class WindowsFileSystem final : public FileSystem {
     }
     return {};
   }
+
+  // Paths cross into std::filesystem as UTF-16, never in the code page.
+  SysResult<std::string> absolutePath(const std::string& path) override {
+    auto wide = win32::widen(path);
+    if (!wide) return std::unexpected(wide.error());
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(*wide), error);
+    if (error) return std::unexpected(errorOf(error));
+    return win32::narrow(absolute.native());
+  }
+
+  SysResult<std::string> resolvedPath(const std::string& path) override {
+    auto wide = win32::widen(path);
+    if (!wide) return std::unexpected(wide.error());
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(*wide), error);
+    if (error) return std::unexpected(errorOf(error));
+    return win32::narrow(real.native());
+  }
+
+  SysResult<SpaceFigures> volumeSpace(const std::string& path) override { return fileSystemSpace(path); }
+
+  SysResult<std::string> readMountTable(const std::string& path) override { return platform::readMountTable(path); }
 
  private:
   static constexpr SECURITY_INFORMATION kCopiedSecurity =

@@ -22,8 +22,8 @@
 namespace tez::run {
 namespace {
 
-std::optional<DiskFigures> readDisk(const std::string& logsDir) {
-  const auto usage = disk::getDiskUsage(logsDir);
+std::optional<DiskFigures> readDisk(const std::string& logsDir, platform::FileSystem& fs) {
+  const auto usage = disk::getDiskUsage(logsDir, fs);
   if (!usage) return std::nullopt;
   return DiskFigures{static_cast<std::int64_t>(usage->Size), static_cast<std::int64_t>(usage->Used),
                      static_cast<std::int64_t>(usage->Free)};
@@ -93,7 +93,7 @@ ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan&
   const std::int64_t saved = std::max<std::int64_t>(0, done.compressedAllocated - done.allocatedAfterCompression);
   SpaceState now{.directoryBytes = std::max<std::int64_t>(0, ruled.retention.before.directoryBytes - saved),
                  .volume = std::nullopt};
-  if (const auto disk = readDisk(settings_.config.LogsDir)) now.volume = VolumeFigures{.size = disk->size, .free = disk->free};
+  if (const auto disk = readDisk(settings_.config.LogsDir, fs_)) now.volume = VolumeFigures{.size = disk->size, .free = disk->free};
   recheck_ = chooseForSpace(spaceCandidates(madeRoom, first), settings_.admin.rules.space, now);
 
   ActionPlan& needed = parts_.emplace_back();
@@ -153,7 +153,7 @@ bool PlanExecution::wantsFigures() const {
 
 RuledPlan PlanExecution::applyRules(ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
-  if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir);
+  if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir, fs_);
   std::optional<VolumeFigures> volume;
   if (diskBefore_) volume = VolumeFigures{.size = diskBefore_->size, .free = diskBefore_->free};
   RuledPlan ruled = applyPlanRules(scanned, admin.rules, volume);
@@ -172,7 +172,7 @@ PlanExecution::Finished PlanExecution::finish(const Ending& ending) {
                       !folders_.failures.empty();
   finished.exitCode = failed ? admin.failureExitCode : 0;
   const std::optional<DiskFigures> diskAfter =
-      wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir) : std::nullopt;
+      wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir, fs_) : std::nullopt;
   const std::optional<bool> freeReached = reportRoomMade(ending, diskAfter);
   if (!wantsFigures()) return finished;
 

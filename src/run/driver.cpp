@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -122,6 +121,10 @@ ExitStatus refuse(const std::string& logText, const std::string& consoleText) {
   return kExitFailure;
 }
 
+ExitStatus refuseMissingLogsDir(const std::string& logsDir) {
+  return refuse("Directory (" + logsDir + ") does not exist!", fmt::format("📁 Directory ({}) does not exist!", logsDir));
+}
+
 // Everything before the scan: the checks of the logs directory, the disk
 // usage, the banner, the configuration report and the pause. An exit
 // status when the run ends here: 1 on a refusal, 0 when the disk usage
@@ -137,8 +140,10 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
       return kExitFailure;
     }
   }
-  auto usage = disk::getDiskUsage(logsDir);
+  auto usage = disk::getDiskUsage(logsDir, fs);
   if (!usage) {
+    // A scheduled dry run on a mistyped LogsDir must not end as a success.
+    if (logsDirMissing(logsDir, fs)) return refuseMissingLogsDir(logsDir);
     reportDiskUsageError(usage.error());
     return kExitSuccess;
   }
@@ -147,13 +152,10 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
   const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
                                   settings.overlap};
   printRunOpening(facts, settings.label);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  fs.sleepFor(std::chrono::seconds(1));
   logRunOpening(facts, settings.label);
 
-  if (logsDirMissing(logsDir, fs)) {
-    return refuse("Directory (" + logsDir + ") does not exist!",
-                  fmt::format("📁 Directory ({}) does not exist!", logsDir));
-  }
+  if (logsDirMissing(logsDir, fs)) return refuseMissingLogsDir(logsDir);
   return std::nullopt;
 }
 
@@ -205,7 +207,7 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
   tally.summaryFileErrors = std::move(finished.summaryFileErrors);
   const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
                              runEndMarker()};
-  const auto usage = disk::getDiskUsage(settings.config.LogsDir);
+  const auto usage = disk::getDiskUsage(settings.config.LogsDir, fs);
   printSummaryAndClosingReport(tally, report, usage);
   // Without the volume's figures the closing report is cut short: the run
   // did not end whole, and the PID file stays.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,9 @@
 #include "base/text.h"
 #include "console/color.h"
 #include "disk/format.h"
+#include "platform/disk.h"
+#include "platform/files.h"
+#include "support/forwarding_file_system.h"
 #include "support/run_binary.h"
 #include "support/log_capture.h"
 #include "support/output_capture.h"
@@ -207,7 +211,7 @@ DfFacts dfFacts(const fs::path& dir) {
 
 TEST(GetDiskUsage, ReadsTheVolumeOfARealDirectory) {
   const TempDir temp;
-  const auto info = getDiskUsage(temp.path().string());
+  const auto info = getDiskUsage(temp.path().string(), platform::realFileSystem());
   ASSERT_TRUE(info) << info.error().text();
   const DfFacts df = dfFacts(temp.path());
   EXPECT_EQ(info->Path, temp.path().string());
@@ -240,13 +244,13 @@ TEST(GetDiskUsage, TakesRelativePathsFromTheWorkingDirectory) {
   const TempDir temp;
   fs::create_directories(temp / "logs");
   const WorkingDir cwd(temp.path());
-  const auto info = getDiskUsage("logs/../logs/");
+  const auto info = getDiskUsage("logs/../logs/", platform::realFileSystem());
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->Path, "logs/../logs/");  // as passed
   EXPECT_EQ(info->Mountpoint, dfFacts(temp.path()).target);
 
   // The error names the cleaned absolute path.
-  const auto missing = getDiskUsage("gone/./");
+  const auto missing = getDiskUsage("gone/./", platform::realFileSystem());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "failed to get disk free space for " + (temp.path() / "gone").string() + ": No such file or directory");
@@ -255,14 +259,14 @@ TEST(GetDiskUsage, TakesRelativePathsFromTheWorkingDirectory) {
 TEST(GetDiskUsage, FailsForAMissingDirectory) {
   const TempDir temp;
   const std::string missing = (temp / "missing").string();
-  const auto info = getDiskUsage(missing);
+  const auto info = getDiskUsage(missing, platform::realFileSystem());
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().text(), "failed to get disk free space for " + missing + ": No such file or directory");
   EXPECT_EQ(info.error().sysErrno(), ENOENT);
 
   // A NUL inside the name must not query the directory before it.
   const std::string withNul = temp.path().string() + std::string("\0x", 2);
-  const auto cut = getDiskUsage(withNul);
+  const auto cut = getDiskUsage(withNul, platform::realFileSystem());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().sysErrno(), EINVAL);
 }
@@ -272,13 +276,33 @@ TEST(GetDiskUsage, FailsWhenTheWorkingDirectoryIsGone) {
   fs::create_directories(temp / "doomed");
   const WorkingDir cwd(temp / "doomed");
   fs::remove(temp / "doomed");
-  const auto info = getDiskUsage("logs");
+  const auto info = getDiskUsage("logs", platform::realFileSystem());
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().text(), "failed to get absolute path for logs: No such file or directory");
 }
 
-// A mount table written for one test, listing file systems under a real
-// temporary directory (its figures still come from the real volume).
+// The machine's file system with the mount tables replaced: each path the
+// test gives answers its text or its error, any other path ENOENT. The
+// space figures still come from the real volume unless the test sets them.
+class FedVolumes final : public testing::ForwardingFileSystem {
+ public:
+  std::map<std::string, platform::SysResult<std::string>> tables;
+  std::optional<platform::SysResult<platform::SpaceFigures>> space;
+  std::vector<std::string> tablesRead;
+
+  platform::SysResult<std::string> readMountTable(const std::string& path) override {
+    tablesRead.push_back(path);
+    const auto found = tables.find(path);
+    if (found == tables.end()) return std::unexpected(ENOENT);
+    return found->second;
+  }
+  platform::SysResult<platform::SpaceFigures> volumeSpace(const std::string& path) override {
+    return space ? *space : real().volumeSpace(path);
+  }
+};
+
+// Mount tables fed for one test, listing file systems under a real
+// temporary directory.
 class FedMountTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -286,15 +310,12 @@ class FedMountTable : public ::testing::Test {
     fs::create_directories(temp_ / "sub dir" / "deep");
     fs::create_directories(temp_ / "subway");
   }
-  std::string writeTable(const std::string& text) {
-    const fs::path file = temp_ / "table";
-    tez::testing::writeFile(file, text);
-    return file.string();
-  }
-  // getDiskUsage with the table, and what it wrote to standard error.
-  std::pair<DiskUsageInfo, std::string> usage(const fs::path& dir, const std::string& table) {
+  // The text as the system's mount table.
+  void feed(const std::string& text) { volumes_.tables[std::string(platform::kMountInfoPath)] = text; }
+  // getDiskUsage through the fed tables, and what it wrote to standard error.
+  std::pair<DiskUsageInfo, std::string> usage(const fs::path& dir) {
     OutputCapture err(StdStream::err);
-    auto info = getDiskUsage(dir.string(), table);
+    auto info = getDiskUsage(dir.string(), volumes_);
     std::string warning = err.finish();
     EXPECT_TRUE(info) << info.error().text();
     return {info.value_or(DiskUsageInfo{}), warning};
@@ -302,10 +323,11 @@ class FedMountTable : public ::testing::Test {
 
   TempDir temp_;
   std::string root_;
+  FedVolumes volumes_;
 };
 
 TEST_F(FedMountTable, ChoosesTheLongestWholeComponentPrefix) {
-  const std::string table = writeTable(
+  feed(
       "20 1 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
       "30 20 0:40 / " + root_ + "/sub rw - tmpfs decoy-sub rw\n"
       "31 20 0:41 / " + root_ + "/sub\\040dir rw,nosuid shared:7 master:2 - xfs /dev/fake\\0401 rw\n"
@@ -324,7 +346,7 @@ TEST_F(FedMountTable, ChoosesTheLongestWholeComponentPrefix) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [info, warning] = usage(c.dir, table);
+    const auto [info, warning] = usage(c.dir);
     EXPECT_EQ(info.Mountpoint, c.mountPoint);
     EXPECT_EQ(info.FileSystem, c.type);
     EXPECT_EQ(info.VolumeLabel, c.device);
@@ -332,43 +354,51 @@ TEST_F(FedMountTable, ChoosesTheLongestWholeComponentPrefix) {
   }
 }
 
-TEST_F(FedMountTable, LaterMountOverTheSamePointWinsAndMountsLayoutIsRead) {
-  const std::string table = writeTable(
+TEST_F(FedMountTable, LaterMountOverTheSamePointWinsAndMountsIsReadWhenMountinfoIsNot) {
+  volumes_.tables[std::string(platform::kMountInfoPath)] = std::unexpected(EACCES);
+  volumes_.tables[std::string(platform::kMountsPath)] =
       "/dev/root / ext4 rw,relatime 0 0\n"
       "first " + root_ + " tmpfs rw 0 0\n"
-      "second " + root_ + " overlay rw 0 0\n");
-  const auto [info, warning] = usage(temp_ / "subway", table);
+      "second " + root_ + " overlay rw 0 0\n";
+  const auto [info, warning] = usage(temp_ / "subway");
   EXPECT_EQ(info.Mountpoint, root_);
   EXPECT_EQ(info.FileSystem, "overlay");
   EXPECT_EQ(info.VolumeLabel, "second");
   EXPECT_EQ(warning, "");
+  EXPECT_EQ(volumes_.tablesRead, (std::vector<std::string>{std::string(platform::kMountInfoPath),
+                                                            std::string(platform::kMountsPath)}));
 }
 
 TEST_F(FedMountTable, LinksAreResolvedBeforeTheLookup) {
   fs::create_directory_symlink(temp_ / "sub dir", temp_ / "link");
-  const std::string table = writeTable("20 1 8:1 / / rw - ext4 /dev/root rw\n"
-                                       "31 20 0:41 / " + root_ + "/sub\\040dir rw - xfs /dev/fake rw\n");
-  const auto [info, warning] = usage(temp_ / "link", table);
+  feed("20 1 8:1 / / rw - ext4 /dev/root rw\n"
+       "31 20 0:41 / " + root_ + "/sub\\040dir rw - xfs /dev/fake rw\n");
+  const auto [info, warning] = usage(temp_ / "link");
   EXPECT_EQ(info.Mountpoint, root_ + "/sub dir");
   EXPECT_EQ(info.Path, (temp_ / "link").string());
 }
 
 TEST_F(FedMountTable, UnusableTableFallsBackWithAWarning) {
   const std::string dir = (temp_ / "subway").string();
+  const std::string mountinfo(platform::kMountInfoPath);
+  const std::string mounts(platform::kMountsPath);
   struct Case {
     const char* name;
-    std::string table;
+    std::map<std::string, platform::SysResult<std::string>> tables;
     std::string problem;
   };
-  const std::string missingTable = (temp_ / "no-such-table").string();
-  const std::string emptyTable = writeTable("30 20 0:40 / /elsewhere rw - tmpfs x rw\n");
   const Case cases[] = {
-      {"table cannot be read", missingTable, missingTable + ": No such file or directory"},
-      {"no entry holds the path", emptyTable, emptyTable + " lists no file system holding " + dir},
+      {"neither table can be read",
+       {{mountinfo, std::unexpected(EACCES)}, {mounts, std::unexpected(EIO)}},
+       mounts + ": Input/output error"},
+      {"no entry holds the path",
+       {{mountinfo, "30 20 0:40 / /elsewhere rw - tmpfs x rw\n"}},
+       mountinfo + " lists no file system holding " + dir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [info, warning] = usage(dir, c.table);
+    volumes_.tables = c.tables;
+    const auto [info, warning] = usage(dir);
     EXPECT_EQ(warning, "Warning: Could not get volume info for /: " + c.problem + "\n");
     EXPECT_EQ(info.Mountpoint, "/");
     EXPECT_EQ(info.FileSystem, "N/A");
@@ -376,6 +406,28 @@ TEST_F(FedMountTable, UnusableTableFallsBackWithAWarning) {
     EXPECT_GT(info.Size, 0u);
     EXPECT_NE(formatDiskUsageTable(info).find("│  N/A │    N/A │"), std::string::npos) << formatDiskUsageTable(info);
   }
+}
+
+TEST_F(FedMountTable, TheFiguresAreTheVolumesAndItsFailureNamesThePath) {
+  feed("20 1 8:1 / / rw - ext4 /dev/root rw\n");
+  const std::string dir = (temp_ / "subway").string();
+  // Reserved blocks count as used, not as free to the user.
+  volumes_.space = platform::SpaceFigures{.totalBytes = 1000 * kGiB, .totalFreeBytes = 300 * kGiB,
+                                          .availableBytes = 250 * kGiB};
+  const auto [info, warning] = usage(dir);
+  EXPECT_EQ(info.Size, 1000 * kGiB);
+  EXPECT_EQ(info.Used, 700 * kGiB);
+  EXPECT_EQ(info.Free, 250 * kGiB);
+  EXPECT_EQ(formatUsagePercent(info.UsagePercent), "70.00%");
+
+  volumes_.space = platform::SpaceFigures{};  // a volume reporting no size
+  EXPECT_FALSE(usage(dir).first.UsagePercent);
+
+  volumes_.space = std::unexpected(EIO);
+  const auto failed = getDiskUsage(dir, volumes_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "failed to get disk free space for " + dir + ": Input/output error");
+  EXPECT_EQ(failed.error().sysErrno(), EIO);
 }
 
 }  // namespace

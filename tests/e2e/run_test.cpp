@@ -292,7 +292,7 @@ TEST(DryRun, EmptyPlanSaysNoFilesToProcess) {
   EXPECT_NE(result.out.find("Based on the given settings: No files to process."), std::string::npos) << result.out;
 }
 
-TEST(MissingLogsDir, EndsAtTheWriteCheckOrAtTheDiskUsageInTestMode) {
+TEST(MissingLogsDir, EndsWithCodeOneAtTheWriteCheckOrInTestModeAtTheDiskReading) {
   Sandbox box;
   const std::string missing = (box.logs() / "nope").string();
 
@@ -315,12 +315,28 @@ TEST(MissingLogsDir, EndsAtTheWriteCheckOrAtTheDiskUsageInTestMode) {
   EXPECT_LT(checkLine, refusalLine) << log;
   EXPECT_TRUE(fs::exists(box.pidFile())) << "an exit with code 1 leaves the PID file";
 
+  // A dry run skips the write check: the disk reading fails on the missing
+  // directory, and the run ends with the directory's own error, never as a
+  // success a scheduled check would miss.
   fs::remove(box.pidFile());
   const auto dry = box.run({"-t", "--LogsDir=" + missing});
-  EXPECT_EQ(dry.exitCode, 0);
-  EXPECT_NE(dry.out.find("Disk usage info unavailable"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.exitCode, 1);
+  EXPECT_EQ(dry.err, " [ ✖  Error   ]  📁 Directory (" + missing + ") does not exist!\n\n Exiting on error.\n\n");
+  EXPECT_EQ(dry.out.find("Disk usage info unavailable"), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find("Please wait"), std::string::npos) << "no banner after a failed disk reading";
-  EXPECT_TRUE(fs::exists(box.pidFile()));
+  const std::string dryLog = readFile(box.appLog());
+  const auto refusal = dryLog.find(" [ Error  ]  Directory (" + missing + ") does not exist!\n");
+  ASSERT_NE(refusal, std::string::npos) << dryLog;
+  EXPECT_NE(dryLog.find(" Exiting on error\n", refusal), std::string::npos) << dryLog;
+  EXPECT_EQ(dryLog.find("Error getting disk usage"), std::string::npos) << dryLog;
+  EXPECT_TRUE(fs::exists(box.pidFile())) << "an exit with code 1 leaves the PID file";
+
+  // A name that leads nowhere through a file on the way fails the same way.
+  writeFile(box.logs() / "plain", "not a folder");
+  const std::string throughFile = (box.logs() / "plain" / "logs").string();
+  const auto underFile = box.run({"-t", "--LogsDir=" + throughFile});
+  EXPECT_EQ(underFile.exitCode, 1);
+  EXPECT_NE(underFile.err.find("📁 Directory (" + throughFile + ") does not exist!"), std::string::npos) << underFile.err;
 }
 
 TEST(RealRun, CompressesAndDeletesWhatIsDueAndKeepsTheRest) {

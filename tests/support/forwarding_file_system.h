@@ -92,6 +92,14 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::expected<void, AccessFailure> applyAccess(int fd, const FileAccess& access) override {
     return real().applyAccess(fd, access);
   }
+  platform::SysResult<std::string> absolutePath(const std::string& path) override { return real().absolutePath(path); }
+  platform::SysResult<std::string> resolvedPath(const std::string& path) override { return real().resolvedPath(path); }
+  platform::SysResult<platform::SpaceFigures> volumeSpace(const std::string& path) override {
+    return real().volumeSpace(path);
+  }
+  platform::SysResult<std::string> readMountTable(const std::string& path) override {
+    return real().readMountTable(path);
+  }
 
  protected:
   static platform::FileSystem& real() { return platform::realFileSystem(); }
