@@ -7,7 +7,7 @@
 #include "base/time_span.h"
 #include "plan/folders.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 void add(CountAndBytes& figure, std::int64_t bytes) {
@@ -17,18 +17,19 @@ void add(CountAndBytes& figure, std::int64_t bytes) {
 
 }  // namespace
 
-ActionResults tallyActions(const ActionPlan& plan, std::size_t notTaken, const std::vector<ActionFailure>& failures,
-                           std::string_view copyExtension, platform::FileSystem& fs) {
+ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
+                           const std::vector<ActionFailure>& failures, std::string_view copyExtension,
+                           platform::FileSystem& fs) {
   std::unordered_set<std::string_view> failed;
   for (const ActionFailure& failure : failures) failed.insert(failure.path);
   ActionResults results;
-  FolderOpener folders(fs);
+  plan::FolderOpener folders(fs);
   const std::size_t taken = plan.size() - std::min(notTaken, plan.size());
   for (std::size_t i = 0; i < taken; ++i) {
-    const fileAction& action = plan[i];
+    const plan::fileAction& action = plan[i];
     if (failed.contains(action.path)) {
       add(results.failed, action.size);
-    } else if (action.action == Action::remove) {
+    } else if (action.action == plan::Action::remove) {
       add(results.deleted, action.size);
     } else {
       add(results.compressed, action.size);
@@ -55,4 +56,4 @@ std::vector<PlaceProblem> failureProblems(const std::vector<ActionFailure>& fail
   return problems;
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -15,7 +15,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 struct CountAndBytes {
   std::int64_t count = 0;
@@ -43,11 +43,12 @@ struct ActionResults {
 // `failures` failed, any other took effect. A compression's copy (name +
 // extension) is measured through the walked folder; one that cannot be
 // measured adds no bytes.
-ActionResults tallyActions(const ActionPlan& plan, std::size_t notTaken, const std::vector<ActionFailure>& failures,
-                           std::string_view copyExtension, platform::FileSystem& fs);
+ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
+                           const std::vector<ActionFailure>& failures, std::string_view copyExtension,
+                           platform::FileSystem& fs);
 
 // Each failure as the summary files show it: the path (control characters
 // escaped) and the cause the execution gave.
 std::vector<PlaceProblem> failureProblems(const std::vector<ActionFailure>& failures);
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -5,12 +5,12 @@
 
 #include "base/remove.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 // The one file alone: still the file the walk saw, then removed (with the
 // read-only retry).
-Status removeAlone(const fileAction& action, const platform::Place& at, platform::FileSystem& fs) {
+Status removeAlone(const plan::fileAction& action, const platform::Place& at, platform::FileSystem& fs) {
   const auto now = fs.lstat(at);
   if (!now) return fail(Error::fromErrno(action.path, now.error()));
   if (!platform::sameFile(action.seen, *now)) return fail(changedSinceScan(action.path));
@@ -20,11 +20,11 @@ Status removeAlone(const fileAction& action, const platform::Place& at, platform
 
 }  // namespace
 
-DeletionBatch::DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
+DeletionBatch::DeletionBatch(plan::FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
                              OpenForWriting openForWriting)
     : opener_(opener), fs_(fs), folderLimit_(folders), openForWriting_(std::move(openForWriting)) {}
 
-void DeletionBatch::add(const fileAction& action) {
+void DeletionBatch::add(const plan::fileAction& action) {
   auto folder = opener_.open(action.folder);
   if (!folder) {
     waiting_.push_back({&action, std::unexpected(folder.error())});
@@ -43,7 +43,7 @@ std::vector<Status> DeletionBatch::settle() {
 
   std::vector<platform::Place> reached;
   std::vector<platform::FileStatus> seen;
-  std::vector<const fileAction*> reachedActions;
+  std::vector<const plan::fileAction*> reachedActions;
   std::vector<std::string> shown;
   for (const Waiting& each : waiting) {
     if (!each.place) continue;
@@ -65,4 +65,4 @@ std::vector<Status> DeletionBatch::settle() {
   return outcomes;
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

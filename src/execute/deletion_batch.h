@@ -18,7 +18,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 class DeletionBatch {
  public:
@@ -28,12 +28,12 @@ class DeletionBatch {
   // `folders` of them.
   // `openForWriting` answers where the system cannot tell whether another
   // program writes a file.
-  DeletionBatch(FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
+  DeletionBatch(plan::FolderOpener& opener, platform::FileSystem& fs, std::size_t folders,
                 OpenForWriting openForWriting = {});
   DeletionBatch(const DeletionBatch&) = delete;
   DeletionBatch& operator=(const DeletionBatch&) = delete;
 
-  void add(const fileAction& action);
+  void add(const plan::fileAction& action);
   bool empty() const { return waiting_.empty(); }
   // The limits are reached: settle before adding more.
   bool full() const;
@@ -42,16 +42,16 @@ class DeletionBatch {
   std::vector<Status> settle();
 
  private:
-  FolderOpener& opener_;
+  plan::FolderOpener& opener_;
   platform::FileSystem& fs_;
   std::size_t folderLimit_;
   OpenForWriting openForWriting_;
   struct Waiting {
-    const fileAction* action;
+    const plan::fileAction* action;
     Result<platform::Place> place;  // or why its folder could not be reached
   };
   std::vector<Waiting> waiting_;
   std::set<const platform::DirectoryHandle*> folders_;
 };
 
-}  // namespace tez::run
+}  // namespace tez::execute

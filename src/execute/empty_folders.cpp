@@ -16,18 +16,18 @@
 #include "console/output.h"
 #include "plan/folders.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
-std::size_t depthOf(const WalkedFolder& folder) {
+std::size_t depthOf(const plan::WalkedFolder& folder) {
   std::size_t depth = 0;
-  for (const WalkedFolder* at = folder.parent.get(); at != nullptr; at = at->parent.get()) ++depth;
+  for (const plan::WalkedFolder* at = folder.parent.get(); at != nullptr; at = at->parent.get()) ++depth;
   return depth;
 }
 
-bool excluded(const WalkedFolder& folder, const EmptyFolderRules& rules) {
+bool excluded(const plan::WalkedFolder& folder, const EmptyFolderRules& rules) {
   return rules.exclusions != nullptr && !rules.exclusions->empty() &&
-         rules.exclusions->match(pathBelowTop(folder)) != nullptr;
+         rules.exclusions->match(plan::pathBelowTop(folder)) != nullptr;
 }
 
 // Removes one folder through its parent's handle; an empty result when it
@@ -37,7 +37,7 @@ struct Removal {
   std::optional<Error> failure;
 };
 
-Removal removeOne(const WalkedFolder& folder, FolderOpener& opener, platform::FileSystem& fs) {
+Removal removeOne(const plan::WalkedFolder& folder, plan::FolderOpener& opener, platform::FileSystem& fs) {
   if (folder.parent == nullptr) return {};  // the logs directory itself stays
   auto parent = opener.open(folder.parent);
   if (!parent) return {.failure = parent.error()};
@@ -48,7 +48,7 @@ Removal removeOne(const WalkedFolder& folder, FolderOpener& opener, platform::Fi
     return {.failure = Error::fromErrno(folder.path(), now.error())};
   }
   if (now->kind != platform::FileKind::directory || now->device != folder.device || now->inode != folder.inode) {
-    return {.failure = Error(escapeControl(folder.path()) + ": " + std::string(kFolderChanged))};
+    return {.failure = Error(escapeControl(folder.path()) + ": " + std::string(plan::kFolderChanged))};
   }
   opener.letGo(&folder);
   if (auto removed = fs.removeDirectory(at); !removed) {
@@ -60,22 +60,22 @@ Removal removeOne(const WalkedFolder& folder, FolderOpener& opener, platform::Fi
 
 }  // namespace
 
-std::vector<EmptyFolder> chooseEmptyFolders(const std::vector<ScannedFolder>& folders, const ActionPlan& plan,
-                                            const EmptyFolderRules& rules) {
+std::vector<EmptyFolder> chooseEmptyFolders(const std::vector<plan::ScannedFolder>& folders,
+                                            const plan::ActionPlan& plan, const EmptyFolderRules& rules) {
   // What each folder still holds once the plan's deletions are done.
-  std::unordered_map<const WalkedFolder*, std::int64_t> remaining;
-  for (const ScannedFolder& scanned : folders) {
+  std::unordered_map<const plan::WalkedFolder*, std::int64_t> remaining;
+  for (const plan::ScannedFolder& scanned : folders) {
     remaining[scanned.folder.get()] = static_cast<std::int64_t>(scanned.entries);
   }
-  for (const fileAction& action : plan) {
-    if (action.action != Action::remove) continue;
+  for (const plan::fileAction& action : plan) {
+    if (action.action != plan::Action::remove) continue;
     if (auto it = remaining.find(action.folder.get()); it != remaining.end()) --it->second;
   }
   // Walk order puts every folder before the folders inside it, so the
   // reverse meets a folder's subfolders before the folder.
   std::vector<EmptyFolder> chosen;
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const WalkedFolder& folder = *it->folder;
+    const plan::WalkedFolder& folder = *it->folder;
     if (!it->listed || folder.parent == nullptr || remaining[&folder] != 0 || excluded(folder, rules)) continue;
     const bool emptyAtScan = it->entries == 0;
     if (emptyAtScan && it->age <= rules.deleteThreshold) continue;
@@ -89,7 +89,7 @@ std::vector<EmptyFolder> chooseEmptyFolders(const std::vector<ScannedFolder>& fo
 
 FolderRemovals removeEmptyFolders(const std::vector<EmptyFolder>& chosen, platform::FileSystem& fs) {
   FolderRemovals result;
-  FolderOpener opener(fs);
+  plan::FolderOpener opener(fs);
   for (const EmptyFolder& entry : chosen) {
     const Removal removal = removeOne(*entry.folder, opener, fs);
     const std::string shown = escapeControl(entry.folder->path());
@@ -122,4 +122,4 @@ void listEmptyFolders(const std::vector<EmptyFolder>& chosen) {
   flushLogQueue();
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -14,16 +14,16 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 struct EmptyFolderRules {
-  const Exclusions* exclusions = nullptr; // folders matched (by pathBelowTop) are kept
+  const plan::Exclusions* exclusions = nullptr;  // folders matched (by pathBelowTop) are kept
   std::int64_t deleteThreshold = 0;       // ns: age a folder already empty must pass
 };
 
 // A folder chosen for removal.
 struct EmptyFolder {
-  FolderRef folder;
+  plan::FolderRef folder;
   bool emptyAtScan = false;  // stood empty (and old); else emptied by the plan
 };
 
@@ -32,8 +32,8 @@ struct EmptyFolder {
 // threshold; a folder that held entries counts when every one of them is
 // planned for deletion or is itself a folder chosen here. A folder not
 // listed whole is never chosen.
-std::vector<EmptyFolder> chooseEmptyFolders(const std::vector<ScannedFolder>& folders, const ActionPlan& plan,
-                                            const EmptyFolderRules& rules);
+std::vector<EmptyFolder> chooseEmptyFolders(const std::vector<plan::ScannedFolder>& folders,
+                                            const plan::ActionPlan& plan, const EmptyFolderRules& rules);
 
 struct FolderRemovals {
   std::int64_t removed = 0;
@@ -50,4 +50,4 @@ FolderRemovals removeEmptyFolders(const std::vector<EmptyFolder>& chosen, platfo
 // The dry run's listing of the folders a run would remove.
 void listEmptyFolders(const std::vector<EmptyFolder>& chosen);
 
-}  // namespace tez::run
+}  // namespace tez::execute

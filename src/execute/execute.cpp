@@ -15,14 +15,14 @@
 #include "execute/open_writers.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 struct DoneTick {};
 
 // The source of a planned compression, reached through its folder's handle
 // and bound to what the walk saw of it.
-Result<compress::CompressSource> plannedSource(const fileAction& action, FolderOpener& folders,
+Result<compress::CompressSource> plannedSource(const plan::fileAction& action, plan::FolderOpener& folders,
                                                const OpenForWriting& openForWriting) {
   auto folder = folders.open(action.folder);
   if (!folder) return fail(folder.error());
@@ -57,7 +57,8 @@ std::size_t foldersPerBatch(int workerCount) {
   const auto workers = 2 * static_cast<std::uint64_t>(workerCount);
   const std::uint64_t limit = platform::openFileLimit();
   const std::uint64_t spare = limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
-  const std::uint64_t byLimit = spare / workers > FolderOpener::kKeptOpen ? spare / workers - FolderOpener::kKeptOpen : 1;
+  const std::uint64_t byLimit =
+      spare / workers > plan::FolderOpener::kKeptOpen ? spare / workers - plan::FolderOpener::kKeptOpen : 1;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(byLimit, 1, compress::CompressionBatch::Limits{}.folders));
 }
 
@@ -92,10 +93,10 @@ class WorkerActions {
         folders_(fs),
         deletions_(folders_, fs, foldersPerBatch, openForWriting_) {}
 
-  void take(const fileAction& action, int threads) {
+  void take(const plan::fileAction& action, int threads) {
     Pending& pending = pending_.emplace_back(Pending{.action = &action, .deleted = {}, .compressed = {}, .unexpected = {}});
     pending.unexpected = guarded([&] {
-      if (action.action == Action::remove) {
+      if (action.action == plan::Action::remove) {
         deletions_.add(action);
         return;
       }
@@ -125,7 +126,7 @@ class WorkerActions {
     std::size_t nextDeleted = 0;
     for (Pending& pending : pending_) {
       if (pending.done()) continue;
-      if (pending.action->action == Action::remove) {
+      if (pending.action->action == plan::Action::remove) {
         if (nextDeleted < deleted.size()) {
           pending.deleted = std::move(deleted[nextDeleted++]);
         } else {
@@ -143,7 +144,7 @@ class WorkerActions {
 
  private:
   struct Pending {
-    const fileAction* action;
+    const plan::fileAction* action;
     std::optional<Status> deleted;                     // a deletion, once its batch settled
     std::optional<compress::CompressOutcome> compressed;  // a compression, once its batch settled
     std::optional<std::string> unexpected;             // the fault that escaped its work
@@ -155,7 +156,7 @@ class WorkerActions {
     std::size_t reported = 0;
     for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
       const Pending& pending = pending_[reported];
-      const fileAction& action = *pending.action;
+      const plan::fileAction& action = *pending.action;
       std::optional<std::string> fault = pending.unexpected;
       bool recorded = false;
       if (!fault) {
@@ -201,7 +202,7 @@ class WorkerActions {
   ExecutionObserver& observer_;
   BoundedQueue<DoneTick>& done_;
   compress::CompressionBatch batch_;
-  FolderOpener folders_;
+  plan::FolderOpener folders_;
   DeletionBatch deletions_;
   std::deque<Pending> pending_;  // taken, in order, not yet reported
   std::size_t waiting_ = 0;      // of them, actions waiting for a batch
@@ -209,7 +210,7 @@ class WorkerActions {
 
 // What the pool's threads share for one execution.
 struct Pool {
-  const ActionPlan& plan;
+  const plan::ActionPlan& plan;
   const ExecutionSettings& settings;
   std::stop_token stop;
   ErrorList& errors;
@@ -218,13 +219,13 @@ struct Pool {
   int workerCount;
   std::size_t folderBudget;
   // Both queues hold the whole plan, so neither dispatch nor a tick waits.
-  BoundedQueue<const fileAction*> jobs;
+  BoundedQueue<const plan::fileAction*> jobs;
   BoundedQueue<DoneTick> ended;
   std::atomic<std::size_t> taken{0};
   PoolLoad load;
   OpenWriters writers;
 
-  Pool(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop, ErrorList& errors,
+  Pool(const plan::ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop, ErrorList& errors,
        ExecutionObserver& observer, platform::FileSystem& fs)
       : plan(plan),
         settings(settings),
@@ -241,8 +242,8 @@ struct Pool {
 
   // Threads for one action: a big file taken when nothing else waits gets
   // the workers that are idle besides its own.
-  int threadsFor(const fileAction& action) const {
-    if (action.action != Action::compress || action.size < kBigFileBytes || !jobs.empty()) return 1;
+  int threadsFor(const plan::fileAction& action) const {
+    if (action.action != plan::Action::compress || action.size < kBigFileBytes || !jobs.empty()) return 1;
     return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
   }
 
@@ -295,7 +296,7 @@ struct Pool {
   }
 
   void dispatch() {
-    for (const fileAction& action : plan) {
+    for (const plan::fileAction& action : plan) {
       if (stop.stop_requested()) break;
       jobs.tryPush(&action);
     }
@@ -305,8 +306,7 @@ struct Pool {
 
 }  // namespace
 
-
-ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+ExecutionOutcome executePlan(const plan::ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                              ErrorList& errors, ExecutionObserver& observer, platform::FileSystem& fs) {
   Pool pool(plan, settings, std::move(stop), errors, observer, fs);
   observer.started(plan.size());
@@ -333,4 +333,4 @@ ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& se
   return ExecutionOutcome{.notTaken = plan.size() - pool.taken.load()};
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

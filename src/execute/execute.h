@@ -14,7 +14,7 @@
 #include "base/thread_annotations.h"
 #include "plan/scan.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 // One failed action: the file and the cause.
 struct ActionFailure {
@@ -59,7 +59,7 @@ enum class ActionEndKind {
   unexpected,  // a fault escaped its work; `cause` is the fault's own text
 };
 struct ActionEnd {
-  const fileAction& action;
+  const plan::fileAction& action;
   ActionEndKind kind = ActionEndKind::done;
   std::string_view cause;  // empty when done
 };
@@ -92,7 +92,7 @@ struct ExecutionOutcome {
 };
 // Every file is reached through `fs`; every failure is appended to `errors`
 // before `observer` hears of it.
-ExecutionOutcome executePlan(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
+ExecutionOutcome executePlan(const plan::ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
                              ErrorList& errors, ExecutionObserver& observer, platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 bool byFile(const platform::OpenWriter& a, const platform::OpenWriter& b) { return a.file < b.file; }
@@ -25,4 +25,4 @@ WriterFinding OpenWriters::holds(const platform::FileStatus& file) {
   return findInTable(found, file);
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -14,7 +14,7 @@
 #include "base/remove.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 // Thread-safe; the table is taken by the first call of holds.
 class OpenWriters {
@@ -33,4 +33,4 @@ class OpenWriters {
   platform::WriterTable table_;  // writers sorted by file
 };
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -17,7 +17,7 @@
 #include "console/output.h"
 #include "plan/folders.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 // The log queue holds twice this many lines: waiting for it to drain this
@@ -54,11 +54,11 @@ class Teller {
 
 // The pattern that keeps the file where it is: one matching its private
 // name, or its own name (a rename would put a file under an excluded name).
-const Glob* exclusionOf(const AsideFile& file, std::string_view privateName, const AsideName& aside,
-                        const Exclusions& exclusions) {
+const plan::Glob* exclusionOf(const plan::AsideFile& file, std::string_view privateName, const AsideName& aside,
+                              const plan::Exclusions& exclusions) {
   if (exclusions.empty()) return nullptr;
-  if (const Glob* glob = exclusions.match(pathBelowTop(*file.folder, privateName))) return glob;
-  return aside.cut ? nullptr : exclusions.match(pathBelowTop(*file.folder, aside.original));
+  if (const plan::Glob* glob = exclusions.match(plan::pathBelowTop(*file.folder, privateName))) return glob;
+  return aside.cut ? nullptr : exclusions.match(plan::pathBelowTop(*file.folder, aside.original));
 }
 
 struct Settled {
@@ -69,7 +69,7 @@ struct Settled {
 
 // Renames the private name back, never over another file, and checks that
 // what now bears the name is the file the walk saw (else it goes back).
-Settled giveBack(const platform::Place& at, const platform::Place& back, const AsideFile& file,
+Settled giveBack(const platform::Place& at, const platform::Place& back, const plan::AsideFile& file,
                  const std::string& originalPath, platform::FileSystem& fs) {
   if (auto published = fs.publishNoReplace(at, back); !published) {
     if (published.error() == EEXIST) return {.fate = AsideFate::nameTaken, .why = "its name is taken"};
@@ -88,15 +88,15 @@ Settled giveBack(const platform::Place& at, const platform::Place& back, const A
 
 }  // namespace
 
-std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rules, ScanObserver& observer,
+std::vector<AsideFate> putBackAside(plan::ScanResult& scanned, const PutBackRules& rules, plan::ScanObserver& observer,
                                     platform::FileSystem& fs) {
   std::vector<AsideFate> fates;
   fates.reserve(scanned.aside.size());
-  FolderOpener folders(fs);
+  plan::FolderOpener folders(fs);
   Teller teller;
   // The names given back this run, so a dry run never promises one name twice.
-  std::set<std::pair<const WalkedFolder*, std::string>> claimed;
-  for (const AsideFile& file : scanned.aside) {
+  std::set<std::pair<const plan::WalkedFolder*, std::string>> claimed;
+  for (const plan::AsideFile& file : scanned.aside) {
     const std::string_view privateName = path::baseName(file.path);
     const std::string privateShown = escapeControl(file.path);
     const auto aside = parseAsideName(privateName);
@@ -108,7 +108,7 @@ std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rul
       leave(AsideFate::failed, "its name cannot be read back");
       continue;
     }
-    if (const Glob* glob = exclusionOf(file, privateName, *aside, rules.exclusions)) {
+    if (const plan::Glob* glob = exclusionOf(file, privateName, *aside, rules.exclusions)) {
       leave(AsideFate::excluded, "it matches " + escapeControl(glob->pattern()));
       continue;
     }
@@ -143,11 +143,11 @@ std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rul
     claimed.insert(std::move(claim));
     teller.done(rules.test, escapeControl(originalPath));
     fates.push_back(AsideFate::putBack);
-    judgeFile({.path = originalPath, .folder = file.folder, .seen = settled.back, .onNetworkVolume = false}, rules.scan,
-              observer, fs, scanned);
+    plan::judgeFile({.path = originalPath, .folder = file.folder, .seen = settled.back, .onNetworkVolume = false},
+                    rules.scan, observer, fs, scanned);
   }
   flushLogQueue();
   return fates;
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

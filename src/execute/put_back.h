@@ -13,7 +13,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 // What became (in a dry run: would become) of one file under a private name.
 enum class AsideFate {
@@ -26,8 +26,8 @@ enum class AsideFate {
 };
 
 struct PutBackRules {
-  const ScanSettings& scan;  // a file put back is judged as the walk judges
-  const Exclusions& exclusions;
+  const plan::ScanSettings& scan;  // a file put back is judged as the walk judges
+  const plan::Exclusions& exclusions;
   bool test = false;         // a dry run renames nothing and only says what a run would do
 };
 
@@ -38,7 +38,7 @@ struct PutBackRules {
 // walk saw and renamed only while it is the file the walk saw, and never
 // over another file. The log is drained as the lines go, so none falls
 // back to standard error.
-std::vector<AsideFate> putBackAside(ScanResult& scanned, const PutBackRules& rules, ScanObserver& observer,
+std::vector<AsideFate> putBackAside(plan::ScanResult& scanned, const PutBackRules& rules, plan::ScanObserver& observer,
                                     platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::execute

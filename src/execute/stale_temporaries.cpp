@@ -17,7 +17,7 @@
 #include "disk/format.h"
 #include "plan/folders.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 using console::paint;
@@ -39,7 +39,7 @@ struct Judged {
 };
 
 // Decides what to do with one temporary in its folder; reads only.
-Judged judge(const platform::Place& at, const StaleTemporary& temporary, platform::FileSystem& fs) {
+Judged judge(const platform::Place& at, const plan::StaleTemporary& temporary, platform::FileSystem& fs) {
   Judged judged;
   // Neither its source nor its output can be told: nothing is done to it.
   if (const auto read = readPrivateName(at.name, ".tmp", kTemporaryRandomDigits); read && read->cut) {
@@ -77,7 +77,7 @@ Judged judge(const platform::Place& at, const StaleTemporary& temporary, platfor
 
 // Gives the complete copy its output name, never replacing anything, and
 // checks that what now bears it is the judged file (else it goes back).
-Status recover(const platform::Place& at, const platform::Place& output, const StaleTemporary& temporary,
+Status recover(const platform::Place& at, const platform::Place& output, const plan::StaleTemporary& temporary,
                platform::FileSystem& fs) {
   if (const auto published = fs.publishNoReplace(at, output); !published) {
     return fail(Error::fromErrno(output.name, published.error()));
@@ -111,11 +111,11 @@ std::optional<std::string> outputNameOfTemporary(std::string_view name) {
 
 // A temporary is matched by its path below the logs directory as the walk
 // found it, so the logs directory's own text is not needed.
-void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Exclusions& exclusions,
+void settleStaleTemporaries(const std::vector<plan::StaleTemporary>& stale, const plan::Exclusions& exclusions,
                             const std::string& /*logsDir*/, bool test, platform::FileSystem& fs) {
-  FolderOpener folders(fs);
-  for (const StaleTemporary& temporary : stale) {
-    if (exclusions.match(pathBelowTop(*temporary.folder, path::baseName(temporary.path)))) continue;
+  plan::FolderOpener folders(fs);
+  for (const plan::StaleTemporary& temporary : stale) {
+    if (exclusions.match(plan::pathBelowTop(*temporary.folder, path::baseName(temporary.path)))) continue;
     const std::string shown = escapeControl(temporary.path);
     const std::string facts = fmt::format("{}  (left by process {}, {})", shown, temporary.ownerPid,
                                           disk::formatSize(static_cast<std::int64_t>(temporary.seen.size)));
@@ -184,4 +184,4 @@ void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Excl
   flushLogQueue();
 }
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -15,7 +15,7 @@
 #include "plan/scan.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::execute {
 
 // What becomes of one stale temporary file.
 enum class StaleFate {
@@ -34,7 +34,7 @@ std::optional<std::string> outputNameOfTemporary(std::string_view temporaryName)
 
 // Judges each stale temporary and, unless in test mode, acts on it, saying
 // what it did (or would do) on the console and in the log.
-void settleStaleTemporaries(const std::vector<StaleTemporary>& stale, const Exclusions& exclusions,
+void settleStaleTemporaries(const std::vector<plan::StaleTemporary>& stale, const plan::Exclusions& exclusions,
                             const std::string& logsDir, bool test, platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 Error patternError(std::string_view pattern, std::string_view fault) {
@@ -242,4 +242,4 @@ const Glob* Exclusions::match(std::string_view relativePath) const {
   return it == globs_.end() ? nullptr : &*it;
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

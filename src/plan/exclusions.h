@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 // One parsed glob. `*` is any run of characters within one folder name, `?`
 // one character of a name, `[...]` one character of a set (`[!...]` or
@@ -71,4 +71,4 @@ class Exclusions {
   std::vector<Glob> globs_;
 };
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -7,7 +7,7 @@
 #include "base/path.h"
 #include "base/text.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 std::string WalkedFolder::path() const {
   std::vector<const WalkedFolder*> chain;
@@ -95,4 +95,4 @@ Result<platform::SharedDirectory> FolderOpener::open(const FolderRef& folder) {
   return current;
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 // One folder the walk entered. The top is the logs directory as given (a
 // link there is followed, as the administrator named it); every other
@@ -70,4 +70,4 @@ class FolderOpener {
   std::uint64_t uses_ = 0;
 };
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -6,7 +6,7 @@
 
 #include "base/time_span.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 // Takes out of `plan` every entry a pattern matches; records the planned
@@ -110,4 +110,4 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
   return ruled;
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -15,7 +15,7 @@
 #include "plan/retention.h"
 #include "plan/scan.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 struct PlanRules {
   Exclusions exclusions;
@@ -64,4 +64,4 @@ std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const Actio
 // otherwise it is appended, oldest first, after the age-based plan.
 RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optional<VolumeFigures> volume);
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -8,7 +8,7 @@
 
 #include "base/time_span.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 std::string_view retentionReasonText(RetentionReason reason) {
   return reason == RetentionReason::overMaxTotalSize ? "over MaxTotalSizeMB" : "under MinFreePercent";
@@ -72,4 +72,4 @@ RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, co
   return result;
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tez::run {
+namespace tez::plan {
 
 // One byte: a plan record carries it (fileAction::spaceReason).
 enum class RetentionReason : std::uint8_t { overMaxTotalSize, underMinFreePercent };
@@ -83,4 +83,4 @@ std::int64_t freeBytesWanted(const SpaceTargets& targets, std::int64_t volumeSiz
 RetentionResult chooseForSpace(const std::vector<SpaceCandidate>& candidates, const SpaceTargets& targets,
                                const SpaceState& state);
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -18,7 +18,7 @@
 #include "plan/sparse.h"
 #include "platform/system.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -347,4 +347,4 @@ ScanResult walkTree(const std::string& logsDir, const ScanSettings& settings, Sc
   return result;
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

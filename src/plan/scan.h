@@ -24,7 +24,7 @@
 #include "plan/retention.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 // A file by its identity: the names of one file share it.
 struct FileKey {
@@ -204,4 +204,4 @@ struct FoundFile {
 void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,
                ScanResult& result);
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -6,7 +6,7 @@
 #include "plan/folders.h"
 #include "plan/scan.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 // The data the file holds, when it is mostly holes; nothing when it is not,
@@ -74,4 +74,4 @@ void leaveMostlyHoles(ScanResult& result, ScanObserver& observer, platform::File
   result.plan = std::move(kept);
 }
 
-}  // namespace tez::run
+}  // namespace tez::plan

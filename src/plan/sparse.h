@@ -12,7 +12,7 @@
 
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::plan {
 
 struct ScanResult;
 class ScanObserver;
@@ -37,4 +37,4 @@ std::optional<std::uint64_t> mappedData(platform::FileSystem& fs, int fd, std::u
 // is no longer the one the walk saw stays planned: its action will say so.
 void leaveMostlyHoles(ScanResult& result, ScanObserver& observer, platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -17,19 +17,19 @@
 #include "console/progress.h"
 #include "disk/format.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 using console::paint;
 
-std::string ageAndSize(const fileAction& action) {
+std::string ageAndSize(const plan::fileAction& action) {
   return fmt::format("(age: {}, size: {})", disk::formatAge(std::chrono::nanoseconds(action.age)),
                      disk::formatSize(action.size));
 }
 
 // The pool's events as lines. The bar exists from `started` to `finished`;
 // lines printed meanwhile, from any thread, go above it.
-class PoolReport final : public ExecutionObserver {
+class PoolReport final : public execute::ExecutionObserver {
  public:
   explicit PoolReport(bool verbose) : verbose_(verbose) {}
 
@@ -46,11 +46,11 @@ class PoolReport final : public ExecutionObserver {
     console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
   }
 
-  void actionEnded(const ActionEnd& end) override {
+  void actionEnded(const execute::ActionEnd& end) override {
     const std::string shown = escapeControl(end.action.path);
-    const bool deletion = end.action.action == Action::remove;
+    const bool deletion = end.action.action == plan::Action::remove;
     switch (end.kind) {
-      case ActionEndKind::done:
+      case execute::ActionEndKind::done:
         if (deletion) {
           told(fmt::format("Deleted    {}  {}", shown, ageAndSize(end.action)),
                fmt::format("     🗑️  Deleted: {}  {}", shown, ageAndSize(end.action)));
@@ -59,13 +59,13 @@ class PoolReport final : public ExecutionObserver {
                fmt::format("  📦  Compressed: {}  {}", shown, ageAndSize(end.action)));
         }
         return;
-      case ActionEndKind::failed: {
+      case execute::ActionEndKind::failed: {
         const std::string text =
             fmt::format("{} {} - {}", deletion ? "Error deleting" : "Error compressing", shown, end.cause);
         console::report({.badge = console::Badge::error, .style = console::kColorRed, .plain = text});
         return;
       }
-      case ActionEndKind::unexpected: {
+      case execute::ActionEndKind::unexpected: {
         const std::string line =
             fmt::format(" [✖ Fatal Error]  An unexpected error occurred while processing {}: {}", shown, end.cause);
         logMessage(line);
@@ -99,10 +99,11 @@ class PoolReport final : public ExecutionObserver {
 
 }  // namespace
 
-ExecutionOutcome executePlanAndReport(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                                      ErrorList& errors, platform::FileSystem& fs) {
+execute::ExecutionOutcome executePlanAndReport(const plan::ActionPlan& plan, const execute::ExecutionSettings& settings,
+                                               std::stop_token stop, execute::ErrorList& errors,
+                                               platform::FileSystem& fs) {
   PoolReport report(settings.verbose);
-  return executePlan(plan, settings, std::move(stop), errors, report, fs);
+  return execute::executePlan(plan, settings, std::move(stop), errors, report, fs);
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

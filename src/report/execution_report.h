@@ -9,12 +9,13 @@
 #include "execute/execute.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // Runs the plan with the worker pool (executePlan) and prints what it
 // tells: failures always, successes in the log and, in verbose mode, on
 // the console, all above the progress bar while it runs.
-ExecutionOutcome executePlanAndReport(const ActionPlan& plan, const ExecutionSettings& settings, std::stop_token stop,
-                                      ErrorList& errors, platform::FileSystem& fs);
+execute::ExecutionOutcome executePlanAndReport(const plan::ActionPlan& plan, const execute::ExecutionSettings& settings,
+                                               std::stop_token stop, execute::ErrorList& errors,
+                                               platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::report

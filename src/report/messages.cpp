@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "config/show_config.h"
 
-namespace tez::run {
+namespace tez::report {
 
 using console::paint;
 
@@ -194,4 +194,4 @@ void writeModeHeader(std::string_view title, bool endMarkerOnClosingLine) {
   logMessage(header);
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

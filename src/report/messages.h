@@ -14,7 +14,7 @@
 #include "disk/usage.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // " [ Test & Verbose mode]", " [Test mode]  (Dry-run)", "    [Verbose mode]    " or "".
 std::string_view modeLabel(bool test, bool verbose);
@@ -77,4 +77,4 @@ void reportFreeRoomAfterRun(std::int64_t minFreePercent, bool reached, std::int6
 void printInformationalMode(const config::ModeSwitches& modes, const std::vector<std::string>& args,
                             platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::report

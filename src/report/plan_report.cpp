@@ -12,7 +12,7 @@
 #include "console/output.h"
 #include "disk/format.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 using console::paint;
@@ -26,9 +26,9 @@ void reportEntryError(std::string_view what, const std::string& path, const Erro
 }
 
 // What the walk meets, on the console and in the log.
-class ScanPrinter final : public ScanObserver {
+class ScanPrinter final : public plan::ScanObserver {
  public:
-  explicit ScanPrinter(std::vector<PlaceProblem>* record) : record_(record) {}
+  explicit ScanPrinter(std::vector<execute::PlaceProblem>* record) : record_(record) {}
   void unreadable(std::string_view what, const std::string& path, const Error& error) override {
     reportEntryError(what, path, error);
     if (record_) record_->push_back({escapeControl(path), error.text()});
@@ -62,7 +62,7 @@ class ScanPrinter final : public ScanObserver {
   }
 
  private:
-  std::vector<PlaceProblem>* record_;
+  std::vector<execute::PlaceProblem>* record_;
 };
 
 void printSkipHeader() {
@@ -93,14 +93,15 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 
 }  // namespace
 
-ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
-                             std::vector<PlaceProblem>* unreadable, const AfterWalk& afterWalk) {
-  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == OverlapPolicy::skip;
+plan::ScanResult walkTreeAndReport(const std::string& logsDir, const plan::ScanSettings& settings,
+                                   platform::FileSystem& fs, std::vector<execute::PlaceProblem>* unreadable,
+                                   const AfterWalk& afterWalk) {
+  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == plan::OverlapPolicy::skip;
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
 
   ScanPrinter printer(unreadable);
-  ScanResult result = walkTree(logsDir, settings, printer, fs);
+  plan::ScanResult result = plan::walkTree(logsDir, settings, printer, fs);
   if (afterWalk) afterWalk(result, printer);
 
   if (showSkipBlocks) {
@@ -110,7 +111,7 @@ ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& set
   return result;
 }
 
-void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
+void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test) {
   const auto bold = console::kBoldYellow;
   if (plan.empty()) {
     const std::string rule = "   " + repeat("=", 72);
@@ -137,19 +138,19 @@ void printPlanTotals(const ActionPlan& plan, bool verbose, bool test) {
   flushLogQueue();
 }
 
-void printTestListing(const ActionPlan& plan) {
+void printTestListing(const plan::ActionPlan& plan) {
   const auto deleteStyle = console::kBoldOrange;
   const auto compressStyle = console::kBoldYellow;
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
   std::size_t listed = 0;
   std::string listing;
-  for (const fileAction& action : plan) {
+  for (const plan::fileAction& action : plan) {
     // Space retention's deletions say why; every other line is as it was.
     const std::string why =
-        action.spaceReason ? fmt::format("  ({})", retentionReasonText(*action.spaceReason)) : std::string();
+        action.spaceReason ? fmt::format("  ({})", plan::retentionReasonText(*action.spaceReason)) : std::string();
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
     const std::string sizeText = disk::formatSize(action.size);
-    const bool isDelete = action.action == Action::remove;
+    const bool isDelete = action.action == plan::Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
     const std::string shown = escapeControl(action.path);
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
@@ -172,11 +173,11 @@ void printTestListing(const ActionPlan& plan) {
   console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
 }
 
-void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
+void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded) {
   std::string listing;
-  for (const ExcludedFile& file : excluded) {
+  for (const plan::ExcludedFile& file : excluded) {
     const std::string shown = escapeControl(file.path);
-    const std::string would = file.wouldBe == Action::remove ? "delete" : "compress";
+    const std::string would = file.wouldBe == plan::Action::remove ? "delete" : "compress";
     listing += paint(console::kColorGray, "  🔒  Excluded      :  ") + shown +
                paint(console::kColorCyan, fmt::format("   [ would {}; matches {} ]", would, file.pattern)) + "\n";
     logTagged(LogTag::test, fmt::format("Excluded      :  {}  [ would {}; matches {} ]", shown, would, file.pattern));
@@ -185,9 +186,9 @@ void printExcludedFiles(const std::vector<ExcludedFile>& excluded) {
   flushLogQueue();
 }
 
-void printExclusionPatterns(const Exclusions& exclusions) {
+void printExclusionPatterns(const plan::Exclusions& exclusions) {
   std::string listing;
-  for (const Glob& glob : exclusions.globs()) {
+  for (const plan::Glob& glob : exclusions.globs()) {
     const std::string shown = escapeControl(glob.pattern());
     const std::string given =
         glob.given() == glob.pattern() ? std::string() : fmt::format("   [ given as {} ]", escapeControl(glob.given()));
@@ -198,7 +199,7 @@ void printExclusionPatterns(const Exclusions& exclusions) {
   flushLogQueue();
 }
 
-void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test) {
+void printRetentionOutlook(const plan::RetentionOutlook& outlook, const plan::SpaceTargets& targets, bool test) {
   if (!outlook.active) return;
   const auto line = [&](std::string_view name, bool reached, std::string_view detail) {
     const std::string verdict = reached ? (test ? "would be reached" : "reached") : (test ? "would not be reached" : "not reached");
@@ -225,4 +226,4 @@ void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& 
   flushLogQueue();
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

@@ -14,33 +14,34 @@
 #include "plan/plan_rules.h"
 #include "plan/scan.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // What the run does with the walk's findings before their totals are told
 // (the put-back of files a killed run was removing, which judges them into
 // the plan), with the observer that prints the walk's lines.
-using AfterWalk = std::function<void(ScanResult&, ScanObserver&)>;
+using AfterWalk = std::function<void(plan::ScanResult&, plan::ScanObserver&)>;
 
 // Walks the directory through `fs`, prints and logs the skip header,
 // totals and per-entry errors, and returns what the walk found; `afterWalk`,
 // when given, runs between the walk and the totals.
-ScanResult walkTreeAndReport(const std::string& logsDir, const ScanSettings& settings, platform::FileSystem& fs,
-                             std::vector<PlaceProblem>* unreadable = nullptr, const AfterWalk& afterWalk = {});
+plan::ScanResult walkTreeAndReport(const std::string& logsDir, const plan::ScanSettings& settings,
+                                   platform::FileSystem& fs, std::vector<execute::PlaceProblem>* unreadable = nullptr,
+                                   const AfterWalk& afterWalk = {});
 
 // The "Total files to process" block (with the room for messages above the
 // progress bar in verbose mode outside test mode), or the "No files to
 // process" block for an empty plan.
-void printPlanTotals(const ActionPlan& plan, bool verbose, bool test);
+void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test);
 // The test-mode listing of a non-empty plan; a deletion space retention
 // added says why.
-void printTestListing(const ActionPlan& plan);
+void printTestListing(const plan::ActionPlan& plan);
 // The files a pattern kept out of the plan, with the pattern (a verbose dry
 // run lists them before the plan).
-void printExcludedFiles(const std::vector<ExcludedFile>& excluded);
+void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded);
 // Each exclusion pattern as it is matched, and as given when that differs
 // (a verbose dry run lists them before the plan).
-void printExclusionPatterns(const Exclusions& exclusions);
+void printExclusionPatterns(const plan::Exclusions& exclusions);
 // Whether space retention's targets are, or in a dry run would be, reached.
-void printRetentionOutlook(const RetentionOutlook& outlook, const SpaceTargets& targets, bool test);
+void printRetentionOutlook(const plan::RetentionOutlook& outlook, const plan::SpaceTargets& targets, bool test);
 
-}  // namespace tez::run
+}  // namespace tez::report

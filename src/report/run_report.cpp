@@ -18,7 +18,7 @@
 #include "platform/system.h"
 #include "report/trusted_folder.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -26,7 +26,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kPrefix = "tez_log_rotation_";
 constexpr std::string_view kLastSuccess = "tez_log_rotation_last_success_timestamp_seconds";
 
-Json countJson(const CountAndBytes& figure) { return Json{{"files", figure.count}, {"bytes", figure.bytes}}; }
+Json countJson(const execute::CountAndBytes& figure) { return Json{{"files", figure.count}, {"bytes", figure.bytes}}; }
 
 // Every text of the summary files goes through here: names are bytes, and
 // one that is not UTF-8 is shown with U+FFFD as everywhere else.
@@ -43,9 +43,9 @@ Json settingValue(const T& value) {
   return Json(value);
 }
 
-Json problemsJson(const std::vector<PlaceProblem>& problems) {
+Json problemsJson(const std::vector<execute::PlaceProblem>& problems) {
   Json list = Json::array();
-  for (const PlaceProblem& problem : problems) {
+  for (const execute::PlaceProblem& problem : problems) {
     list.push_back(Json{{"path", text(problem.path)}, {"cause", text(problem.cause)}});
   }
   return list;
@@ -186,7 +186,7 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
   if (!f.configFile.empty()) runLabels += fmt::format(",config=\"{}\"", labelValue(configName(f.configFile)));
   MetricsWriter out(std::move(runLabels));
   out.family("last_run_files", "Files of the last run by outcome.");
-  const std::pair<std::string_view, const CountAndBytes*> outcomes[] = {
+  const std::pair<std::string_view, const execute::CountAndBytes*> outcomes[] = {
       {"compressed", &f.actions.compressed}, {"deleted", &f.actions.deleted}, {"skipped", &f.skipped},
       {"failed", &f.actions.failed},         {"excluded", &f.excluded},       {"deleted_for_space", &f.retention}};
   for (const auto& [name, figure] : outcomes) out.sample(figure->count, fmt::format("outcome=\"{}\"", name));
@@ -306,4 +306,4 @@ std::optional<std::string> readSmallFile(const platform::Place& at, platform::Fi
   return text;
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

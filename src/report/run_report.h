@@ -17,7 +17,7 @@
 #include "execute/action_results.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // The volume's figures at one moment.
 struct DiskFigures {
@@ -44,16 +44,16 @@ struct RunFigures {
   std::string configFile;         // the configuration file in use; empty when none
   std::vector<SettingEntry> settings;
   std::int64_t planned = 0;
-  ActionResults actions;
-  std::vector<PlaceProblem> failures;  // failed actions and folders, with their causes
-  CountAndBytes skipped;          // under the skip overlap policy
-  CountAndBytes excluded;         // left alone by ExcludePatterns
-  CountAndBytes retention;        // planned for deletion to make room
+  execute::ActionResults actions;
+  std::vector<execute::PlaceProblem> failures;  // failed actions and folders, with their causes
+  execute::CountAndBytes skipped;               // under the skip overlap policy
+  execute::CountAndBytes excluded;              // left alone by ExcludePatterns
+  execute::CountAndBytes retention;             // planned for deletion to make room
   bool retentionActive = false;
   bool sizeTargetReached = true;
   bool freeTargetReached = true;
-  CountAndBytes emptyFoldersRemoved;
-  std::vector<PlaceProblem> unreadable;
+  execute::CountAndBytes emptyFoldersRemoved;
+  std::vector<execute::PlaceProblem> unreadable;
   std::optional<DiskFigures> diskBefore;
   std::optional<DiskFigures> diskAfter;
   bool stopped = false;
@@ -106,4 +106,4 @@ Status replaceFileAtomically(const std::string& path, std::string_view text, pla
 // not followed; nothing when it cannot be read.
 std::optional<std::string> readSmallFile(const platform::Place& at, platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::report

@@ -13,7 +13,7 @@
 #include "disk/usage.h"
 #include "report/messages.h"
 
-namespace tez::run {
+namespace tez::report {
 
 using console::paint;
 
@@ -88,4 +88,4 @@ void printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& re
   flushLogQueue();
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

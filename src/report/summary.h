@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "disk/usage.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // What the summary counts.
 struct RunTally {
@@ -41,4 +41,4 @@ struct ClosingReport {
 void printSummaryAndClosingReport(const RunTally& tally, const ClosingReport& report,
                                   const Result<disk::DiskUsageInfo>& usage);
 
-}  // namespace tez::run
+}  // namespace tez::report

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "platform/system.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 // As many links as the kernel follows in one path: more mean a loop.
@@ -160,4 +160,4 @@ Result<platform::Place> reachTrustedFolder(const std::string& path, platform::Fi
   return Walk(path, fs).run();
 }
 
-}  // namespace tez::run
+}  // namespace tez::report

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "platform/files.h"
 
-namespace tez::run {
+namespace tez::report {
 
 // The folder that holds the last name of `path`, opened from the root one
 // folder at a time without following links (a relative path is read from
@@ -25,4 +25,4 @@ namespace tez::run {
 // inside the folder's handle, never following it.
 Result<platform::Place> reachTrustedFolder(const std::string& path, platform::FileSystem& fs);
 
-}  // namespace tez::run
+}  // namespace tez::report

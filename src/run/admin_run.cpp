@@ -22,20 +22,20 @@
 namespace tez::run {
 namespace {
 
-std::optional<DiskFigures> readDisk(const std::string& logsDir, platform::FileSystem& fs) {
+std::optional<report::DiskFigures> readDisk(const std::string& logsDir, platform::FileSystem& fs) {
   const auto usage = disk::getDiskUsage(logsDir, fs);
   if (!usage) return std::nullopt;
-  return DiskFigures{static_cast<std::int64_t>(usage->Size), static_cast<std::int64_t>(usage->Used),
-                     static_cast<std::int64_t>(usage->Free)};
+  return report::DiskFigures{static_cast<std::int64_t>(usage->Size), static_cast<std::int64_t>(usage->Used),
+                             static_cast<std::int64_t>(usage->Free)};
 }
 
 std::int64_t epochSeconds(std::chrono::system_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-CountAndBytes countOf(const std::vector<ExcludedFile>& excluded) {
-  CountAndBytes figure;
-  for (const ExcludedFile& file : excluded) {
+execute::CountAndBytes countOf(const std::vector<plan::ExcludedFile>& excluded) {
+  execute::CountAndBytes figure;
+  for (const plan::ExcludedFile& file : excluded) {
     ++figure.count;
     figure.bytes = saturatingAdd(figure.bytes, file.size);
   }
@@ -48,7 +48,7 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
   if (settings.adminProblem) return settings.adminProblem;
   // A summary file is never worth the rotation: one that cannot be written
   // is told now, tried again at the end and then counted as a failure.
-  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) reportSummaryPathProblem(problem);
+  for (const Error& problem : checkSummaryPaths(settings.admin, fs)) report::reportSummaryPathProblem(problem);
   return std::nullopt;
 }
 
@@ -60,27 +60,27 @@ std::string_view PlanExecution::copyExtension() const {
   return compressor ? compressor->Extension() : std::string_view{};
 }
 
-ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
-                                   const ErrorList& errors) {
-  const auto forSpace = [](const fileAction& action) { return action.spaceReason.has_value(); };
+execute::ExecutionOutcome PlanExecution::execute(const plan::ActionPlan& plan, const plan::RuledPlan& ruled,
+                                                 const PlanRunner& runPlan, const execute::ErrorList& errors) {
+  const auto forSpace = [](const plan::fileAction& action) { return action.spaceReason.has_value(); };
   // Without deletions added to make room the plan runs as it is.
   if (!std::ranges::any_of(plan, forSpace)) {
-    const ExecutionOutcome outcome = runPlan(plan);
+    const execute::ExecutionOutcome outcome = runPlan(plan);
     stages_.push_back({&plan, outcome.notTaken});
     return outcome;
   }
-  ActionPlan& first = parts_.emplace_back();
-  ActionPlan& madeRoom = parts_.emplace_back();
-  for (const fileAction& action : plan) (forSpace(action) ? madeRoom : first).push_back(action);
-  const bool compresses =
-      std::ranges::any_of(first, [](const fileAction& action) { return action.action == Action::compress; });
+  plan::ActionPlan& first = parts_.emplace_back();
+  plan::ActionPlan& madeRoom = parts_.emplace_back();
+  for (const plan::fileAction& action : plan) (forSpace(action) ? madeRoom : first).push_back(action);
+  const bool compresses = std::ranges::any_of(
+      first, [](const plan::fileAction& action) { return action.action == plan::Action::compress; });
   if (!compresses) {
-    const ExecutionOutcome outcome = runPlan(plan);
+    const execute::ExecutionOutcome outcome = runPlan(plan);
     stages_.push_back({&plan, outcome.notTaken});
     return outcome;
   }
 
-  ExecutionOutcome outcome = runPlan(first);
+  execute::ExecutionOutcome outcome = runPlan(first);
   stages_.push_back({&first, outcome.notTaken});
   if (outcome.notTaken > 0) {  // stopped: nothing more starts
     outcome.notTaken += madeRoom.size();
@@ -89,16 +89,17 @@ ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan&
   }
 
   // The copies made count by the blocks they take; the volume is read afresh.
-  const ActionResults done = tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
+  const execute::ActionResults done = execute::tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
   const std::int64_t saved = std::max<std::int64_t>(0, done.compressedAllocated - done.allocatedAfterCompression);
-  SpaceState now{.directoryBytes = std::max<std::int64_t>(0, ruled.retention.before.directoryBytes - saved),
-                 .volume = std::nullopt};
-  if (const auto disk = readDisk(settings_.config.LogsDir, fs_)) now.volume = VolumeFigures{.size = disk->size, .free = disk->free};
-  recheck_ = chooseForSpace(spaceCandidates(madeRoom, first), settings_.admin.rules.space, now);
+  plan::SpaceState now{.directoryBytes = std::max<std::int64_t>(0, ruled.retention.before.directoryBytes - saved),
+                       .volume = std::nullopt};
+  if (const auto disk = readDisk(settings_.config.LogsDir, fs_))
+    now.volume = plan::VolumeFigures{.size = disk->size, .free = disk->free};
+  recheck_ = plan::chooseForSpace(plan::spaceCandidates(madeRoom, first), settings_.admin.rules.space, now);
 
-  ActionPlan& needed = parts_.emplace_back();
+  plan::ActionPlan& needed = parts_.emplace_back();
   std::vector<bool> chosen(madeRoom.size(), false);
-  for (const RetentionChoice& choice : recheck_->chosen) {
+  for (const plan::RetentionChoice& choice : recheck_->chosen) {
     chosen[choice.candidate] = true;
     needed.push_back(madeRoom[choice.candidate]);
     ++retentionCarriedOut_.count;
@@ -108,8 +109,8 @@ ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan&
   // A file kept that the age rules meant to compress is compressed after all.
   for (std::size_t k = 0; k < madeRoom.size(); ++k) {
     if (chosen[k] || !madeRoom[k].replacedCompression) continue;
-    fileAction& compression = needed.emplace_back(madeRoom[k]);
-    compression.action = Action::compress;
+    plan::fileAction& compression = needed.emplace_back(madeRoom[k]);
+    compression.action = plan::Action::compress;
     compression.spaceReason.reset();
     compression.replacedCompression = false;
   }
@@ -120,30 +121,31 @@ ExecutionOutcome PlanExecution::execute(const ActionPlan& plan, const RuledPlan&
                      .blankLineBefore = true});
   }
   if (!needed.empty()) {
-    const ExecutionOutcome second = runPlan(needed);
+    const execute::ExecutionOutcome second = runPlan(needed);
     outcome.notTaken += second.notTaken;
     stages_.push_back({&needed, second.notTaken});
   }
   return outcome;
 }
 
-void PlanExecution::removeEmptyFolders(const ScanResult& scanned, bool stopped) {
+void PlanExecution::removeEmptyFolders(const plan::ScanResult& scanned, bool stopped) {
   if (!settings_.admin.removeEmptyDirs || stopped) return;
-  const EmptyFolderRules rules{.exclusions = &settings_.admin.rules.exclusions,
-                               .deleteThreshold = settings_.scan.deleteThreshold};
-  const std::vector<EmptyFolder> chosen = chooseEmptyFolders(scanned.folders, scanned.plan, rules);
+  const execute::EmptyFolderRules rules{.exclusions = &settings_.admin.rules.exclusions,
+                                        .deleteThreshold = settings_.scan.deleteThreshold};
+  const std::vector<execute::EmptyFolder> chosen = execute::chooseEmptyFolders(scanned.folders, scanned.plan, rules);
   if (settings_.test) {
-    listEmptyFolders(chosen);
+    execute::listEmptyFolders(chosen);
   } else {
-    folders_ = run::removeEmptyFolders(chosen, fs_);
+    folders_ = execute::removeEmptyFolders(chosen, fs_);
   }
 }
 
-std::optional<bool> PlanExecution::reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const {
-  const SpaceTargets& space = settings_.admin.rules.space;
+std::optional<bool> PlanExecution::reportRoomMade(const Ending& ending,
+                                                  const std::optional<report::DiskFigures>& diskAfter) const {
+  const plan::SpaceTargets& space = settings_.admin.rules.space;
   if (settings_.test || !ending.ruled.retention.active || space.minFreePercent <= 0 || !diskAfter) return std::nullopt;
-  const bool reached = diskAfter->free >= freeBytesWanted(space, diskAfter->size);
-  reportFreeRoomAfterRun(space.minFreePercent, reached, diskAfter->free, diskAfter->size);
+  const bool reached = diskAfter->free >= plan::freeBytesWanted(space, diskAfter->size);
+  report::reportFreeRoomAfterRun(space.minFreePercent, reached, diskAfter->free, diskAfter->size);
   return reached;
 }
 
@@ -151,17 +153,17 @@ bool PlanExecution::wantsFigures() const {
   return !settings_.admin.reportJson.empty() || !settings_.admin.metricsFile.empty();
 }
 
-RuledPlan PlanExecution::applyRules(ScanResult& scanned) {
+plan::RuledPlan PlanExecution::applyRules(plan::ScanResult& scanned) {
   const AdminSettings& admin = settings_.admin;
   if (wantsFigures() || admin.rules.space.minFreePercent > 0) diskBefore_ = readDisk(settings_.config.LogsDir, fs_);
-  std::optional<VolumeFigures> volume;
-  if (diskBefore_) volume = VolumeFigures{.size = diskBefore_->size, .free = diskBefore_->free};
-  RuledPlan ruled = applyPlanRules(scanned, admin.rules, volume);
+  std::optional<plan::VolumeFigures> volume;
+  if (diskBefore_) volume = plan::VolumeFigures{.size = diskBefore_->size, .free = diskBefore_->free};
+  plan::RuledPlan ruled = plan::applyPlanRules(scanned, admin.rules, volume);
   if (settings_.test && settings_.verbose && !admin.rules.exclusions.empty()) {
-    printExclusionPatterns(admin.rules.exclusions);
+    report::printExclusionPatterns(admin.rules.exclusions);
   }
-  if (settings_.test && settings_.verbose && !ruled.excluded.empty()) printExcludedFiles(ruled.excluded);
-  printRetentionOutlook(ruled.retention, admin.rules.space, settings_.test);
+  if (settings_.test && settings_.verbose && !ruled.excluded.empty()) report::printExcludedFiles(ruled.excluded);
+  report::printRetentionOutlook(ruled.retention, admin.rules.space, settings_.test);
   return ruled;
 }
 
@@ -171,21 +173,21 @@ PlanExecution::Finished PlanExecution::finish(const Ending& ending) {
   const bool failed = !ending.failures.empty() || !ending.unreadable.empty() || ending.scanned.unreadablePlaces > 0 ||
                       !folders_.failures.empty();
   finished.exitCode = failed ? admin.failureExitCode : 0;
-  const std::optional<DiskFigures> diskAfter =
+  const std::optional<report::DiskFigures> diskAfter =
       wantsFigures() || admin.rules.space.minFreePercent > 0 ? readDisk(settings_.config.LogsDir, fs_) : std::nullopt;
   const std::optional<bool> freeReached = reportRoomMade(ending, diskAfter);
   if (!wantsFigures()) return finished;
 
-  RunFigures figures = figuresOf(ending, diskAfter, freeReached);
+  report::RunFigures figures = figuresOf(ending, diskAfter, freeReached);
   figures.exitCode = finished.exitCode;
   finished.summaryFileErrors = writeSummaryFiles(figures);
   if (!finished.summaryFileErrors.empty()) finished.exitCode = admin.failureExitCode;
   return finished;
 }
 
-RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
-                               std::optional<bool> freeReached) const {
-  RunFigures figures;
+report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<report::DiskFigures>& diskAfter,
+                                            std::optional<bool> freeReached) const {
+  report::RunFigures figures;
   figures.version = std::string(console::kVersionText);
   const auto ended = std::chrono::system_clock::now();
   figures.startSeconds = epochSeconds(started_);
@@ -194,12 +196,13 @@ RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<Di
   figures.endTime = timeStamp(ended);
   figures.test = settings_.test;
   if (settings_.location) figures.configFile = settings_.location->path;
-  figures.settings = settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
+  figures.settings = report::settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
   figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
   if (!settings_.test) {
     const std::vector<Stage> whole = {{&ending.scanned.plan, ending.executed.notTaken}};
     for (const Stage& stage : stages_.empty() ? whole : stages_) {
-      const ActionResults part = tallyActions(*stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
+      const execute::ActionResults part =
+          execute::tallyActions(*stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
       figures.actions.compressed.count += part.compressed.count;
       figures.actions.compressed.bytes = saturatingAdd(figures.actions.compressed.bytes, part.compressed.bytes);
       figures.actions.bytesAfterCompression =
@@ -214,7 +217,7 @@ RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<Di
     figures.actions.failed.count =
         std::max<std::int64_t>(figures.actions.failed.count, static_cast<std::int64_t>(ending.failures.size()));
   }
-  figures.failures = failureProblems(ending.failures);
+  figures.failures = execute::failureProblems(ending.failures);
   figures.failures.insert(figures.failures.end(), folders_.failures.begin(), folders_.failures.end());
   figures.emptyFoldersRemoved.count = folders_.removed;
   figures.skipped = {ending.scanned.skippedCount + ending.scanned.quietCount,
@@ -239,7 +242,7 @@ RunFigures PlanExecution::figuresOf(const Ending& ending, const std::optional<Di
   return figures;
 }
 
-std::vector<std::string> PlanExecution::writeSummaryFiles(RunFigures& figures) const {
+std::vector<std::string> PlanExecution::writeSummaryFiles(report::RunFigures& figures) const {
   const AdminSettings& admin = settings_.admin;
   std::vector<std::string> errors;
   // Each summary file states the code the process ends with, which a
@@ -252,10 +255,11 @@ std::vector<std::string> PlanExecution::writeSummaryFiles(RunFigures& figures) c
   const auto writeMetrics = [&] {
     // The last success is read from the file being replaced, in the folder
     // its replacement will be written to.
-    const auto target = reachTrustedFolder(admin.metricsFile, fs_);
-    const auto previous = target ? readSmallFile(*target, fs_) : std::nullopt;
-    const std::string metrics = metricsText(figures, previous ? lastSuccessIn(*previous) : std::nullopt);
-    if (auto written = replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {
+    const auto target = report::reachTrustedFolder(admin.metricsFile, fs_);
+    const auto previous = target ? report::readSmallFile(*target, fs_) : std::nullopt;
+    const std::string metrics =
+        report::metricsText(figures, previous ? report::lastSuccessIn(*previous) : std::nullopt);
+    if (auto written = report::replaceFileAtomically(admin.metricsFile, metrics, fs_); !written) {
       metricsError = "MetricsFile could not be written: " + written.error().text();
     }
   };
@@ -265,11 +269,11 @@ std::vector<std::string> PlanExecution::writeSummaryFiles(RunFigures& figures) c
   if (metricsWanted) writeMetrics();
   if (metricsError) figures.exitCode = failureCode;
   if (!admin.reportJson.empty()) {
-    const std::string json = runReportJson(figures);
+    const std::string json = report::runReportJson(figures);
     std::optional<std::string> jsonError;
     if (admin.reportJson == "-") {
       if (!console::writeDocument(json)) jsonError = "ReportJson: standard output could not be written";
-    } else if (auto written = replaceFileAtomically(admin.reportJson, json, fs_); !written) {
+    } else if (auto written = report::replaceFileAtomically(admin.reportJson, json, fs_); !written) {
       jsonError = "ReportJson could not be written: " + written.error().text();
     }
     if (jsonError) {

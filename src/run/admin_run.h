@@ -43,7 +43,7 @@ class PlanExecution {
   // Takes excluded files out of the plan and adds space retention's
   // deletions; lists the excluded files in a verbose dry run and says
   // whether the space targets are reached.
-  RuledPlan applyRules(ScanResult& scanned);
+  plan::RuledPlan applyRules(plan::ScanResult& scanned);
 
   // Carries out the plan with `runPlan` (the worker pool). When space
   // retention added deletions and the plan also compresses, the deletions
@@ -51,23 +51,23 @@ class PlanExecution {
   // the deletions still needed with the copies at their new size follow,
   // oldest first (the copies that failed, named in `errors`, saved
   // nothing). Otherwise the plan runs as one.
-  using PlanRunner = std::function<ExecutionOutcome(const ActionPlan&)>;
-  ExecutionOutcome execute(const ActionPlan& plan, const RuledPlan& ruled, const PlanRunner& runPlan,
-                           const ErrorList& errors);
+  using PlanRunner = std::function<execute::ExecutionOutcome(const plan::ActionPlan&)>;
+  execute::ExecutionOutcome execute(const plan::ActionPlan& plan, const plan::RuledPlan& ruled,
+                                    const PlanRunner& runPlan, const execute::ErrorList& errors);
 
   // With RemoveEmptyDirs: removes the folders the run left empty, and those
   // that stood empty and older than DeleteAfterDays (a dry run lists them).
   // Nothing is removed after a stop.
-  void removeEmptyFolders(const ScanResult& scanned, bool stopped);
+  void removeEmptyFolders(const plan::ScanResult& scanned, bool stopped);
 
   // What the run did, once every worker has ended.
   struct Ending {
-    const ScanResult& scanned;
-    const RuledPlan& ruled;
-    ExecutionOutcome executed;
-    std::vector<ActionFailure> failures;  // the execution's, with their causes
+    const plan::ScanResult& scanned;
+    const plan::RuledPlan& ruled;
+    execute::ExecutionOutcome executed;
+    std::vector<execute::ActionFailure> failures;  // the execution's, with their causes
     bool stopped = false;
-    const std::vector<PlaceProblem>& unreadable;
+    const std::vector<execute::PlaceProblem>& unreadable;
   };
   // How the run ends: its exit code (the failure exit code when an action
   // failed, a place could not be read, a folder could not be removed or a
@@ -83,35 +83,35 @@ class PlanExecution {
 
  private:
   bool wantsFigures() const;
-  RunFigures figuresOf(const Ending& ending, const std::optional<DiskFigures>& diskAfter,
-                       std::optional<bool> freeReached) const;
+  report::RunFigures figuresOf(const Ending& ending, const std::optional<report::DiskFigures>& diskAfter,
+                               std::optional<bool> freeReached) const;
   // Writes the metrics file and the JSON report that are set, and returns
   // what could not be written; `figures.exitCode` becomes the failure code
   // when one could not.
-  std::vector<std::string> writeSummaryFiles(RunFigures& figures) const;
+  std::vector<std::string> writeSummaryFiles(report::RunFigures& figures) const;
   // After a run that aimed at MinFreePercent: whether the volume, measured
   // again, has the room (told on the console); nothing in a dry run or
   // without the volume's figures.
-  std::optional<bool> reportRoomMade(const Ending& ending, const std::optional<DiskFigures>& diskAfter) const;
+  std::optional<bool> reportRoomMade(const Ending& ending, const std::optional<report::DiskFigures>& diskAfter) const;
   std::string_view copyExtension() const;
 
   // A part of the plan handed to the pool, and how many of its actions were
   // never started. It points at the run's plan or at a part split off from
   // it: a plan of a million files is never copied whole.
   struct Stage {
-    const ActionPlan* actions = nullptr;
+    const plan::ActionPlan* actions = nullptr;
     std::size_t notTaken = 0;
   };
 
   const RunSettings& settings_;
   platform::FileSystem& fs_;
   std::chrono::system_clock::time_point started_;
-  std::optional<DiskFigures> diskBefore_;
+  std::optional<report::DiskFigures> diskBefore_;
   std::vector<Stage> stages_;                // empty: execute was not used
-  std::deque<ActionPlan> parts_;             // the parts split off the plan; they never move
-  std::optional<RetentionResult> recheck_;   // retention after compression
-  CountAndBytes retentionCarriedOut_;
-  FolderRemovals folders_;
+  std::deque<plan::ActionPlan> parts_;       // the parts split off the plan; they never move
+  std::optional<plan::RetentionResult> recheck_;  // retention after compression
+  execute::CountAndBytes retentionCarriedOut_;
+  execute::FolderRemovals folders_;
 };
 
 }  // namespace tez::run

@@ -29,14 +29,14 @@ Status probeWritable(std::string_view setting, const std::string& file, platform
   const auto describe = [&](const Error& cause) {
     return Error::wrap(fmt::format("{} cannot be written: ", setting), cause);
   };
-  const auto target = reachTrustedFolder(file, fs);
+  const auto target = report::reachTrustedFolder(file, fs);
   if (!target) return fail(describe(target.error()));
   if (const auto st = fs.lstat(*target); st && st->kind == platform::FileKind::directory) {
     return fail(describe(Error(fmt::format("{}: is a folder", escapeControl(file)))));
   }
   // The probe takes an unpredictable name, so nothing planted beside the
   // file can stand in its way or be removed in its place.
-  const auto created = createBeside(*target, file, 0600, fs);
+  const auto created = report::createBeside(*target, file, 0600, fs);
   if (!created) return fail(describe(created.error()));
   static_cast<void>(fs.close(created->fd));
   static_cast<void>(fs.unlink(created->place));
@@ -63,13 +63,13 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
     return fail(rangeError("NetworkQuietMinutes", config.NetworkQuietMinutes, "from 0 to 525600"));
   }
   if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
-  auto exclusions = Exclusions::parse(config.ExcludePatterns);
+  auto exclusions = plan::Exclusions::parse(config.ExcludePatterns);
   if (!exclusions) return fail(exclusions.error());
 
   admin.rules.exclusions = std::move(*exclusions);
-  admin.rules.space = SpaceTargets{.maxTotalBytes = config.MaxTotalSizeMB * kBytesPerMB,
-                                   .minFreePercent = config.MinFreePercent,
-                                   .minKeepAge = daysToNanoseconds(config.MinKeepDays)};
+  admin.rules.space = plan::SpaceTargets{.maxTotalBytes = config.MaxTotalSizeMB * kBytesPerMB,
+                                         .minFreePercent = config.MinFreePercent,
+                                         .minKeepAge = daysToNanoseconds(config.MinKeepDays)};
   admin.failureExitCode = static_cast<int>(config.FailureExitCode);
   admin.reportJson = config.ReportJson;
   admin.metricsFile = config.MetricsFile;

@@ -17,7 +17,7 @@
 namespace tez::run {
 
 struct AdminSettings {
-  PlanRules rules;
+  plan::PlanRules rules;
   int failureExitCode = 0;
   std::string reportJson;   // "" for none, "-" for standard output
   std::string metricsFile;  // "" for none

@@ -57,10 +57,10 @@ std::optional<std::string> unsafeLogsDir(const std::string& logsDir, platform::F
 ExitStatus createConfigMode(platform::FileSystem& fs) {
   const std::string path = config::getDefaultConfigPath();
   if (auto created = config::createConfigFile(path, fs); !created) {
-    reportConfigNotCreated(created.error());
+    report::reportConfigNotCreated(created.error());
     return kExitFailure;
   }
-  reportConfigCreated(path);
+  report::reportConfigCreated(path);
   return kExitSuccess;
 }
 
@@ -87,7 +87,7 @@ std::variant<config::ParsedCommandLine, ExitStatus> settleArguments(const Invoca
   // to standard error from the first line on.
   const bool informational = modes.informational();
   if (!informational && commandLine.parsed.values.ReportJson == "-") console::sendReportToStandardError();
-  reportFirstLine(modes.verbose);
+  report::reportFirstLine(modes.verbose);
   if (modes.createConfig) return createConfigMode(fs);
   return std::move(commandLine.parsed);
 }
@@ -99,7 +99,7 @@ std::variant<RunSettings, ExitStatus> buildSettings(const config::ParsedCommandL
   const bool rotationRun = !parsed.modes.informational();
   config::AssembledConfig assembled = config::assembleConfig(parsed.values.configPath, rotationRun, fs);
   if (rotationRun && assembled.loadError) {
-    reportConfigRefusal(*assembled.loadError);
+    report::reportConfigRefusal(*assembled.loadError);
     return kExitFailure;
   }
   if (assembled.stderrFailed) return kExitSuccess;
@@ -109,7 +109,7 @@ std::variant<RunSettings, ExitStatus> buildSettings(const config::ParsedCommandL
 // Help, version, about and show-config, once the log and the PID file exist.
 ExitStatus informationalMode(const config::ModeSwitches& modes, const Invocation& invocation, PidFile& pidFile,
                       platform::FileSystem& fs) {
-  printInformationalMode(modes, invocation.args, fs);
+  report::printInformationalMode(modes, invocation.args, fs);
   pidFile.removeAtEnd();
   return kExitSuccess;
 }
@@ -117,7 +117,7 @@ ExitStatus informationalMode(const config::ModeSwitches& modes, const Invocation
 // The error lines of a refused run, on the console and in the log; the
 // run ends with code 1.
 ExitStatus refuse(const std::string& logText, const std::string& consoleText) {
-  reportRefusal(logText, consoleText);
+  report::reportRefusal(logText, consoleText);
   return kExitFailure;
 }
 
@@ -136,7 +136,7 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
   }
   if (!settings.test) {
     if (const Status writable = applog::checkWritePermissions(logsDir, fs); !writable) {
-      reportWriteCheckFailure(logsDir, writable.error());
+      report::reportWriteCheckFailure(logsDir, writable.error());
       return kExitFailure;
     }
   }
@@ -144,16 +144,16 @@ std::optional<ExitStatus> prepareRotation(const RunSettings& settings, platform:
   if (!usage) {
     // A scheduled dry run on a mistyped LogsDir must not end as a success.
     if (logsDirMissing(logsDir, fs)) return refuseMissingLogsDir(logsDir);
-    reportDiskUsageError(usage.error());
+    report::reportDiskUsageError(usage.error());
     return kExitSuccess;
   }
-  reportHighDiskUsage(*usage);
+  report::reportHighDiskUsage(*usage);
 
   const config::ReportFacts facts{settings.config, settings.sources, settings.location, settings.logFilePath,
                                   settings.overlap};
-  printRunOpening(facts, settings.label);
+  report::printRunOpening(facts, settings.label);
   fs.sleepFor(std::chrono::seconds(1));
-  logRunOpening(facts, settings.label);
+  report::logRunOpening(facts, settings.label);
 
   if (logsDirMissing(logsDir, fs)) return refuseMissingLogsDir(logsDir);
   return std::nullopt;
@@ -167,48 +167,51 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
   PlanExecution execution(settings, fs);
   if (const auto ended = prepareRotation(settings, fs)) return *ended;
 
-  std::vector<PlaceProblem> unreadable;
+  std::vector<execute::PlaceProblem> unreadable;
   // Files a killed run was removing go back under their names (a dry run
   // only says so) and are judged there, before the rules see the plan.
-  const PutBackRules putBack{.scan = settings.scan, .exclusions = settings.admin.rules.exclusions,
-                             .test = settings.test};
-  ScanResult scanned = walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable,
-                                         [&](ScanResult& walked, ScanObserver& observer) {
-                                           (void)putBackAside(walked, putBack, observer, fs);
-                                         });
-  const RuledPlan ruled = execution.applyRules(scanned);
-  const ActionPlan& plan = scanned.plan;
-  settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
-                         settings.test, fs);
-  printPlanTotals(plan, settings.verbose, settings.test);
-  ErrorList errors;
-  ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
+  const execute::PutBackRules putBack{
+      .scan = settings.scan, .exclusions = settings.admin.rules.exclusions, .test = settings.test};
+  plan::ScanResult scanned = report::walkTreeAndReport(settings.config.LogsDir, settings.scan, fs, &unreadable,
+                                                       [&](plan::ScanResult& walked, plan::ScanObserver& observer) {
+                                                         (void)execute::putBackAside(walked, putBack, observer, fs);
+                                                       });
+  const plan::RuledPlan ruled = execution.applyRules(scanned);
+  const plan::ActionPlan& plan = scanned.plan;
+  execute::settleStaleTemporaries(scanned.staleTemporaries, settings.admin.rules.exclusions, settings.config.LogsDir,
+                                  settings.test, fs);
+  report::printPlanTotals(plan, settings.verbose, settings.test);
+  execute::ErrorList errors;
+  execute::ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
   if (!plan.empty()) {
     if (settings.test) {
-      printTestListing(plan);
+      report::printTestListing(plan);
     } else {
-      executed = execution.execute(plan, ruled, [&](const ActionPlan& part) {
-        return executePlanAndReport(part, settings.execution, stop.token(), errors, fs);
-      }, errors);
+      executed = execution.execute(
+          plan, ruled,
+          [&](const plan::ActionPlan& part) {
+            return report::executePlanAndReport(part, settings.execution, stop.token(), errors, fs);
+          },
+          errors);
     }
   }
   execution.removeEmptyFolders(scanned, stop.requested());
 
   const bool stopped = stop.requested();
   if (!claimOrdinaryEnd()) awaitForcedExit();
-  RunTally tally{.failedActions = errors.size(),
-                 .unreadablePlaces = scanned.unreadablePlaces,
-                 .stopped = stopped,
-                 .notTaken = executed.notTaken,
-                 .planned = plan.size()};
+  report::RunTally tally{.failedActions = errors.size(),
+                         .unreadablePlaces = scanned.unreadablePlaces,
+                         .stopped = stopped,
+                         .notTaken = executed.notTaken,
+                         .planned = plan.size()};
   PlanExecution::Finished finished =
       execution.finish({scanned, ruled, executed, errors.entries(), stopped, unreadable});
   tally.folderErrors = finished.folderErrors;
   tally.summaryFileErrors = std::move(finished.summaryFileErrors);
-  const ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
-                             runEndMarker()};
+  const report::ClosingReport report{settings.config.LogsDir, settings.logFilePath, std::string(settings.label),
+                                     report::runEndMarker()};
   const auto usage = disk::getDiskUsage(settings.config.LogsDir, fs);
-  printSummaryAndClosingReport(tally, report, usage);
+  report::printSummaryAndClosingReport(tally, report, usage);
   // Without the volume's figures the closing report is cut short: the run
   // did not end whole, and the PID file stays.
   if (usage) pidFile.removeAtEnd();
@@ -247,7 +250,7 @@ int main(int argc, char** argv, platform::FileSystem& fs) {
   try {
     return run(argc, argv, fs).code;
   } catch (const std::exception& error) {
-    reportCannotGoOn(error.what());
+    report::reportCannotGoOn(error.what());
     return kExitFailure.code;
   }
 }

@@ -33,7 +33,7 @@ bool ApplicationLog::start(const RunSettings& settings, const std::vector<std::s
   // Starting the log system cannot fail; opening its file can.
   applog::InitLogSystem(settings.logFilePath, static_cast<int>(kRunLogQueueLines), applog::rotationHook(), fs);
   if (!applog::openLogFile(applog::processLogSystem()->fileWriter())) return false;
-  applog::logCommandLine(runStartMarker(), commandLine);
+  applog::logCommandLine(report::runStartMarker(), commandLine);
   return true;
 }
 

@@ -43,14 +43,14 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
 
   settings.test = parsed.modes.test;
   settings.verbose = parsed.modes.verbose;
-  settings.label = modeLabel(settings.test, settings.verbose);
+  settings.label = report::modeLabel(settings.test, settings.verbose);
   settings.workerCount = usableWorkerCount(cfg.WorkerCount);
   settings.overlap = config::overlapExts(cfg);
   settings.logFilePath = withOwnSeparators(applog::normalizeLogFilePath(cfg.LogFilePath));
 
   settings.scan.compressTypes = cfg.CompressFileTypes;
   settings.scan.deleteTypes = cfg.DeleteFileTypes;
-  settings.scan.policy = parseOverlapPolicy(cfg.OverlapPolicy);
+  settings.scan.policy = plan::parseOverlapPolicy(cfg.OverlapPolicy);
   settings.scan.compressThreshold = daysToNanoseconds(cfg.CompressAfterDays);
   settings.scan.deleteThreshold = daysToNanoseconds(cfg.DeleteAfterDays);
   settings.scan.grace = daysToNanoseconds(cfg.PostCompressDeleteDays);
@@ -65,10 +65,10 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.networkQuiet = settings.admin.networkQuiet;
   settings.scan.explainQuiet = settings.verbose || settings.test;
 
-  settings.execution = ExecutionSettings{.compressMethod = cfg.CompressMethod,
-                                         .compressLevel = cfg.CompressLevel,
-                                         .workerCount = settings.workerCount,
-                                         .verbose = settings.verbose};
+  settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
+                                                  .compressLevel = cfg.CompressLevel,
+                                                  .workerCount = settings.workerCount,
+                                                  .verbose = settings.verbose};
   settings.config = std::move(cfg);
   settings.sources = assembled.sources;
   settings.location = std::move(assembled.location);

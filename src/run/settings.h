@@ -29,8 +29,8 @@ struct RunSettings {
   bool verbose = false;
   std::string_view label;  // the mode label of the banners and the log
   int workerCount = 1;     // what the machine can run
-  ScanSettings scan;
-  ExecutionSettings execution;
+  plan::ScanSettings scan;
+  execute::ExecutionSettings execution;
   AdminSettings admin;
   // Why the administrators' settings cannot be used; a rotation run ends on
   // it at start-up, before anything is scanned.

@@ -35,14 +35,14 @@ void startSignalWatcher(std::stop_source stopContext, StopHandlerOptions options
   std::thread([stopContext = std::move(stopContext), options = std::move(options)]() mutable {
     // Only the first signal is handled; later ones stay blocked and pending.
     platform::waitForStopSignal();
-    reportInterrupted();
+    report::reportInterrupted();
     stopContext.request_stop();
 
     std::this_thread::sleep_for(options.grace);
     // Execution ended within the grace: the run ends on its own.
     if (!claim(RunEnd::forced)) return;
 
-    reportForcedExit();
+    report::reportForcedExit();
     if (options.beforeForcedExit) options.beforeForcedExit();
     // Give the log its last lines (bounded), then end without clean-up.
     flushLogQueue();

@@ -77,8 +77,8 @@ void layOut(const stdfs::path& logs, const std::vector<TreeFile>& files) {
   }
 }
 
-run::ScanSettings dueRules() {
-  run::ScanSettings settings;
+plan::ScanSettings dueRules() {
+  plan::ScanSettings settings;
   settings.compressTypes = {".log"};
   settings.deleteTypes = {".old"};
   settings.compressThreshold = daysToNanoseconds(1);
@@ -145,16 +145,17 @@ std::vector<std::string> runOnce(const stdfs::path& logs, const std::string& met
                                  platform::FileSystem& fs) {
   OutputCapture out(tez::testing::StdStream::out);
   OutputCapture err(tez::testing::StdStream::err);
-  const run::ScanResult scanned = run::walkTreeAndReport(logs.string(), dueRules(), fs);
-  run::settleStaleTemporaries(scanned.staleTemporaries, run::Exclusions{}, logs.string(), false, fs);
-  run::ErrorList errors;
-  const run::ExecutionSettings settings{.compressMethod = method,
-                                        .compressLevel = compress::getDefaultCompressLevel(method),
-                                        .workerCount = workers,
-                                        .verbose = false};
-  run::executePlanAndReport(scanned.plan, settings, std::stop_source().get_token(), errors, fs);
+  const plan::ScanResult scanned = report::walkTreeAndReport(logs.string(), dueRules(), fs);
+  execute::settleStaleTemporaries(scanned.staleTemporaries, plan::Exclusions{}, logs.string(), false, fs);
+  execute::ErrorList errors;
+  const execute::ExecutionSettings settings{.compressMethod = method,
+                                            .compressLevel = compress::getDefaultCompressLevel(method),
+                                            .workerCount = workers,
+                                            .verbose = false};
+  report::executePlanAndReport(scanned.plan, settings, std::stop_source().get_token(), errors, fs);
   std::vector<std::string> failures;
-  for (const run::ActionFailure& failure : errors.entries()) failures.push_back(failure.path + " - " + failure.cause);
+  for (const execute::ActionFailure& failure : errors.entries())
+    failures.push_back(failure.path + " - " + failure.cause);
   return failures;
 }
 

@@ -18,7 +18,7 @@
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,8 +34,8 @@ using QuietObserver = testing::QuietScanObserver;
 
 // .log files older than 30 days are deleted, .txt files older than a day
 // compressed; folders are recorded.
-ScanSettings settingsWithFolders() {
-  ScanSettings settings;
+plan::ScanSettings settingsWithFolders() {
+  plan::ScanSettings settings;
   settings.deleteTypes = {".log"};
   settings.compressTypes = {".txt"};
   settings.deleteThreshold = daysToNanoseconds(30);
@@ -44,9 +44,9 @@ ScanSettings settingsWithFolders() {
   return settings;
 }
 
-ScanResult walk(const fs::path& root) {
+plan::ScanResult walk(const fs::path& root) {
   QuietObserver quiet;
-  return walkTree(root.string(), settingsWithFolders(), quiet, platform::realFileSystem());
+  return plan::walkTree(root.string(), settingsWithFolders(), quiet, platform::realFileSystem());
 }
 
 std::vector<std::string> relativePaths(const std::vector<EmptyFolder>& chosen, const fs::path& root) {
@@ -124,8 +124,8 @@ TEST(ChooseEmptyFolders, TakesWhatThePlanEmptiesAndWhatStoodEmptyAndOld) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     layOut(dir.path(), c.tree);
-    const ScanResult scanned = walk(dir.path());
-    const auto exclusions = Exclusions::parse(c.patterns);
+    const plan::ScanResult scanned = walk(dir.path());
+    const auto exclusions = plan::Exclusions::parse(c.patterns);
     ASSERT_TRUE(exclusions);
     const EmptyFolderRules rules{.exclusions = &*exclusions,
                                  .deleteThreshold = daysToNanoseconds(30)};
@@ -139,16 +139,16 @@ TEST(ChooseEmptyFolders, NeverTheLogsDirectoryAndNothingWhenTheWalkKeepsNoFolder
   writeFile(dir / "logs" / "old.log", "x");
   setAge(dir / "logs" / "old.log", 90 * kDay);
   setAge(dir / "logs", 90 * kDay);
-  const ScanResult scanned = walk(dir / "logs");
+  const plan::ScanResult scanned = walk(dir / "logs");
   EXPECT_TRUE(scanned.folders.empty()) << "the top is never recorded";
   const EmptyFolderRules rules{.deleteThreshold = 0};
   EXPECT_TRUE(chooseEmptyFolders(scanned.folders, scanned.plan, rules).empty());
 
   fs::create_directories(dir / "logs" / "sub");
-  ScanSettings off = settingsWithFolders();
+  plan::ScanSettings off = settingsWithFolders();
   off.keepFolders = false;
   QuietObserver quiet;
-  EXPECT_TRUE(walkTree((dir / "logs").string(), off, quiet, platform::realFileSystem()).folders.empty());
+  EXPECT_TRUE(plan::walkTree((dir / "logs").string(), off, quiet, platform::realFileSystem()).folders.empty());
 }
 
 // The real file system, with removeDirectory failing for one name.
@@ -183,7 +183,7 @@ class RemoveEmptyFoldersTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScanResult scanned_;
+  plan::ScanResult scanned_;
 };
 
 TEST_F(RemoveEmptyFoldersTest, RemovesEachAndSaysSo) {
@@ -267,4 +267,4 @@ TEST_F(RemoveEmptyFoldersTest, AFailureIsReportedWithItsCauseAndTheRestGoOn) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -21,7 +21,7 @@
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,9 +73,9 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
   // starts with one (a drive letter does not).
   if (base.starts_with('/')) spellings.push_back("/" + base + "/logs");
   console::setColorEnabled(false);
-  const auto exclusions = Exclusions::parse({"legal-hold/**"});
+  const auto exclusions = plan::Exclusions::parse({"legal-hold/**"});
   ASSERT_TRUE(exclusions);
-  ScanSettings settings;
+  plan::ScanSettings settings;
   settings.compressTypes = {".log"};
   settings.deleteTypes = {".gz"};
   settings.compressThreshold = 1;
@@ -93,9 +93,9 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
     testing::QuietScanObserver quiet;
     platform::FileSystem& real = platform::realFileSystem();
 
-    ScanResult scanned = walkTree(spelling, settings, quiet, real);
+    plan::ScanResult scanned = plan::walkTree(spelling, settings, quiet, real);
     const auto fates = putBackAside(scanned, {.scan = settings, .exclusions = *exclusions}, quiet, real);
-    const RuledPlan ruled = applyPlanRules(scanned, {.exclusions = *exclusions, .space = {}}, std::nullopt);
+    const plan::RuledPlan ruled = plan::applyPlanRules(scanned, {.exclusions = *exclusions, .space = {}}, std::nullopt);
     settleStaleTemporaries(scanned.staleTemporaries, *exclusions, spelling, false, real);
     const auto emptied = chooseEmptyFolders(scanned.folders, scanned.plan, {.exclusions = &*exclusions});
     (void)out.finish();
@@ -104,12 +104,12 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
     // each shown under the directory as spelled.
     const std::string open = path::join(spelling, "open");
     std::vector<std::string> planned;
-    for (const fileAction& action : scanned.plan) planned.push_back(action.path);
+    for (const plan::fileAction& action : scanned.plan) planned.push_back(action.path);
     std::ranges::sort(planned);
     EXPECT_EQ(planned, (std::vector<std::string>{path::join(open, "app.log"), path::join(open, "case-17.gz"),
                                                  path::join(open, "old.gz")}));
     std::vector<std::string> excluded;
-    for (const ExcludedFile& file : ruled.excluded) excluded.push_back(file.path);
+    for (const plan::ExcludedFile& file : ruled.excluded) excluded.push_back(file.path);
     std::ranges::sort(excluded);
     const std::string held = path::join(spelling, "legal-hold");
     EXPECT_EQ(excluded, (std::vector<std::string>{path::join(held, "app.log"), path::join(held, "old.gz")}));
@@ -125,7 +125,7 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
 
     // The empty folders: only the one outside it is chosen.
     std::vector<std::string> chosen;
-    for (const EmptyFolder& folder : emptied) chosen.push_back(pathBelowTop(*folder.folder));
+    for (const EmptyFolder& folder : emptied) chosen.push_back(plan::pathBelowTop(*folder.folder));
     EXPECT_EQ(chosen, std::vector<std::string>{"open/empty"});
   }
 }
@@ -133,14 +133,15 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
 // The path below the top is made of the names walked, with "/" between
 // them whatever the system's separator, and the top's own text never in it.
 TEST(ExclusionPaths, ThePathBelowTheTopIsTheNamesWalked) {
-  const auto top = std::make_shared<const WalkedFolder>(WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
-  const auto a = std::make_shared<const WalkedFolder>(WalkedFolder{.name = "a", .parent = top});
-  const auto b = std::make_shared<const WalkedFolder>(WalkedFolder{.name = "b c", .parent = a});
-  EXPECT_EQ(pathBelowTop(*top), "");
-  EXPECT_EQ(pathBelowTop(*top, "x.log"), "x.log");
-  EXPECT_EQ(pathBelowTop(*a), "a");
-  EXPECT_EQ(pathBelowTop(*b, ".x.log"), "a/b c/.x.log");
+  const auto top =
+      std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
+  const auto a = std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "a", .parent = top});
+  const auto b = std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "b c", .parent = a});
+  EXPECT_EQ(plan::pathBelowTop(*top), "");
+  EXPECT_EQ(plan::pathBelowTop(*top, "x.log"), "x.log");
+  EXPECT_EQ(plan::pathBelowTop(*a), "a");
+  EXPECT_EQ(plan::pathBelowTop(*b, ".x.log"), "a/b c/.x.log");
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

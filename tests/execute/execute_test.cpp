@@ -32,7 +32,7 @@
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,8 +46,8 @@ ExecutionSettings gzipSettings(int workers = 2) {
 }
 
 // Every .log is due for compression and every .gz for deletion.
-ScanSettings everythingDue() {
-  ScanSettings settings;
+plan::ScanSettings everythingDue() {
+  plan::ScanSettings settings;
   settings.compressTypes = {".log"};
   settings.deleteTypes = {".gz"};
   settings.compressThreshold = daysToNanoseconds(-1);
@@ -60,17 +60,18 @@ class ExecuteTest : public ::testing::Test {
   void SetUp() override { console::setColorEnabled(false); }
 
   // The plan the walk makes of the directory, as a run would carry it out.
-  ActionPlan plan() { return planOf(dir_.path()); }
+  plan::ActionPlan plan() { return planOf(dir_.path()); }
 
-  ActionPlan planOf(const fs::path& logs) {
+  plan::ActionPlan planOf(const fs::path& logs) {
     testing::QuietScanObserver observer;
-    return walkTree(logs.string(), everythingDue(), observer, platform::realFileSystem()).plan;
+    return plan::walkTree(logs.string(), everythingDue(), observer, platform::realFileSystem()).plan;
   }
 
   // Runs the plan and returns what the console got.
-  std::string execute(const ActionPlan& plan, ErrorList& errors, int workers = 1) {
+  std::string execute(const plan::ActionPlan& plan, ErrorList& errors, int workers = 1) {
     OutputCapture out(StdStream::out);
-    executePlanAndReport(plan, gzipSettings(workers), std::stop_source().get_token(), errors, platform::realFileSystem());
+    report::executePlanAndReport(plan, gzipSettings(workers), std::stop_source().get_token(), errors,
+                                 platform::realFileSystem());
     return out.finish();
   }
 
@@ -81,7 +82,7 @@ TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
   writeFile(dir_ / "a.log", "alpha");
   writeFile(dir_ / "b.log", "beta");
   writeFile(dir_ / "c.gz", "old copy");
-  const ActionPlan planned = plan();
+  const plan::ActionPlan planned = plan();
   ASSERT_EQ(planned.size(), 3u);
   ErrorList errors;
   execute(planned, errors, 16);
@@ -98,7 +99,7 @@ TEST_F(ExecuteTest, CarriesOutEveryRecordWithFewerRecordsThanWorkers) {
 // batches settle: successes and failures alike.
 TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
   for (const char* name : {"a.log", "b.gz", "c.log", "d.gz", "e.log", "f.gz", "g.log"}) writeFile(dir_ / name, name);
-  const ActionPlan planned = plan();
+  const plan::ActionPlan planned = plan();
   ASSERT_EQ(planned.size(), 7u);
   fs::remove(dir_ / "d.gz");  // its deletion fails
   fs::remove(dir_ / "e.log");  // and so does this compression
@@ -111,7 +112,7 @@ TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
   const auto namesIn = [&](const std::vector<std::string>& lines) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
-      for (const ActionPlan::value_type& action : planned) {
+      for (const plan::ActionPlan::value_type& action : planned) {
         const std::string shown = action.path + " ";
         if (line.find(shown) != std::string::npos || line.ends_with(action.path)) {
           names.push_back(fs::path(action.path).filename().string());
@@ -189,7 +190,7 @@ TEST_F(ExecuteTest, ThePoolTellsEachEndThenCountsItBetweenStartedAndFinished) {
     SCOPED_TRACE(workers);
     TempDir logs;
     for (const char* name : {"a.log", "b.gz", "c.log", "d.gz"}) writeFile(logs / name, name);
-    const ActionPlan planned = planOf(logs.path());
+    const plan::ActionPlan planned = planOf(logs.path());
     ASSERT_EQ(planned.size(), 4u);
     fs::remove(logs / "b.gz");  // its deletion fails
     ErrorList errors;
@@ -236,7 +237,7 @@ TEST_F(ExecuteTest, ACancelledRunDispatchesNothing) {
   ErrorList errors;
   OutputCapture out(StdStream::out);
   const ExecutionOutcome outcome =
-      executePlanAndReport(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
+      report::executePlanAndReport(plan(), gzipSettings(), stop.get_token(), errors, platform::realFileSystem());
   EXPECT_EQ(outcome.notTaken, 1u);
   EXPECT_EQ(errors.size(), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "a.log"));
@@ -248,7 +249,7 @@ TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
   writeFile(dir_ / "vanished.log", "x");
   writeFile(dir_ / "kept.log", "kept");
   writeFile(dir_ / "fine.log", "fine");
-  const ActionPlan planned = plan();
+  const plan::ActionPlan planned = plan();
   fs::remove(dir_ / "gone.gz");
   fs::remove(dir_ / "vanished.log");
   writeFile(dir_ / "kept.log.gz", "an older copy that must survive");
@@ -265,7 +266,7 @@ TEST_F(ExecuteTest, FailuresAreCountedAndTheRestGoesOn) {
 TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
   writeFile(dir_ / "cursed.log", "x");
   writeFile(dir_ / "fine.log", "fine");
-  const ActionPlan planned = plan();
+  const plan::ActionPlan planned = plan();
   testing::HookedFileSystem hooked;
   hooked.onOpenRegularForRead = [](const platform::Place& at) -> platform::SysResult<int> {
     if (at.name == "cursed.log") throw std::runtime_error("the disk is on fire");
@@ -273,7 +274,7 @@ TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
   };
   ErrorList errors;
   OutputCapture out(StdStream::out);
-  executePlanAndReport(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
+  report::executePlanAndReport(planned, gzipSettings(1), std::stop_source().get_token(), errors, hooked);
   const std::string printed = out.finish();
   ASSERT_EQ(errors.size(), 1u) << printed;
   EXPECT_EQ(errors.entries()[0].path, (dir_ / "cursed.log").string());
@@ -290,7 +291,7 @@ TEST_F(ExecuteTest, AFaultEscapingAnActionKeepsItsCauseAndCountsAsFailed) {
 TEST_F(ExecuteTest, DeletingALinkRemovesTheLinkNotItsTarget) {
   writeFile(dir_ / "target.txt", "precious");
   fs::create_symlink(dir_ / "target.txt", dir_ / "link.gz");
-  const ActionPlan planned = plan();
+  const plan::ActionPlan planned = plan();
   ASSERT_EQ(planned.size(), 1u);
   ErrorList errors;
   execute(planned, errors);
@@ -355,7 +356,7 @@ TEST_F(ExecuteTest, ActsOnlyOnTheFileTheWalkJudged) {
     writeFile(outside / plannedName, "outside the logs directory");
     fs::create_directories((logs / c.planned).parent_path());
     writeFile(logs / c.planned, "first line");
-    const ActionPlan planned = planOf(logs.path());
+    const plan::ActionPlan planned = planOf(logs.path());
     ASSERT_EQ(planned.size(), 1u);
     c.change(logs.path(), outside.path());
 
@@ -401,7 +402,7 @@ TEST_F(ExecuteTest, DeletionsTogetherStillSpareEveryFileChangedSinceTheScan) {
       return logs / ("sub" + std::to_string(i % 3)) / ("old-" + std::to_string(i) + ".gz");
     };
     for (int i = 0; i < kArchives; ++i) writeFile(archive(i), "old");
-    const ActionPlan planned = planOf(logs.path());
+    const plan::ActionPlan planned = planOf(logs.path());
     ASSERT_EQ(planned.size(), static_cast<std::size_t>(kArchives));
     for (const int i : replaced) {
       fs::remove(archive(i));
@@ -446,7 +447,7 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
   lay(fd, "deep.log", "the deepest log");
   ::close(fd);
 
-  ActionPlan planned;
+  plan::ActionPlan planned;
   std::string printed;
   ErrorList errors;
   {
@@ -482,4 +483,4 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
 #endif
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

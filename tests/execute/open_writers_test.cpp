@@ -13,7 +13,7 @@
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 using testing::TempDir;
@@ -58,4 +58,4 @@ TEST(OpenWriters, AnotherProcessWritingAFileIsNamed) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

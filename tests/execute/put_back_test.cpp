@@ -21,7 +21,7 @@
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,8 +33,8 @@ using testing::writeFile;
 // kernel's largest).
 const std::string kGone = ".4999999.0123456789abcdef.deleting";
 
-ScanSettings everyLogDue() {
-  ScanSettings settings;
+plan::ScanSettings everyLogDue() {
+  plan::ScanSettings settings;
   settings.compressTypes = {".log"};
   settings.deleteTypes = {".gz"};
   settings.compressThreshold = -1;
@@ -42,25 +42,25 @@ ScanSettings everyLogDue() {
   return settings;
 }
 
-std::size_t plannedNamed(const ScanResult& scanned, std::string_view name) {
+std::size_t plannedNamed(const plan::ScanResult& scanned, std::string_view name) {
   std::size_t planned = 0;
   for (const auto& action : scanned.plan) planned += action.name() == name ? 1 : 0;
   return planned;
 }
 
 struct Settling {
-  ScanResult scanned;
+  plan::ScanResult scanned;
   std::vector<AsideFate> fates;
   std::string console;
   std::vector<std::string> log;
 };
 
-Settling walkAndPutBack(const fs::path& root, const ScanSettings& settings, const Exclusions& exclusions, bool test,
-                        platform::FileSystem& fs = platform::realFileSystem()) {
+Settling walkAndPutBack(const fs::path& root, const plan::ScanSettings& settings, const plan::Exclusions& exclusions,
+                        bool test, platform::FileSystem& fs = platform::realFileSystem()) {
   console::setColorEnabled(false);
   Settling settling;
   testing::QuietScanObserver quiet;
-  settling.scanned = walkTree(root.string(), settings, quiet, fs);
+  settling.scanned = plan::walkTree(root.string(), settings, quiet, fs);
   testing::LogCapture log;
   testing::OutputCapture out(testing::StdStream::out);
   settling.fates = putBackAside(settling.scanned, {.scan = settings, .exclusions = exclusions, .test = test}, quiet, fs);
@@ -112,7 +112,7 @@ TEST(PutBackAside, FreesTheNameOnlyWhenFree) {
     writeFile(dir / (".free.log" + kGone), "left by a killed run\n");
     writeFile(dir / (".taken.log" + kGone), "older bytes\n");
     writeFile(dir / "taken.log", "a new file under the name\n");
-    const Settling settled = walkAndPutBack(dir.path(), everyLogDue(), Exclusions{}, test);
+    const Settling settled = walkAndPutBack(dir.path(), everyLogDue(), plan::Exclusions{}, test);
 
     EXPECT_EQ(settled.fates, (std::vector{AsideFate::putBack, AsideFate::nameTaken}));
     EXPECT_EQ(fs::exists(dir / "free.log"), !test);
@@ -158,7 +158,7 @@ TEST(PutBackAside, TheWalkChangesNothingOnDisk) {
     return {};
   };
   testing::QuietScanObserver quiet;
-  const ScanResult scanned = walkTree(dir.path().string(), everyLogDue(), quiet, fs);
+  const plan::ScanResult scanned = plan::walkTree(dir.path().string(), everyLogDue(), quiet, fs);
   EXPECT_TRUE(changes.empty()) << ::testing::PrintToString(changes);
   ASSERT_EQ(scanned.aside.size(), 2u);
   EXPECT_EQ(fs::path(scanned.aside[0].path).filename(), ".b.gz" + kGone);
@@ -186,7 +186,7 @@ TEST(PutBackAside, AnExcludedFileIsLeftAndTold) {
     const fs::path hidden = dir / "legal-hold" / (".case-17.gz" + kGone);
     fs::create_directories(hidden.parent_path());
     writeFile(hidden, "evidence");
-    const auto exclusions = Exclusions::parse({c.pattern});
+    const auto exclusions = plan::Exclusions::parse({c.pattern});
     ASSERT_TRUE(exclusions);
     const Settling settled = walkAndPutBack(dir.path(), everyLogDue(), *exclusions, false);
     EXPECT_EQ(settled.fates, std::vector{c.left ? AsideFate::excluded : AsideFate::putBack});
@@ -213,7 +213,7 @@ TEST(PutBackAside, LongNamesGoBackWholeOrAreToldCut) {
   const std::string cutName = makePrivateName(tooLong, 4999999, "0123456789abcdef", ".deleting");
   ASSERT_TRUE(parseAsideName(cutName)->cut);
   writeFile(dir / cutName, "cut");
-  const Settling settled = walkAndPutBack(dir.path(), everyLogDue(), Exclusions{}, false);
+  const Settling settled = walkAndPutBack(dir.path(), everyLogDue(), plan::Exclusions{}, false);
 
   ASSERT_EQ(settled.scanned.aside.size(), 2u);
   const bool cutFirst = fs::path(settled.scanned.aside[0].path).filename() == cutName;
@@ -237,14 +237,14 @@ TEST(PutBackAside, AFileChangedOrANameTakenSinceTheWalkIsLeft) {
     writeFile(hidden, "first");
     testing::HookedFileSystem fs;
     testing::QuietScanObserver quiet;
-    ScanResult scanned = walkTree(dir.path().string(), everyLogDue(), quiet, fs);
+    plan::ScanResult scanned = plan::walkTree(dir.path().string(), everyLogDue(), quiet, fs);
     if (grows) writeFile(hidden, "first and more");
     fs.onPublishNoReplace = [&](const platform::Place& from, const platform::Place& to) {
       if (!grows) writeFile(dir / "app.log", "another program's");
       return platform::realFileSystem().publishNoReplace(from, to);
     };
     testing::OutputCapture out(testing::StdStream::out);
-    const auto fates = putBackAside(scanned, {.scan = everyLogDue(), .exclusions = Exclusions{}}, quiet, fs);
+    const auto fates = putBackAside(scanned, {.scan = everyLogDue(), .exclusions = plan::Exclusions{}}, quiet, fs);
     const std::string console = out.finish();
     EXPECT_EQ(fates, std::vector{grows ? AsideFate::changed : AsideFate::nameTaken});
     EXPECT_TRUE(fs::exists(hidden));
@@ -259,4 +259,4 @@ TEST(PutBackAside, AFileChangedOrANameTakenSinceTheWalkIsLeft) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

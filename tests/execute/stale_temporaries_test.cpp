@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/utf8_path.h"
 
-namespace tez::run {
+namespace tez::execute {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,9 +128,11 @@ TEST(StaleTemporaries, EachIsJudgedBeforeItIsTouched) {
     if (c.outputTaken) writeFile(folder / testing::utf8Path(source + extension), "someone's");
 
     QuietObserver quiet;
-    const ScanResult scanned = walkTree(dir.path().string(), ScanSettings{}, quiet, platform::realFileSystem());
+    const plan::ScanResult scanned =
+        plan::walkTree(dir.path().string(), plan::ScanSettings{}, quiet, platform::realFileSystem());
     ASSERT_EQ(scanned.staleTemporaries.size(), 1u);
-    const auto exclusions = Exclusions::parse(c.exclude ? std::vector<std::string>{c.exclude} : std::vector<std::string>{});
+    const auto exclusions =
+        plan::Exclusions::parse(c.exclude ? std::vector<std::string>{c.exclude} : std::vector<std::string>{});
     ASSERT_TRUE(exclusions);
     testing::OutputCapture out(tez::testing::StdStream::out);
     settleStaleTemporaries(scanned.staleTemporaries, *exclusions, dir.path().string(), false,
@@ -239,10 +241,11 @@ TEST(StaleTemporaries, OneThatCannotBeOursIsJudgedByItsRealBytesOnly) {
 
     CountingFileSystem counting;
     QuietObserver quiet;
-    const ScanResult scanned = walkTree(dir.path().string(), ScanSettings{}, quiet, counting);
+    const plan::ScanResult scanned = plan::walkTree(dir.path().string(), plan::ScanSettings{}, quiet, counting);
     ASSERT_EQ(scanned.staleTemporaries.size(), 1u);
     testing::OutputCapture out(tez::testing::StdStream::out);
-    settleStaleTemporaries(scanned.staleTemporaries, *Exclusions::parse({}), dir.path().string(), false, counting);
+    settleStaleTemporaries(scanned.staleTemporaries, *plan::Exclusions::parse({}), dir.path().string(), false,
+                           counting);
     const std::string printed = out.finish();
 
     EXPECT_NE(printed.find("left in place - not a complete copy"), std::string::npos) << printed;
@@ -253,4 +256,4 @@ TEST(StaleTemporaries, OneThatCannotBeOursIsJudgedByItsRealBytesOnly) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::execute

@@ -5,7 +5,7 @@
 
 #include "plan/exclusions.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 constexpr platform::NameRules kPosixRules{};
@@ -188,4 +188,4 @@ TEST(Exclusions, GiveTheFirstMatchingPatternAndFailOnAnyBadOne) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -14,7 +14,7 @@
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(NetworkQuiet, RecentFilesAreOfferedToNoOtherRule) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::plan

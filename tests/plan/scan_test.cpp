@@ -10,7 +10,7 @@
 #include "support/quiet_scan_observer.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 constexpr std::int64_t kDay = 86'400'000'000'000;
@@ -94,4 +94,4 @@ TEST(OverlapPolicyNames, UnknownValuesActAsCompressWins) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::plan

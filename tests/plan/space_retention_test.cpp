@@ -8,7 +8,7 @@
 #include "plan/plan_rules.h"
 #include "plan/retention.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 constexpr std::int64_t kDay = 86'400'000'000'000;
@@ -280,4 +280,4 @@ TEST(ApplyPlanRules, AFreeSpaceTargetWithoutVolumeFiguresIsNotReached) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -17,7 +17,7 @@
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::plan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(MostlyHoles, TheWalkLeavesSuchAFileOutOfThePlanAndTellsIt) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::plan

@@ -9,7 +9,7 @@
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 using tez::testing::OutputCapture;
@@ -48,4 +48,4 @@ TEST(WriteCheckFailure, TwoLinesOnTheirStreamsColouredByRole) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::report

@@ -17,7 +17,7 @@
 #include "report/run_report.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,4 +247,4 @@ TEST(ReplaceFileAtomically, ReplacesTheFileAndLeavesNoTemporary) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::report

@@ -16,7 +16,7 @@
 #include "report/trusted_folder.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ TEST(ReplaceFileAtomically, WritesOnlyWhereNoOtherUsersLinkLeads) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::report

@@ -24,7 +24,7 @@
 #include "support/output_capture.h"
 #include "support/temp_dir.h"
 
-namespace tez::run {
+namespace tez::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,15 +37,15 @@ using tez::testing::writeFile;
 
 constexpr auto kDay = std::chrono::hours(24);
 
-ScanSettings compressLogsOlderThanTwoDays() {
-  ScanSettings settings;
+plan::ScanSettings compressLogsOlderThanTwoDays() {
+  plan::ScanSettings settings;
   settings.compressTypes = {".log"};
   settings.compressThreshold = daysToNanoseconds(2);
   settings.deleteThreshold = daysToNanoseconds(365);
   return settings;
 }
 
-std::vector<std::string> plannedPaths(const ActionPlan& plan, const fs::path& root) {
+std::vector<std::string> plannedPaths(const plan::ActionPlan& plan, const fs::path& root) {
   std::vector<std::string> paths;
   for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).generic_string());
   return paths;
@@ -118,11 +118,11 @@ class ScanWalk : public ::testing::Test {
 
   // Walks with the hook and returns the plan and the error lines printed.
   std::pair<std::vector<std::string>, std::vector<std::string>> walk(std::function<void(const std::string&)> hook) {
-    const ScanSettings settings = compressLogsOlderThanTwoDays();
+    const plan::ScanSettings settings = compressLogsOlderThanTwoDays();
     VisitHookFileSystem hooked(std::move(hook));
     OutputCapture out(StdStream::out);
     OutputCapture err(StdStream::err);  // the log's fallback lines
-    const ScanResult scanned = walkTreeAndReport(root().string(), settings, hooked);
+    const plan::ScanResult scanned = walkTreeAndReport(root().string(), settings, hooked);
     const std::string printed = out.finish();
     err.finish();
     unreadable_ = scanned.unreadablePlaces;
@@ -222,9 +222,9 @@ TEST_F(ScanWalk, CountsTheBlocksFilesTakeAndEachFileOnce) {
   writeFile(root() / "sparse.log", "");
   ASSERT_EQ(::truncate((root() / "sparse.log").c_str(), std::int64_t{1} << 40), 0) << "1 TiB, no block";
 
-  const ScanSettings settings = compressLogsOlderThanTwoDays();
+  const plan::ScanSettings settings = compressLogsOlderThanTwoDays();
   OutputCapture out(StdStream::out);
-  const ScanResult scanned = walkTreeAndReport(root().string(), settings, platform::realFileSystem());
+  const plan::ScanResult scanned = walkTreeAndReport(root().string(), settings, platform::realFileSystem());
   out.finish();
   EXPECT_EQ(scanned.allocatedBytes, before + blocksOf(root() / "shared.log") + blocksOf(root() / "sparse.log"));
   EXPECT_GE(scanned.totalBytes, std::int64_t{1} << 40) << "the lengths still add up as they are shown";
@@ -263,4 +263,4 @@ TEST_F(ScanWalk, RootRemovedBeforeItIsOpened) {
 }
 
 }  // namespace
-}  // namespace tez::run
+}  // namespace tez::report

@@ -45,7 +45,7 @@ TEST(ReplaceFileAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
     testing::writeFile(target, "old\n");
     testing::FaultInjectingFileSystem faulty;
     (faulty.*c.fault).error = tez::testing::kIoError;
-    const auto written = replaceFileAtomically(target.string(), "new\n", faulty);
+    const auto written = report::replaceFileAtomically(target.string(), "new\n", faulty);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().text().find("tez.prom"), std::string::npos) << written.error().text();
     EXPECT_EQ(testing::readFile(target), "old\n");
@@ -86,7 +86,7 @@ TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
   admin.reportJson = target.string();
   CollidingFileSystem colliding(3);
   EXPECT_TRUE(checkSummaryPaths(admin, colliding).empty());
-  ASSERT_TRUE(replaceFileAtomically(target.string(), "{}\n", colliding));
+  ASSERT_TRUE(report::replaceFileAtomically(target.string(), "{}\n", colliding));
   EXPECT_EQ(testing::readFile(target), "{}\n");
   EXPECT_FALSE(fs::exists(dir / "victim")) << "no link was followed";
   EXPECT_EQ(entriesIn(dir.path()), 3) << "the planted links stay, no probe or temporary is left";
@@ -100,7 +100,7 @@ TEST(SummaryFiles, NamesPlantedBesideThemAreLeftAloneAndNeverStopTheWrite) {
 
   // A folder that refuses every name is a failure of that file, named.
   CollidingFileSystem always(1000);
-  const auto refused = replaceFileAtomically(target.string(), "x", always);
+  const auto refused = report::replaceFileAtomically(target.string(), "x", always);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("last-run.json"), std::string::npos) << refused.error().text();
   EXPECT_LE(always.tried.size(), 100u) << "a bounded number of tries";
@@ -126,10 +126,11 @@ TEST(PlanExecutionFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   faulty.failRename.error = EROFS;
 
   PlanExecution execution(settings, faulty);
-  ScanResult scanned;
-  const RuledPlan ruled = execution.applyRules(scanned);
-  const std::vector<PlaceProblem> unreadable;
-  const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  plan::ScanResult scanned;
+  const plan::RuledPlan ruled = execution.applyRules(scanned);
+  const std::vector<execute::PlaceProblem> unreadable;
+  const PlanExecution::Finished finished =
+      execution.finish({scanned, ruled, execute::ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(finished.exitCode, 4) << "no action failed, but the summary files did";
   const std::vector<std::string>& errors = finished.summaryFileErrors;
   ASSERT_EQ(errors.size(), 2u);
@@ -138,7 +139,8 @@ TEST(PlanExecutionFinish, ASummaryFileThatCannotBeWrittenIsAnErrorOfItsOwn) {
   EXPECT_EQ(entriesIn(dir.path()), 0);
 
   faulty.disarmAll();
-  const PlanExecution::Finished clean = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  const PlanExecution::Finished clean =
+      execution.finish({scanned, ruled, execute::ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_TRUE(clean.summaryFileErrors.empty());
   EXPECT_TRUE(fs::exists(dir / "run.json"));
@@ -152,13 +154,12 @@ TEST(PlanExecutionFinish, WithNothingSetWritesNothingAndKeepsTheCode) {
   settings.config.LogsDir = dir.path().string();
   testing::FaultInjectingFileSystem faulty;
   PlanExecution execution(settings, faulty);
-  ScanResult scanned;
+  plan::ScanResult scanned;
   scanned.unreadablePlaces = 1;
-  const RuledPlan ruled = execution.applyRules(scanned);
-  const std::vector<PlaceProblem> unreadable;
-  const std::vector<ActionFailure> failures = {{"a.log", "gone"},
-                                               {"b.log", "gone"}};
-  EXPECT_EQ(execution.finish({scanned, ruled, ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
+  const plan::RuledPlan ruled = execution.applyRules(scanned);
+  const std::vector<execute::PlaceProblem> unreadable;
+  const std::vector<execute::ActionFailure> failures = {{"a.log", "gone"}, {"b.log", "gone"}};
+  EXPECT_EQ(execution.finish({scanned, ruled, execute::ExecutionOutcome{}, failures, false, unreadable}).exitCode, 0)
       << "FailureExitCode 0 keeps a run with failures at 0";
   EXPECT_EQ(faulty.failCreate.calls, 0);
   EXPECT_EQ(entriesIn(dir.path()), 0);
@@ -181,10 +182,11 @@ TEST(PlanExecutionFinish, TheWrittenSummaryFileStatesTheRealExitCode) {
       return platform::realFileSystem().rename(from, to);
     };
     PlanExecution execution(settings, hooked);
-    ScanResult scanned;
-    const RuledPlan ruled = execution.applyRules(scanned);
-    const std::vector<PlaceProblem> unreadable;
-    const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+    plan::ScanResult scanned;
+    const plan::RuledPlan ruled = execution.applyRules(scanned);
+    const std::vector<execute::PlaceProblem> unreadable;
+    const PlanExecution::Finished finished =
+        execution.finish({scanned, ruled, execute::ExecutionOutcome{}, {}, false, unreadable});
     ASSERT_EQ(finished.exitCode, 4);
     ASSERT_EQ(finished.summaryFileErrors.size(), 1u);
     if (std::string_view(c.failing) == "tez.prom") {
@@ -231,10 +233,11 @@ TEST(SummaryFiles, ALinkAnotherUserCouldHavePlantedRefusesBothFiles) {
   EXPECT_EQ(checked[1].text(), "MetricsFile cannot be written: " + settings.admin.metricsFile + refusal);
 
   PlanExecution execution(settings, files);
-  ScanResult scanned;
-  const RuledPlan ruled = execution.applyRules(scanned);
-  const std::vector<PlaceProblem> unreadable;
-  const PlanExecution::Finished finished = execution.finish({scanned, ruled, ExecutionOutcome{}, {}, false, unreadable});
+  plan::ScanResult scanned;
+  const plan::RuledPlan ruled = execution.applyRules(scanned);
+  const std::vector<execute::PlaceProblem> unreadable;
+  const PlanExecution::Finished finished =
+      execution.finish({scanned, ruled, execute::ExecutionOutcome{}, {}, false, unreadable});
   EXPECT_EQ(finished.exitCode, 4);
   const std::vector<std::string> expected = {"ReportJson could not be written: " + settings.admin.reportJson + refusal,
                                              "MetricsFile could not be written: " + settings.admin.metricsFile + refusal};

@@ -11,7 +11,7 @@
 
 namespace tez::testing {
 
-class QuietScanObserver final : public run::ScanObserver {
+class QuietScanObserver final : public plan::ScanObserver {
  public:
   void unreadable(std::string_view, const std::string&, const Error&) override {}
   void skipped(const std::string&, std::int64_t, std::int64_t) override {}
