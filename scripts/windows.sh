@@ -67,14 +67,14 @@ not_yet=()
 exclude=$(IFS='|'; echo "${not_yet[*]}")
 ctest_log=$build/ctest-windows.log
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
 # Each program is asked for its tests as ctest loads the suite; a program
 # that Wine failed to start then gave no list and nothing ran at all. That
 # load alone is tried once more; a failure of any test stands.
 if (( status != 0 )) && grep -q 'Error running test executable' "$ctest_log" && ! grep -q ' tests failed out of ' "$ctest_log"; then
   echo "== Wine failed to start a test program while the suite was listed; listing and running it again"
   status=0
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" -E "^(${exclude})\$" 2>&1 | tee "$ctest_log" || status=$?
 fi
 # How many ran, before any second try.
 ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -1)

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <set>
@@ -47,9 +48,35 @@ std::vector<std::string> fallbackTexts(const std::string& captured) {
 
 // A rotation check that holds the writer thread until released, so tests
 // can fill the queue deterministically.
+// A count that threads wait on until it reaches zero. Built on a lock and a
+// condition variable rather than std::latch: libstdc++'s atomic waits,
+// which std::latch uses, fall back to a proxy where there is no futex
+// (MinGW under Wine) and there a wake-up can be missed, hanging the test.
+class CountDown {
+ public:
+  explicit CountDown(int count) : count_(count) {}
+  void count_down() {
+    const std::lock_guard lock(mutex_);
+    if (--count_ <= 0) reached_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    reached_.wait(lock, [this] { return count_ <= 0; });
+  }
+  void arrive_and_wait() {
+    count_down();
+    wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_;
+  int count_;
+};
+
 struct WriterStall {
-  std::latch entered{1};
-  std::latch release{1};
+  CountDown entered{1};
+  CountDown release{1};
   std::atomic<int> calls{0};
   RotationHook hook() {
     return {[this]() -> Status {
@@ -240,7 +267,7 @@ TEST(LogSystem, MessagesRacingWithShutdownAreWrittenOrFallBack) {
   LogSystem system(path.string(), 64, {}, platform::realFileSystem());
   ASSERT_TRUE(system.fileWriter().Reopen());
   OutputCapture err(StdStream::err, dir / "stderr");
-  std::latch started(kThreads + 1);
+  CountDown started(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
