@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <tuple>
@@ -56,6 +57,13 @@ Json diskJson(const std::optional<DiskFigures>& disk) {
   return Json{{"sizeBytes", disk->size}, {"usedBytes", disk->used}, {"freeBytes", disk->free}};
 }
 
+// Milliseconds as seconds with exactly three decimals ("61.005"), built from
+// the integer so no rounding of a binary fraction shows; never negative.
+std::string secondsText(std::int64_t milliseconds) {
+  const std::int64_t ms = std::max<std::int64_t>(0, milliseconds);
+  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
+
 Json momentJson(const std::string& time, std::int64_t seconds) {
   return Json{{"time", text(time)}, {"unixSeconds", seconds}};
 }
@@ -107,7 +115,9 @@ class MetricsWriter {
     text_ += fmt::format("# HELP {}{} {}\n# TYPE {}{} gauge\n", kPrefix, name, help, kPrefix, name);
     name_ = name;
   }
-  void sample(std::int64_t value, std::string_view labels = {}) {
+  void sample(std::int64_t value, std::string_view labels = {}) { sampleText(fmt::format("{}", value), labels); }
+  // A value already in the format's text form, such as a decimal fraction.
+  void sampleText(std::string_view value, std::string_view labels = {}) {
     text_ += fmt::format("{}{}{{{}{}{}}} {}\n", kPrefix, name_, runLabels_, labels.empty() ? "" : ",", labels, value);
   }
   // Label values may hold names: valid UTF-8 as the format requires.
@@ -150,6 +160,7 @@ std::string runReportJson(const RunFigures& f) {
       {"version", text(f.version)},
       {"start", momentJson(f.startTime, f.startSeconds)},
       {"end", momentJson(f.endTime, f.endSeconds)},
+      {"durationSeconds", static_cast<double>(std::max<std::int64_t>(0, f.durationMilliseconds)) / 1000.0},
       {"mode", f.test ? "test" : "run"},
       {"settings", std::move(settings)},
       {"counts",
@@ -231,6 +242,10 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
     out.family("last_success_timestamp_seconds", "End of the last run without failures, seconds since the epoch.");
     out.sample(*success);
   }
+  out.family("last_run_duration_seconds", "Wall time of the last run from its start to its end, in seconds.");
+  out.sampleText(secondsText(f.durationMilliseconds));
+  out.family("build_info", "The version of the program that wrote these figures; the value is always 1.");
+  out.sample(1, fmt::format("version=\"{}\"", labelValue(f.version)));
   return out.take();
 }
 

@@ -40,6 +40,9 @@ struct RunFigures {
   std::int64_t endSeconds = 0;
   std::string startTime;          // local time with its offset, as the log shows it
   std::string endTime;
+  // Wall time from start to end, measured on a clock that never jumps, so
+  // it may differ from endSeconds - startSeconds when the system clock is set.
+  std::int64_t durationMilliseconds = 0;
   bool test = false;
   std::string configFile;         // the configuration file in use; empty when none
   std::vector<SettingEntry> settings;
@@ -78,7 +81,9 @@ std::string runReportJson(const RunFigures& figures);
 // with the logs directory (logs_dir) and, when a configuration file is in
 // use, its name without ".json" (config). The last successful
 // run's time is this run's end when it succeeded, else `lastSuccess` (read
-// from the file being replaced); absent when neither is known.
+// from the file being replaced); absent when neither is known. The run's
+// duration and the build_info series come after every other family, so a
+// reader of the older families sees the same lines in the same order.
 std::string metricsText(const RunFigures& figures, std::optional<std::int64_t> lastSuccess);
 // The value of tez_log_rotation_last_success_timestamp_seconds in a
 // metrics text, if it holds one.

@@ -53,7 +53,8 @@ std::optional<Error> adminStartProblem(const RunSettings& settings, platform::Fi
 }
 
 PlanExecution::PlanExecution(const RunSettings& settings, platform::FileSystem& fs)
-    : settings_(settings), fs_(fs), started_(std::chrono::system_clock::now()) {}
+    : settings_(settings), fs_(fs), started_(std::chrono::system_clock::now()),
+      startedSteady_(std::chrono::steady_clock::now()) {}
 
 std::string_view PlanExecution::copyExtension() const {
   const compress::Compressor* compressor = compress::findCompressor(settings_.execution.compressMethod);
@@ -194,6 +195,8 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
   figures.endSeconds = epochSeconds(ended);
   figures.startTime = timeStamp(started_);
   figures.endTime = timeStamp(ended);
+  figures.durationMilliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedSteady_).count();
   figures.test = settings_.test;
   if (settings_.location) figures.configFile = settings_.location->path;
   figures.settings = report::settingEntries(settings_.config, settings_.sources, settings_.logFilePath);

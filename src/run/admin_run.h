@@ -106,6 +106,7 @@ class PlanExecution {
   const RunSettings& settings_;
   platform::FileSystem& fs_;
   std::chrono::system_clock::time_point started_;
+  std::chrono::steady_clock::time_point startedSteady_;  // for the duration: never set back
   std::optional<report::DiskFigures> diskBefore_;
   std::vector<Stage> stages_;                // empty: execute was not used
   std::deque<plan::ActionPlan> parts_;       // the parts split off the plan; they never move

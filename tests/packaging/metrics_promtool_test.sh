@@ -4,7 +4,9 @@
 # package): its text format and naming pass `promtool check metrics`, every
 # sample names the logs directory and the configuration (a folder name with a
 # double quote and a backslash in it must still parse), and a dry run with
-# the same file leaves the real run's figures alone.
+# the same file leaves the real run's figures alone. The run's duration
+# counts its one-second pause and the build_info series names the version
+# the program prints.
 # Usage: metrics_promtool_test.sh BINARY
 set -uo pipefail
 
@@ -46,6 +48,16 @@ else
   for family in disk_size_bytes disk_used_bytes disk_free_bytes; do
     grep -q "^# TYPE tez_log_rotation_$family gauge$" "$metrics" || fail "no family $family"
   done
+
+  # The duration comes after the pause every run makes before it scans.
+  duration=$(sed -n 's/^tez_log_rotation_last_run_duration_seconds{[^}]*} //p' "$metrics")
+  [[ $duration =~ ^[0-9]+\.[0-9]{3}$ ]] || fail "the duration is not seconds with three decimals: '$duration'"
+  awk -v d="$duration" 'BEGIN { exit !(d >= 1 && d < 120) }' || fail "a duration of $duration s for a run that pauses 1 s"
+  version=$(env -i PATH=/usr/bin:/bin HOME="$work" NO_COLOR=1 "$binary" --version 2>&1 |
+              sed -n 's/^ *Version: //p')
+  [[ -n $version ]] || fail "--version names no version"
+  grep -qxF "tez_log_rotation_build_info$label,version=\"$version\"} 1" <<<"$samples" ||
+    fail "no build_info with version \"$version\": $samples"
 
   before=$(cat "$metrics")
   head -c 10 /dev/zero >"$logs/second.log"

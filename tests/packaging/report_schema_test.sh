@@ -76,10 +76,15 @@ assert doc["counts"]["failed"]["files"] == 1, doc["counts"]
 assert doc["failures"][0]["path"].endswith("/app/a.log"), doc["failures"]
 assert doc["counts"]["excluded"]["files"] == 1, doc["counts"]
 assert doc["settings"]["FailureExitCode"] == {"value": 7, "source": "CLI"}, doc["settings"]["FailureExitCode"]
+# The run pauses a second before it scans; whole seconds of start and end
+# may each be cut short by up to one.
+elapsed = doc["end"]["unixSeconds"] - doc["start"]["unixSeconds"]
+assert doc["durationSeconds"] >= 1 and elapsed - 1 <= doc["durationSeconds"] <= elapsed + 1, (doc["durationSeconds"], elapsed)
 PY
 
-# The validator is not a rubber stamp: a wrong kind and a missing field fail.
-python3 - "$work/run.json" "$work/bad-kind.json" "$work/bad-missing.json" <<'PY'
+# The validator is not a rubber stamp: a wrong kind, a missing field and a
+# negative duration fail.
+python3 - "$work/run.json" "$work/bad-kind.json" "$work/bad-missing.json" "$work/bad-duration.json" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 doc["exitCode"] = "seven"
@@ -87,9 +92,13 @@ json.dump(doc, open(sys.argv[2], "w"))
 doc = json.load(open(sys.argv[1]))
 del doc["counts"]["deleted"]
 json.dump(doc, open(sys.argv[3], "w"))
+doc = json.load(open(sys.argv[1]))
+doc["durationSeconds"] = -0.5
+json.dump(doc, open(sys.argv[4], "w"))
 PY
 validate "exit code as text" "$work/bad-kind.json" invalid
 validate "a count missing" "$work/bad-missing.json" invalid
+validate "a negative duration" "$work/bad-duration.json" invalid
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -29,6 +29,7 @@ RunFigures sampleFigures() {
   f.endSeconds = 1060;
   f.startTime = "2026-01-01 00:00:00 +00:00";
   f.endTime = "2026-01-01 00:01:00 +00:00";
+  f.durationMilliseconds = 61005;  // not end - start: measured on its own clock
   config::Config config = config::loadDefaults();
   config.LogsDir = "/remote-logs";  // the same on every system
   config.MaxTotalSizeMB = 50;
@@ -60,6 +61,7 @@ TEST(RunReportJson, HoldsTheRunsFiguresSettingsAndProblems) {
   EXPECT_EQ(doc["mode"], "run");
   EXPECT_EQ(doc["start"]["unixSeconds"], 1000);
   EXPECT_EQ(doc["end"]["time"], "2026-01-01 00:01:00 +00:00");
+  EXPECT_DOUBLE_EQ(doc["durationSeconds"].get<double>(), 61.005);
   EXPECT_EQ(doc["settings"]["MaxTotalSizeMB"]["value"], 50);
   EXPECT_EQ(doc["settings"]["MaxTotalSizeMB"]["source"], "CLI");
   EXPECT_EQ(doc["settings"]["LogFilePath"]["value"], "/var/log/tez/tez.log") << "the log path the run uses";
@@ -173,6 +175,104 @@ TEST(MetricsText, CarriesTheSameFiguresInTheTextFormat) {
   EXPECT_EQ(m.at(key("disk_free_bytes", "moment=\"before\"")), 600000);
   EXPECT_FALSE(m.contains(key("last_success_timestamp_seconds"))) << "never succeeded, none known";
   for (const auto& [name, value] : m) EXPECT_NE(name.find(kRun), std::string::npos) << name;
+}
+
+// The families monitoring already reads keep their lines and order; the
+// duration and build_info follow them.
+TEST(MetricsText, KeepsTheOlderFamiliesAsTheyWereAndAddsTheDurationAndVersionAfterThem) {
+  RunFigures f = sampleFigures();
+  f.version = "1.2.3  [build 2026-01-01]";
+  const std::string text = metricsText(f, 777);
+  const std::string run = "{logs_dir=\"/remote-logs\"";
+  EXPECT_EQ(text, fmt::format(R"(# HELP tez_log_rotation_last_run_files Files of the last run by outcome.
+# TYPE tez_log_rotation_last_run_files gauge
+tez_log_rotation_last_run_files{0},outcome="compressed"}} 2
+tez_log_rotation_last_run_files{0},outcome="deleted"}} 1
+tez_log_rotation_last_run_files{0},outcome="skipped"}} 3
+tez_log_rotation_last_run_files{0},outcome="failed"}} 1
+tez_log_rotation_last_run_files{0},outcome="excluded"}} 1
+tez_log_rotation_last_run_files{0},outcome="deleted_for_space"}} 1
+# HELP tez_log_rotation_last_run_bytes Bytes of the files of the last run by outcome.
+# TYPE tez_log_rotation_last_run_bytes gauge
+tez_log_rotation_last_run_bytes{0},outcome="compressed"}} 2000
+tez_log_rotation_last_run_bytes{0},outcome="deleted"}} 500
+tez_log_rotation_last_run_bytes{0},outcome="skipped"}} 30
+tez_log_rotation_last_run_bytes{0},outcome="failed"}} 70
+tez_log_rotation_last_run_bytes{0},outcome="excluded"}} 10
+tez_log_rotation_last_run_bytes{0},outcome="deleted_for_space"}} 500
+# HELP tez_log_rotation_last_run_compression_bytes Bytes of the compressed files before and after compression.
+# TYPE tez_log_rotation_last_run_compression_bytes gauge
+tez_log_rotation_last_run_compression_bytes{0},stage="before"}} 2000
+tez_log_rotation_last_run_compression_bytes{0},stage="after"}} 300
+# HELP tez_log_rotation_last_run_freed_bytes Bytes the last run freed.
+# TYPE tez_log_rotation_last_run_freed_bytes gauge
+tez_log_rotation_last_run_freed_bytes{0}}} 2200
+# HELP tez_log_rotation_last_run_unreadable_places Places of the logs directory the last run could not read.
+# TYPE tez_log_rotation_last_run_unreadable_places gauge
+tez_log_rotation_last_run_unreadable_places{0}}} 1
+# HELP tez_log_rotation_last_run_empty_folders_removed Empty folders the last run removed.
+# TYPE tez_log_rotation_last_run_empty_folders_removed gauge
+tez_log_rotation_last_run_empty_folders_removed{0}}} 0
+# HELP tez_log_rotation_last_run_start_timestamp_seconds Start of the last run, seconds since the epoch.
+# TYPE tez_log_rotation_last_run_start_timestamp_seconds gauge
+tez_log_rotation_last_run_start_timestamp_seconds{0}}} 1000
+# HELP tez_log_rotation_last_run_end_timestamp_seconds End of the last run, seconds since the epoch.
+# TYPE tez_log_rotation_last_run_end_timestamp_seconds gauge
+tez_log_rotation_last_run_end_timestamp_seconds{0}}} 1060
+# HELP tez_log_rotation_last_run_success 1 when no action of the last run failed and every place was read.
+# TYPE tez_log_rotation_last_run_success gauge
+tez_log_rotation_last_run_success{0}}} 0
+# HELP tez_log_rotation_last_run_exit_code Exit code of the last run.
+# TYPE tez_log_rotation_last_run_exit_code gauge
+tez_log_rotation_last_run_exit_code{0}}} 3
+# HELP tez_log_rotation_disk_size_bytes Size of the logs volume before and after the last run.
+# TYPE tez_log_rotation_disk_size_bytes gauge
+tez_log_rotation_disk_size_bytes{0},moment="before"}} 1000000
+tez_log_rotation_disk_size_bytes{0},moment="after"}} 1000000
+# HELP tez_log_rotation_disk_used_bytes Used bytes of the logs volume before and after the last run.
+# TYPE tez_log_rotation_disk_used_bytes gauge
+tez_log_rotation_disk_used_bytes{0},moment="before"}} 400000
+tez_log_rotation_disk_used_bytes{0},moment="after"}} 398000
+# HELP tez_log_rotation_disk_free_bytes Free bytes of the logs volume before and after the last run.
+# TYPE tez_log_rotation_disk_free_bytes gauge
+tez_log_rotation_disk_free_bytes{0},moment="before"}} 600000
+tez_log_rotation_disk_free_bytes{0},moment="after"}} 602000
+# HELP tez_log_rotation_last_success_timestamp_seconds End of the last run without failures, seconds since the epoch.
+# TYPE tez_log_rotation_last_success_timestamp_seconds gauge
+tez_log_rotation_last_success_timestamp_seconds{0}}} 777
+# HELP tez_log_rotation_last_run_duration_seconds Wall time of the last run from its start to its end, in seconds.
+# TYPE tez_log_rotation_last_run_duration_seconds gauge
+tez_log_rotation_last_run_duration_seconds{0}}} 61.005
+# HELP tez_log_rotation_build_info The version of the program that wrote these figures; the value is always 1.
+# TYPE tez_log_rotation_build_info gauge
+tez_log_rotation_build_info{0},version="1.2.3  [build 2026-01-01]"}} 1
+)",
+                              run));
+}
+
+// Milliseconds are written as seconds with three decimals from the integer,
+// so neither a binary fraction's rounding nor a lost leading zero shows.
+TEST(MetricsText, WritesTheDurationAsSecondsWithThreeDecimalsAndTheVersionEscaped) {
+  struct Case {
+    std::int64_t milliseconds;
+    const char* shown;
+  };
+  const Case cases[] = {{0, "0.000"},         {7, "0.007"},       {999, "0.999"},
+                        {1000, "1.000"},      {61050, "61.050"},  {86400001, "86400.001"},
+                        {-3, "0.000"}};  // never negative
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    RunFigures f = sampleFigures();
+    f.durationMilliseconds = c.milliseconds;
+    const std::string text = metricsText(f, std::nullopt);
+    EXPECT_NE(text.find(key("last_run_duration_seconds") + " " + c.shown + "\n"), std::string::npos) << text;
+    const auto doc = nlohmann::json::parse(runReportJson(f));
+    EXPECT_EQ(fmt::format("{:.3f}", doc["durationSeconds"].get<double>()), c.shown);
+  }
+  RunFigures f = sampleFigures();
+  f.version = "2.0 \"rc\"\\x\xff";
+  EXPECT_EQ(parseMetrics(metricsText(f, std::nullopt)).at(key("build_info", "version=\"2.0 \\\"rc\\\"\\\\x\xEF\xBF\xBD\"")), 1)
+      << "a quote, a backslash and a byte that is not UTF-8 in the version";
 }
 
 TEST(MetricsText, LabelsEverySampleWithTheLogsDirectoryAndTheConfigurationsName) {
