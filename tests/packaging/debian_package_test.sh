@@ -4,9 +4,11 @@
 # control data and dependencies, its files and their modes, the places it
 # owns, its configuration files, maintainer scripts that enable nothing and
 # clean up on purge only, a hardened binary, a manual page compressed without
-# a time stamp; then, unpacked (never installed), what it ships is run: the
-# program, the manual page, the completion, the schedule and the service's
-# command line under the unit's own capabilities.
+# a time stamp; then, unpacked, what it ships is run: the program, the manual
+# page, the completion, the schedule and the service's command line under the
+# unit's own capabilities; last, its whole life in a copy-on-write view of
+# this machine (installed, an instance enabled and run, removed, purged) with
+# nothing of it left after purge. The real system is never installed to.
 # Usage: debian_package_test.sh DEB
 set -uo pipefail
 
