@@ -4,7 +4,8 @@
 # of the tree's files, so nothing is written beside the clone), checks it with
 # lintian (no error, warning, informational or pedantic tag) and inspects
 # and tries it with tests/packaging/debian_package_test.sh. The package is
-# never installed.
+# never installed on this machine, only in a copy-on-write view of it that
+# vanishes with the test.
 #   scripts/package.sh [--out DIR] [--twice]
 # --out   where the copies and the packages go (default build/deb)
 # --twice builds a second time from a copy at another path and checks that

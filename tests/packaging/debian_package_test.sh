@@ -4,9 +4,11 @@
 # control data and dependencies, its files and their modes, the places it
 # owns, its configuration files, maintainer scripts that enable nothing and
 # clean up on purge only, a hardened binary, a manual page compressed without
-# a time stamp; then, unpacked (never installed), what it ships is run: the
-# program, the manual page, the completion, the schedule and the service's
-# command line under the unit's own capabilities.
+# a time stamp; then, unpacked, what it ships is run: the program, the manual
+# page, the completion, the schedule and the service's command line under the
+# unit's own capabilities; last, its whole life in a copy-on-write view of
+# this machine (installed, an instance enabled and run, removed, purged) with
+# nothing of it left after purge. The real system is never installed to.
 # Usage: debian_package_test.sh DEB
 set -uo pipefail
 
@@ -160,5 +162,121 @@ case $? in
   77) echo "the unit's capabilities are not tried: $(tail -1 "$work/capabilities.log")" ;;
   *) fail "the packaged unit's capabilities:"; cat "$work/capabilities.log" ;;
 esac
+
+# --- installed, enabled, run, removed and purged ----------------------------------
+# In a copy-on-write view of this machine (harness.sh): dpkg installs the
+# package, an administrator's instance is written, run as its service would
+# run it and enabled as `systemctl enable` does it, then dpkg removes and
+# purges the package. The maintainer scripts run without systemd: once with
+# no /run/systemd/system, as here, and once with the folder there but no
+# manager answering, as in a chroot on a systemd machine. Afterwards the
+# upper layer holds every change the whole life made to the system: only
+# dpkg's own records and the manual pages' index may be among them.
+lifecycle=$(cat <<'LIFECYCLE'
+set -u
+case=$1
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
+ok() { echo pass; }
+no() { echo "fail [$case] $*"; }
+place=/var/cache/tez-package-test
+log=$place/dpkg.log
+dpkg_step() {
+  if dpkg "$@" >"$log" 2>&1; then ok; else no "dpkg $* failed:"; sed 's/^/  /' "$log"; fi
+}
+status() { dpkg-query -W -f '${Status}' tez-log-rotation 2>/dev/null; }
+[[ $case == unreachable ]] && mkdir -p /run/systemd/system
+
+dpkg_step -i "$place/tez-log-rotation.deb"
+[[ $(status) == "install ok installed" ]] && ok || no "installed, the status is '$(status)'"
+[[ -x /usr/bin/tez-log-rotation && -f /lib/systemd/system/tez-log-rotation@.timer ]] && ok ||
+  no "the program or the timer is not installed"
+enabled=$(find /etc/systemd/system -name 'tez-log-rotation@*')
+[[ -z $enabled ]] && ok || no "the package enabled an instance: $enabled"
+
+# What an administrator does for the logs directory of an application.
+logs=/srv/tez-package-test/logs
+mkdir -p "$logs"
+printf 'a line the package must keep\n' >"$logs/app.log"
+printf '{ "LogsDir": "%s" }\n' "$logs" >/etc/tez-log-rotation/x.json
+unit=/lib/systemd/system/tez-log-rotation@.service
+read -ra service_command <<<"$(sed -n '/^ExecStart=/,/[^\\]$/p' "$unit" |
+                               sed 's/^ExecStart=//; s/\\$//; s/%i/x/g' | tr '\n' ' ')"
+run_output=$("${service_command[@]}" 2>&1) && ok || no "the service's command failed: $run_output"
+for made in /var/log/tez-log-rotation/x.log /var/lib/tez-log-rotation/x.json \
+            /var/lib/prometheus/node-exporter/tez-log-rotation-x.prom; do
+  [[ -f $made ]] && ok || no "the service's run did not write $made"
+done
+link=/etc/systemd/system/timers.target.wants/tez-log-rotation@x.timer
+mkdir -p "${link%/*}"
+ln -s /lib/systemd/system/tez-log-rotation@.timer "$link"
+made_timers=false
+[[ -d /var/lib/systemd/timers ]] || { mkdir -p /var/lib/systemd/timers; made_timers=true; }
+stamp=/var/lib/systemd/timers/stamp-tez-log-rotation@x.timer
+touch "$stamp"
+
+# Removal keeps the configuration and the administrator's choice of
+# instances, so that installing again brings the schedule back.
+dpkg_step -r tez-log-rotation
+[[ $(status) == "deinstall ok config-files" ]] && ok || no "removed, the status is '$(status)'"
+[[ ! -e /usr/bin/tez-log-rotation && ! -e /lib/systemd/system/tez-log-rotation@.timer ]] && ok ||
+  no "the program or the timer is still there after removal"
+[[ -f /etc/tez-log-rotation/x.json && -L $link ]] && ok ||
+  no "removal took the configuration file or the enabled instance's link"
+
+dpkg_step -P tez-log-rotation
+[[ -z $(status) ]] && ok || no "purged, the status is '$(status)'"
+for gone in "$link" "$stamp" /etc/tez-log-rotation /var/log/tez-log-rotation /var/lib/tez-log-rotation \
+            /var/lib/prometheus/node-exporter/tez-log-rotation-x.prom; do
+  [[ ! -e $gone && ! -L $gone ]] && ok || no "$gone is left after purge"
+done
+[[ $(cat "$logs/app.log") == "a line the package must keep" ]] && ok || no "purge touched the logs directory"
+
+# The test's own things go, so that what is left is the package's.
+rm -rf /srv/tez-package-test
+$made_timers && rmdir /var/lib/systemd/timers
+rm -rf "$place"
+LIFECYCLE
+)
+for case in none unreachable; do
+  upper=$work/scratch-$case
+  mkdir -p "$upper/var/cache/tez-package-test"
+  cp "$deb" "$upper/var/cache/tez-package-test/tez-log-rotation.deb"
+  printf '%s\n' "$lifecycle" >"$upper/var/cache/tez-package-test/lifecycle.sh"
+  in_scratch_root "$upper" /bin/bash /var/cache/tez-package-test/lifecycle.sh "$case" >"$work/lifecycle.log" 2>&1
+  status=$?
+  if ((status == 77)); then
+    echo "the package's life is not tried: this machine makes no copy-on-write root"
+    break
+  fi
+  ((status == 0)) && pass || fail "[$case] the life in the scratch root ended with status $status"
+  while IFS= read -r line; do
+    case $line in
+      pass) pass ;;
+      fail\ *) fail "${line#fail }" ;;
+      *) echo "$line" ;;
+    esac
+  done <"$work/lifecycle.log"
+  # Every change left in the upper layer: a whiteout is a file of the system
+  # that was removed, anything else a file or folder added or changed. This
+  # machine may hold the package's places from runs of the program before the
+  # package came: purge rightly takes those.
+  left=$(cd "$upper" && find . -mindepth 1 \
+           \( -path ./var/lib/dpkg -o -path ./var/log/dpkg.log -o -path ./var/cache/man \) -prune -o -print |
+         while IFS= read -r entry; do
+           entry=${entry#./}
+           if [[ -c $upper/$entry && $(stat -c %t:%T "$upper/$entry") == 0:0 ]]; then
+             case /$entry in
+               /etc/tez-log-rotation | /var/log/tez-log-rotation | /var/lib/tez-log-rotation | \
+               /var/lib/prometheus/node-exporter/tez-log-rotation-*.prom) ;;
+               *) echo "removed /$entry" ;;
+             esac
+           elif [[ -d $upper/$entry && ! -L $upper/$entry && -d /$entry && ! -L /$entry ]]; then
+             :  # a folder of the system, copied up to hold a change beneath it
+           else
+             echo "left /$entry"
+           fi
+         done)
+  [[ -z $left ]] && pass || fail "[$case] the package's life changed the system:" $'\n'"$left"
+done
 
 finish
