@@ -34,12 +34,7 @@ class ScanPrinter final : public plan::ScanObserver {
     if (record_) record_->push_back({escapeControl(path), error.text()});
   }
   void skipped(const std::string& path, std::int64_t age, std::int64_t size) override {
-    const std::string ageText = disk::formatAge(nanoseconds(age));
-    const std::string sizeText = disk::formatSize(size);
-    const std::string shown = escapeControl(path);
-    logMessage(fmt::format("  Skipping:  {}   [ {}  -  {} ]", shown, ageText, sizeText));
-    console::writeOut(paint(console::kColorYellow, "  Skipping:  ") + shown +
-                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + "\n");
+    printFileLine("  Skipping:  ", path, age, size, "");
   }
   // Keeps the log in step with the console; costs nothing when idle.
   void leftAlone() override { flushLogQueue(); }
@@ -52,16 +47,23 @@ class ScanPrinter final : public plan::ScanObserver {
   }
 
   void leftQuiet(const std::string& path, std::int64_t age, std::int64_t size) override {
-    const std::string ageText = disk::formatAge(nanoseconds(age));
-    const std::string sizeText = disk::formatSize(size);
-    const std::string shown = escapeControl(path);
-    const std::string why = "  (changed within NetworkQuietMinutes on a network volume)";
-    logMessage(fmt::format("  Leaving for a later run:  {}   [ {}  -  {} ]{}", shown, ageText, sizeText, why));
-    console::writeOut(paint(console::kColorYellow, "  Leaving for a later run:  ") + shown +
-                      paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) + why + "\n");
+    printFileLine("  Leaving for a later run:  ", path, age, size,
+                  "  (changed within NetworkQuietMinutes on a network volume)");
   }
 
  private:
+  // One file's line: its label, its path, its age and size, and why, on
+  // the console (label and figures coloured) and in the log.
+  static void printFileLine(std::string_view label, const std::string& path, std::int64_t age, std::int64_t size,
+                            std::string_view why) {
+    const std::string figures =
+        fmt::format("   [ {}  -  {} ]", disk::formatAge(nanoseconds(age)), disk::formatSize(size));
+    const std::string shown = escapeControl(path);
+    logMessage(fmt::format("{}{}{}{}", label, shown, figures, why));
+    console::writeOut(paint(console::kColorYellow, label) + shown + paint(console::kColorCyan, figures) +
+                      std::string(why) + "\n");
+  }
+
   std::vector<execute::PlaceProblem>* record_;
 };
 
