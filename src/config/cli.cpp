@@ -116,6 +116,12 @@ constexpr OptionSpec kOptions[] = {
     fieldOption(Field::NetworkQuietMinutes, OptionKind::Integer,
                 "On a network volume, leave due files changed less than N minutes ago (0 disables)",
                 &OptionValues::NetworkQuietMinutes),
+    fieldOption(Field::KeepNewest, OptionKind::Integer,
+                "In each folder, never delete the newest N files of a delete type (0 disables)",
+                &OptionValues::KeepNewest),
+    fieldOption(Field::AgeFrom, OptionKind::Text,
+                "Age files by their modification time (mtime) or the date in their name (name)",
+                &OptionValues::AgeFrom),
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -651,6 +657,8 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
   take(Field::RemoveEmptyDirs, config.RemoveEmptyDirs, v.RemoveEmptyDirs, given(Field::RemoveEmptyDirs));
   take(Field::NetworkQuietMinutes, config.NetworkQuietMinutes, v.NetworkQuietMinutes,
        given(Field::NetworkQuietMinutes));
+  take(Field::KeepNewest, config.KeepNewest, v.KeepNewest, given(Field::KeepNewest));
+  take(Field::AgeFrom, config.AgeFrom, v.AgeFrom, !v.AgeFrom.empty());
 }
 
 std::vector<std::string> parsePatternList(std::string_view text) {

@@ -64,6 +64,8 @@ struct OptionValues {
   std::string ExcludePatterns;  // comma-separated, as given
   bool RemoveEmptyDirs = false;
   std::int64_t NetworkQuietMinutes = 0;
+  std::int64_t KeepNewest = 0;
+  std::string AgeFrom;
 };
 
 enum class OptionKind { Switch, Text, Integer };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/rules.h"
 #include "platform/files.h"
 
 namespace tez::config {
@@ -55,11 +56,21 @@ struct Config {
   // many minutes ago is left for a later run; 0 leaves the check to what
   // this machine can see.
   std::int64_t NetworkQuietMinutes = 60;
+  // In each folder, the newest this many files of a delete type are never
+  // deleted, whatever their age or the space budget; 0 keeps none back.
+  std::int64_t KeepNewest = 0;
+  // The clock a file is aged by: "mtime" (its modification time) or "name"
+  // (the date its name carries, else its modification time).
+  std::string AgeFrom = "mtime";
+  // Policies per path, in order; the first whose pattern matches a file
+  // decides it, and a file none matches follows the settings above. Read
+  // from the configuration file only.
+  std::vector<Rule> Rules = {};
 
   bool operator==(const Config&) const = default;
 };
 
-inline constexpr std::size_t kFieldCount = 24;
+inline constexpr std::size_t kFieldCount = 26;
 // The core fields: the ones create-config writes and the report always lists.
 inline constexpr std::size_t kCoreFieldCount = 15;
 // The field names (= JSON keys = option names) in field order.
@@ -68,13 +79,13 @@ inline constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "DeleteAfterDays", "WorkerCount",     "CompressFileTypes",      "DeleteFileTypes", "OverlapPolicy",
     "PostCompressDeleteDays", "RotateSizeMB", "RotateMaxBackups", "RotateMaxAgeDays", "RotateCompress",
     "FailureExitCode", "ReportJson", "MetricsFile", "MaxTotalSizeMB", "MinFreePercent", "MinKeepDays",
-    "ExcludePatterns", "RemoveEmptyDirs", "NetworkQuietMinutes"};
+    "ExcludePatterns", "RemoveEmptyDirs", "NetworkQuietMinutes", "KeepNewest", "AgeFrom"};
 
 enum class Field : std::size_t {
   LogsDir, LogFilePath, CompressMethod, CompressLevel, CompressAfterDays, DeleteAfterDays, WorkerCount,
   CompressFileTypes, DeleteFileTypes, OverlapPolicy, PostCompressDeleteDays, RotateSizeMB, RotateMaxBackups,
   RotateMaxAgeDays, RotateCompress, FailureExitCode, ReportJson, MetricsFile, MaxTotalSizeMB, MinFreePercent,
-  MinKeepDays, ExcludePatterns, RemoveEmptyDirs, NetworkQuietMinutes
+  MinKeepDays, ExcludePatterns, RemoveEmptyDirs, NetworkQuietMinutes, KeepNewest, AgeFrom
 };
 
 // Each field's member, in field order, so code that treats every field the
@@ -87,7 +98,8 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
     &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
     &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress,  &Config::FailureExitCode,
     &Config::ReportJson,        &Config::MetricsFile,     &Config::MaxTotalSizeMB,   &Config::MinFreePercent,
-    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs, &Config::NetworkQuietMinutes};
+    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs, &Config::NetworkQuietMinutes,
+    &Config::KeepNewest,        &Config::AgeFrom};
 
 // Where a field's value came from; the later source wins.
 enum class ValueSource { defaults, configFile, commandLine };

@@ -99,7 +99,9 @@ std::vector<std::string> reportValues(const ReportFacts& facts) {
           std::to_string(c.MinKeepDays),
           joined(c.ExcludePatterns, ","),
           c.RemoveEmptyDirs ? "true" : "false",
-          std::to_string(c.NetworkQuietMinutes)};
+          std::to_string(c.NetworkQuietMinutes),
+          std::to_string(c.KeepNewest),
+          c.AgeFrom};
 }
 
 std::vector<std::size_t> shownFields(const ReportFacts& facts) {

@@ -122,6 +122,8 @@ constexpr OptionLine kAdminOptions[] = {
     {"--RemoveEmptyDirs", "{true | false}", "", true, false},
     {"--NetworkQuietMinutes", "n  ", "on a network volume, leave due files changed < n minutes ago [default: 60]",
      true, false},
+    {"--KeepNewest", "n  ", "in each folder, never delete the newest n files [default: 0, keeps none]", true, false},
+    {"--AgeFrom", "{mtime | name}", "  age by modification time or the date in the name [default: mtime]", true, false},
 };
 
 constexpr OptionLine kColorOptions[] = {

@@ -78,6 +78,8 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
       {"ExcludePatterns"},
       {"RemoveEmptyDirs"},
       {"NetworkQuietMinutes"},
+      {"KeepNewest"},
+      {"AgeFrom"},
   };
   const auto table = optionTable();
   ASSERT_EQ(table.size(), names.size());

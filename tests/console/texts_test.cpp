@@ -82,6 +82,8 @@ constexpr std::string_view kHelpBody = R"TXT(                   Tez Log Rotation
       --ExcludePatterns ......... "legal-hold/**,**/*.keep.log"  never compressed or deleted
       --RemoveEmptyDirs ......... {true | false}
       --NetworkQuietMinutes ..... n  on a network volume, leave due files changed < n minutes ago [default: 60]
+      --KeepNewest .............. n  in each folder, never delete the newest n files [default: 0, keeps none]
+      --AgeFrom ................. {mtime | name}  age by modification time or the date in the name [default: mtime]
 
     Color mode options:
       --no-color ................ Disable ANSI colors in output
@@ -279,7 +281,7 @@ TEST_F(TextsTest, HelpColumnsLineUp) {
     EXPECT_EQ(line.substr(32, 2), ". ");
     EXPECT_NE(line[34], ' ');
   }
-  EXPECT_EQ(optionLines, 29);
+  EXPECT_EQ(optionLines, 31);
 }
 
 }  // namespace
