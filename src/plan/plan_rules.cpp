@@ -19,6 +19,17 @@ void dropExcluded(ActionPlan& plan, const Exclusions& exclusions, std::vector<Ex
   });
 }
 
+// Takes out of `plan` the deletions of files their folder keeps as its
+// newest; records them when `record` is given.
+void dropKeptNewest(ActionPlan& plan, const NewestInFolders& newest, std::vector<KeptFile>* record) {
+  std::erase_if(plan, [&](const fileAction& action) {
+    if (action.action != Action::remove || action.folder == nullptr) return false;
+    const std::int64_t keptAmong = newest.keptAmong(*action.folder, action.name());
+    if (keptAmong > 0 && record) record->push_back({action.path, action.size, keptAmong});
+    return keptAmong > 0;
+  });
+}
+
 FileKey keyOf(const fileAction& file) { return {file.seen.device, file.seen.inode}; }
 bool hasSeveralNames(const fileAction& file) { return file.seen.links > 1; }
 std::int64_t allocatedOf(const fileAction& file) { return static_cast<std::int64_t>(file.seen.allocated); }
@@ -74,6 +85,10 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
   if (!rules.exclusions.empty()) {
     dropExcluded(scanned.plan, rules.exclusions, &ruled.excluded);
     dropExcluded(scanned.deletable, rules.exclusions, nullptr);
+  }
+  if (!scanned.newest.empty()) {
+    dropKeptNewest(scanned.plan, scanned.newest, &ruled.keptNewest);
+    dropKeptNewest(scanned.deletable, scanned.newest, nullptr);
   }
   if (!rules.space.any()) return ruled;
 

@@ -31,6 +31,13 @@ struct ExcludedFile {
   std::int64_t size = 0;
 };
 
+// A file age alone would delete, kept as one of the newest in its folder.
+struct KeptFile {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t keptAmong = 0;  // the count of newest files its folder keeps
+};
+
 // What retention planned and whether that reaches the targets.
 struct RetentionOutlook {
   bool active = false;        // a space target is set
@@ -46,6 +53,8 @@ struct RetentionOutlook {
 // added carry their reason on their plan entry (fileAction::spaceReason).
 struct RuledPlan {
   std::vector<ExcludedFile> excluded;
+  // Deletions taken out because the file is one of its folder's newest.
+  std::vector<KeptFile> keptNewest;
   RetentionOutlook retention;
 };
 
@@ -58,7 +67,10 @@ std::int64_t bytesFreedBy(const ActionPlan& plan);
 // already.
 std::vector<SpaceCandidate> spaceCandidates(const ActionPlan& files, const ActionPlan& deleted);
 
-// Applies the rules to the scan's plan in place. A file is matched by its
+// Applies the rules to the scan's plan in place. Excluded files are taken
+// out first, then the deletions of files their folder keeps as its newest
+// (recorded) and those files as space candidates, then space retention
+// chooses. A file is matched by its
 // path below the logs directory as the walk found it (pathBelowTop). A
 // deletion chosen for space replaces the file's compression if it had one;
 // otherwise it is appended, oldest first, after the age-based plan.

@@ -297,6 +297,11 @@ void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver
       saturatingSub(platform::nanosecondsSinceEpoch(fs.now()), platform::nanosecondsSinceEpoch(seen.modified));
   const auto size = static_cast<std::int64_t>(seen.size);
   Outcome outcome = decide(name, age, settings);
+  // Every file of delete type counts among its folder's newest, whatever
+  // becomes of it.
+  if (settings.keepNewest > 0 && config::hasAllowedExt(name, settings.deleteTypes)) {
+    result.newest.offer(file.folder, &settings, settings.keepNewest, name, age);
+  }
   // Another host may still write a due file that changed within the quiet
   // period: it is neither planned nor offered to space retention.
   if (file.onNetworkVolume && age < settings.networkQuiet) {

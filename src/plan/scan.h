@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/time_span.h"  // daysToNanoseconds and saturatingAdd, which build the thresholds
 #include "plan/folders.h"
+#include "plan/keep_newest.h"
 #include "plan/retention.h"
 #include "platform/files.h"
 
@@ -94,6 +95,9 @@ struct ScanSettings {
   std::int64_t networkQuiet = 0;
   // Tell the observer of each file so left (verbose and test runs).
   bool explainQuiet = false;
+  // In each folder, the newest this many files of delete type are kept
+  // from every deletion (ScanResult::newest); 0 keeps none back.
+  std::int64_t keepNewest = 0;
 };
 
 enum class Outcome { none, compress, remove, skip };
@@ -154,6 +158,8 @@ struct ScanResult {
   // With keepFolders: the folders below the top, each before the folders
   // inside it (walk order).
   std::vector<ScannedFolder> folders;
+  // With keepNewest: the newest files of delete type in each folder.
+  NewestInFolders newest;
 };
 
 // What the walk meets besides the plan, told as it goes: a place that

@@ -188,6 +188,19 @@ void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded) {
   flushLogQueue();
 }
 
+void printKeptNewest(const std::vector<plan::KeptFile>& kept) {
+  std::string listing;
+  for (const plan::KeptFile& file : kept) {
+    const std::string shown = escapeControl(file.path);
+    const std::string why = fmt::format("kept: one of the {} newest in its folder", file.keptAmong);
+    listing += paint(console::kColorGray, "  📌  Kept          :  ") + shown +
+               paint(console::kColorCyan, fmt::format("   [ {} ]", why)) + "\n";
+    logTagged(LogTag::test, fmt::format("Kept          :  {}  [ {} ]", shown, why));
+  }
+  console::writeOut(listing);
+  flushLogQueue();
+}
+
 void printExclusionPatterns(const plan::Exclusions& exclusions) {
   std::string listing;
   for (const plan::Glob& glob : exclusions.globs()) {

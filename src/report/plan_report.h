@@ -38,6 +38,9 @@ void printTestListing(const plan::ActionPlan& plan);
 // The files a pattern kept out of the plan, with the pattern (a verbose dry
 // run lists them before the plan).
 void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded);
+// One line per file age alone would delete, kept as one of its folder's
+// newest: "kept: one of the N newest in its folder".
+void printKeptNewest(const std::vector<plan::KeptFile>& kept);
 // Each exclusion pattern as it is matched, and as given when that differs
 // (a verbose dry run lists them before the plan).
 void printExclusionPatterns(const plan::Exclusions& exclusions);

@@ -187,6 +187,7 @@ std::string runReportJson(const RunFigures& f) {
       {"notTaken", f.notTaken},
       {"exitCode", f.exitCode},
   };
+  if (f.keptNewest) document["counts"]["keptNewest"] = countJson(*f.keptNewest);
   // Every text went through text(); the handler only keeps a slip from
   // ever ending the run.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -197,9 +198,10 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
   if (!f.configFile.empty()) runLabels += fmt::format(",config=\"{}\"", labelValue(configName(f.configFile)));
   MetricsWriter out(std::move(runLabels));
   out.family("last_run_files", "Files of the last run by outcome.");
-  const std::pair<std::string_view, const execute::CountAndBytes*> outcomes[] = {
+  std::vector<std::pair<std::string_view, const execute::CountAndBytes*>> outcomes = {
       {"compressed", &f.actions.compressed}, {"deleted", &f.actions.deleted}, {"skipped", &f.skipped},
       {"failed", &f.actions.failed},         {"excluded", &f.excluded},       {"deleted_for_space", &f.retention}};
+  if (f.keptNewest) outcomes.emplace_back("kept_newest", &*f.keptNewest);
   for (const auto& [name, figure] : outcomes) out.sample(figure->count, fmt::format("outcome=\"{}\"", name));
   out.family("last_run_bytes", "Bytes of the files of the last run by outcome.");
   for (const auto& [name, figure] : outcomes) out.sample(figure->bytes, fmt::format("outcome=\"{}\"", name));

@@ -52,6 +52,9 @@ struct RunFigures {
   execute::CountAndBytes skipped;               // under the skip overlap policy
   execute::CountAndBytes excluded;              // left alone by ExcludePatterns
   execute::CountAndBytes retention;             // planned for deletion to make room
+  // Kept from deletion as one of their folder's newest; reported only when
+  // KeepNewest is set.
+  std::optional<execute::CountAndBytes> keptNewest;
   bool retentionActive = false;
   bool sizeTargetReached = true;
   bool freeTargetReached = true;

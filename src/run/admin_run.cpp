@@ -33,9 +33,10 @@ std::int64_t epochSeconds(std::chrono::system_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-execute::CountAndBytes countOf(const std::vector<plan::ExcludedFile>& excluded) {
+template <class Files>
+execute::CountAndBytes countOf(const Files& files) {
   execute::CountAndBytes figure;
-  for (const plan::ExcludedFile& file : excluded) {
+  for (const auto& file : files) {
     ++figure.count;
     figure.bytes = saturatingAdd(figure.bytes, file.size);
   }
@@ -164,6 +165,7 @@ plan::RuledPlan PlanExecution::applyRules(plan::ScanResult& scanned) {
     report::printExclusionPatterns(admin.rules.exclusions);
   }
   if (settings_.test && settings_.verbose && !ruled.excluded.empty()) report::printExcludedFiles(ruled.excluded);
+  if ((settings_.test || settings_.verbose) && !ruled.keptNewest.empty()) report::printKeptNewest(ruled.keptNewest);
   report::printRetentionOutlook(ruled.retention, admin.rules.space, settings_.test);
   return ruled;
 }
@@ -226,6 +228,7 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
   figures.skipped = {ending.scanned.skippedCount + ending.scanned.quietCount,
                      saturatingAdd(ending.scanned.skippedBytes, ending.scanned.quietBytes)};
   figures.excluded = countOf(ending.ruled.excluded);
+  if (settings_.scan.keepNewest > 0) figures.keptNewest = countOf(ending.ruled.keptNewest);
   figures.retention = {static_cast<std::int64_t>(ending.ruled.retention.result.chosen.size()),
                        ending.ruled.retention.bytesPlanned};
   figures.retentionActive = ending.ruled.retention.active;

@@ -64,6 +64,7 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.keepFolders = settings.admin.removeEmptyDirs;
   settings.scan.networkQuiet = settings.admin.networkQuiet;
   settings.scan.explainQuiet = settings.verbose || settings.test;
+  settings.scan.keepNewest = std::max<std::int64_t>(0, cfg.KeepNewest);
 
   settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                                   .compressLevel = cfg.CompressLevel,
