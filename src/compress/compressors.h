@@ -4,9 +4,17 @@
 // rest of the program reaches them through findCompressor.
 #pragma once
 
+#include <cstdint>
+
 #include "compress/registry.h"
 
 namespace tez::compress {
+
+// A source this big is compressed on a thread of its own even when the
+// caller gives it one thread: the caller's thread reads the source and
+// writes the copy meanwhile, so the disk and the codec work at once. Below
+// it, a second thread costs more than the overlap saves.
+inline constexpr std::uint64_t kOverlapFromBytes = std::uint64_t{16} * 1024 * 1024;
 
 class GzipCompressor final : public Compressor {
  public:
