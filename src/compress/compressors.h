@@ -13,7 +13,9 @@ namespace tez::compress {
 // A source this big is compressed on a thread of its own even when the
 // caller gives it one thread: the caller's thread reads the source and
 // writes the copy meanwhile, so the disk and the codec work at once. Below
-// it, a second thread costs more than the overlap saves.
+// it the copy takes a few milliseconds: too short for a thread and the
+// buffers of a second block to pay for themselves (and a gzip source of
+// one piece is one block, which the caller compresses anyway).
 inline constexpr std::uint64_t kOverlapFromBytes = std::uint64_t{16} * 1024 * 1024;
 
 class GzipCompressor final : public Compressor {
