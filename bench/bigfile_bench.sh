@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Times one big text log compressed on one thread and on two (the worker
-# pool's threads given to a single file) by bench/compress_one, against the
-# system tools on the same file: gzip -6 and pigz -p 2 -6, zstd -3 on one and
-# two threads, lz4. Every command leaves its copy on disk (ours fsyncs it;
-# the tools' copies get a sync), then the copy is removed. Prints time,
-# compressed size, ratio, speed, peak memory and CPU share per row.
+# One big text log, side by side in one run:
+#  1. each method with one worker (bench/compress_one --threads 1) against
+#     its single-threaded peer on the same file: libdeflate-gzip -6 (gzip
+#     -6 when it is missing), zstd -3 -T1, lz4 -1; the ratio is ours over
+#     the peer's time (below 1: ours is faster);
+#  2. each method with the file given N threads (what an idle pool of N
+#     workers gives one big file) at N = 1, 2, 4, 8: time, speed-up over
+#     its own one-worker time and efficiency (speed-up / N), with zstd -3
+#     -T N beside it.
+# Every figure is the median of REPEAT runs (default 3). Every command
+# leaves its copy on disk and durable (ours fsyncs it; the peer's gets
+# `sync FILE`), then the copy is removed. /proc/loadavg is printed before
+# and after: the figures of a machine shared with other work are noisy.
 #
-# usage: bench/bigfile_bench.sh [--work DIR] [--binary PATH]
+# usage: bench/bigfile_bench.sh [--work DIR] [--binary PATH] [--workers "1 2 4 8"]
 #   BIGFILE_MIB  size of the log in MiB (default 1024; e.g. 64 for a quick try)
-#   --work       scratch folder (default $TMPDIR/tez-bigfile-bench); the log
-#                is kept there and reused while its size matches
+#   REPEAT       runs per figure (default 3)
+#   --work       scratch folder (default $TMPDIR/tez-bigfile-bench; a tmpfs
+#                such as /dev/shm takes the disk out); the log is kept there
+#                and reused while its size matches
 #   --binary     compress_one (default $BUILD_DIR/bench/compress_one, BUILD_DIR
 #                defaulting to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/measure.sh
 
 size_mib=${BIGFILE_MIB:-1024}
+repeat=${REPEAT:-3}
 work="${TMPDIR:-/tmp}/tez-bigfile-bench"
 binary="${BUILD_DIR:-build}/bench/compress_one"
+worker_counts="1 2 4 8"
 while (($#)); do
   case "$1" in
     --work) work=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --workers) worker_counts=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -44,26 +57,9 @@ if [[ ! -f $log || $(stat -c %s "$log") -ne $((size_mib * 1024 * 1024)) ]]; then
 fi
 input_bytes=$(stat -c %s "$log")
 scratch="$work/scratch"
-
-have_time=0
-[[ -x /usr/bin/time ]] && have_time=1
-
-# Runs the command; prints "seconds peak_kib cpu_percent" (the last two "?"
-# without /usr/bin/time). The CPU share tells a run that had two cores from
-# one that shared them with other work on the machine.
-measure() {
-  local start end peak="?" cpu="?"
-  start=$(date +%s.%N)
-  if ((have_time)); then
-    /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt"
-    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-    cpu=$(awk -F': ' '/Percent of CPU/ {print $2}' "$work/time.txt")
-  else
-    "$@" >"$work/out.txt"
-  fi
-  end=$(date +%s.%N)
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') $peak $cpu"
-}
+gzip_peer=(libdeflate-gzip -6 -k -f)  # -f: the log is a hard link
+gzip_label="libdeflate-gzip -6"
+if ! command -v libdeflate-gzip >/dev/null; then gzip_peer=(gzip -6 -k -f); gzip_label="gzip -6"; fi
 
 # A hard link to the log under a fresh folder: ours removes the link it
 # compressed, never the log.
@@ -71,44 +67,76 @@ fresh_scratch() {
   rm -rf "$scratch"
   mkdir -p "$scratch"
   ln "$log" "$scratch/big.log"
-  sync
 }
 
-row() {  # what seconds size peak cpu
-  awk -v what="$1" -v seconds="$2" -v size="$3" -v peak="$4" -v cpu="$5" -v input="$input_bytes" 'BEGIN {
-    printf "%-24s %8.2f s %12d B %7.2f %% %8.1f MiB/s %9s KiB %6s\n", what, seconds, size, 100 * size / input,
-      input / 1048576 / seconds, peak, cpu
-  }'
+seconds_of() {  # command... ; prints the wall seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
 }
 
+# The median over REPEAT runs of ours with the file given N threads; the
+# size of the last copy goes to $work/size.
 ours() {  # threads method level suffix
-  fresh_scratch
-  local result seconds peak cpu
-  result=$(measure "$binary" --threads "$1" "$2" "$3" "$scratch/big.log")
-  read -r seconds peak cpu <<<"$result"
-  row "tez $2 $3 threads=$1" "$seconds" "$(stat -c %s "$scratch/big.log$4")" "$peak" "$cpu"
+  local i
+  for ((i = 0; i < repeat; ++i)); do
+    fresh_scratch
+    seconds_of "$binary" --threads "$1" "$2" "$3" "$scratch/big.log"
+    stat -c %s "$scratch/big.log$4" >"$work/size"
+  done | median
 }
 
-tool() {  # label suffix command... (the command writes FILE+suffix and keeps FILE)
-  local label=$1 suffix=$2
-  shift 2
-  fresh_scratch
-  local result seconds peak cpu
-  result=$(measure bash -c '"$@" && sync' _ "$@" "$scratch/big.log")
-  read -r seconds peak cpu <<<"$result"
-  row "$label" "$seconds" "$(stat -c %s "$scratch/big.log$suffix")" "$peak" "$cpu"
+# The same for a tool that writes FILE+suffix and keeps FILE.
+tool() {  # suffix command...
+  local suffix=$1 i
+  shift
+  for ((i = 0; i < repeat; ++i)); do
+    fresh_scratch
+    seconds_of bash -c '"$@" && sync "${@: -1}'"$suffix"'"' _ "$@" "$scratch/big.log"
+    stat -c %s "$scratch/big.log$suffix" >"$work/size"
+  done | median
 }
 
-echo "one text log of $input_bytes bytes ($size_mib MiB), $(nproc) cores"
-printf '%-24s %10s %14s %9s %14s %13s %6s\n' "what" "time" "size" "ratio" "speed" "peak RSS" "CPU"
-ours 1 gzip 6 .gz;  ours 2 gzip 6 .gz
-tool "gzip -6" .gz gzip -6 -k -f  # -f: the log is a hard link
-if command -v pigz >/dev/null; then tool "pigz -p 2 -6" .gz pigz -p 2 -6 -k -f; else echo "pigz: not installed"; fi
-ours 1 zstd 3 .zst; ours 2 zstd 3 .zst
-tool "zstd -3 -T1" .zst zstd -q -3 -T1 -k
-tool "zstd -3 -T2" .zst zstd -q -3 -T2 -k
-ours 1 lz4 0 .lz4;  ours 2 lz4 0 .lz4
-tool "lz4 -1" .lz4 lz4 -q -1 -k -m  # -m: the output beside the file
-ours 1 lz4 1 .lz4;  ours 2 lz4 1 .lz4
-tool "lz4 -3" .lz4 lz4 -q -3 -k -m
+echo "one text log of $input_bytes bytes ($size_mib MiB) in $work ($(df --output=fstype "$work" | tail -1))," \
+  "$(nproc) cores, medians of $repeat"
+echo "load before: $(cat /proc/loadavg)"
+
+echo
+echo "one worker against the single-threaded peer"
+printf '%-10s %9s %12s   %-20s %9s %12s %7s\n' "ours" "time" "size" "peer" "time" "size" "ratio"
+one_worker() {  # method level suffix peer_label peer_command...
+  local method=$1 level=$2 suffix=$3 label=$4 ours_s ours_size peer_s peer_size
+  shift 4
+  ours_s=$(ours 1 "$method" "$level" "$suffix"); ours_size=$(cat "$work/size")
+  peer_s=$(tool "$suffix" "$@"); peer_size=$(cat "$work/size")
+  awk -v m="$method $level" -v a="$ours_s" -v as="$ours_size" -v p="$label" -v b="$peer_s" -v bs="$peer_size" \
+    'BEGIN {printf "%-10s %7.2f s %12d   %-20s %7.2f s %12d %6.3fx\n", m, a, as, p, b, bs, a / b}'
+}
+one_worker gzip 6 .gz "$gzip_label" "${gzip_peer[@]}"
+one_worker zstd 3 .zst "zstd -3 -T1" zstd -q -3 -T1 -k -f
+one_worker lz4 0 .lz4 "lz4 -1" lz4 -q -1 -k -m -f  # -m: the output beside the file
+
+echo
+echo "the file given N threads (an idle pool of N workers)"
+printf '%-10s %3s %9s %9s %10s   %-14s %9s\n' "ours" "N" "time" "speed-up" "efficiency" "peer" "time"
+for spec in "gzip 6 .gz" "zstd 3 .zst" "lz4 0 .lz4"; do
+  read -r method level suffix <<<"$spec"
+  base=""
+  for n in $worker_counts; do
+    s=$(ours "$n" "$method" "$level" "$suffix")
+    if [[ -z $base ]]; then
+      if ((n == 1)); then base=$s; else base=$(ours 1 "$method" "$level" "$suffix"); fi
+    fi
+    peer="" peer_s=""
+    if [[ $method == zstd ]]; then peer="zstd -3 -T$n"; peer_s=$(tool .zst zstd -q -3 "-T$n" -k -f); fi
+    awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v p="$peer" -v ps="$peer_s" 'BEGIN {
+      printf "%-10s %3d %7.2f s %8.2fx %10.2f   %-14s %9s\n", m, n, s, b / s, b / s / n, p,
+        ps == "" ? "" : sprintf("%.2f s", ps)
+    }'
+  done
+done
+echo
+echo "load after: $(cat /proc/loadavg)"
 rm -rf "$scratch"

@@ -5,7 +5,13 @@
 # of text logs, and prints time, compressed size and peak memory per method
 # and level.
 #
-# usage: bench/compress_bench.sh [--total-mib N] [--max-mib M] [--work DIR] [--binary PATH]
+# With --workers, it prints instead how the corpus scales: gzip -6, zstd -3
+# and lz4 -1 on N workers (bench/compress_one --workers N, each worker
+# taking the next file), the speed-up over one worker and the efficiency
+# (speed-up / N), beside the same tool run on N files at once (xargs -P N),
+# each the median of REPEAT runs (default 3), with /proc/loadavg.
+#
+# usage: bench/compress_bench.sh [--total-mib N] [--max-mib M] [--work DIR] [--binary PATH] [--workers "1 2 4 8"]
 #   --total-mib  corpus size (default 256), files from 1 KiB to --max-mib (64)
 #   --work       scratch folder (default $TMPDIR/tez-compress-bench); the
 #                corpus is kept there and reused while its settings match
@@ -19,12 +25,15 @@ total_mib=256
 max_mib=64
 work="${TMPDIR:-/tmp}/tez-compress-bench"
 binary="${BUILD_DIR:-build}/bench/compress_one"
+worker_counts=""
+repeat=${REPEAT:-3}
 while (($#)); do
   case "$1" in
     --total-mib) total_mib=$2; shift 2 ;;
     --max-mib) max_mib=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --workers) worker_counts=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -95,6 +104,53 @@ row() {
 }
 
 echo "corpus: ${#files[@]} files, $input_bytes bytes (total=$total_mib max=$max_mib MiB)"
+
+if [[ -n $worker_counts ]]; then
+  # The median wall seconds of REPEAT runs of the command on a fresh scratch.
+  median_seconds() {
+    local i start end
+    for ((i = 0; i < repeat; ++i)); do
+      fresh_scratch
+      start=$(date +%s.%N)
+      "$@" >/dev/null
+      end=$(date +%s.%N)
+      awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+    done | median
+  }
+  # The corpus on N workers; the names are read once the scratch is fresh.
+  ours_on() { "$binary" --workers "$1" "$2" "$3" "$scratch"/*.log; }  # workers method level
+  # N files at once through the tool, each copy then made durable as ours.
+  peer_on() {  # workers suffix command...
+    local n=$1 suffix=$2
+    shift 2
+    find "$scratch" -maxdepth 1 -name '*.log' -print0 | xargs -0 -P "$n" -n 8 "$@"
+    find "$scratch" -maxdepth 1 -name "*$suffix" -print0 | xargs -0 sync
+  }
+  echo "$(nproc) cores, medians of $repeat, in $work ($(df --output=fstype "$work" | tail -1))"
+  echo "load before: $(cat /proc/loadavg)"
+  printf '%-8s %3s %9s %9s %10s   %-24s %9s %7s\n' "ours" "N" "time" "speed-up" "efficiency" "peer" "time" "ratio"
+  for spec in "gzip 6 .gz|libdeflate-gzip -6|libdeflate-gzip -6 -k -f" "zstd 3 .zst|zstd -3 -T1|zstd -q -3 -T1 -k -f" \
+    "lz4 0 .lz4|lz4 -1|lz4 -q -1 -k -m -f"; do
+    IFS='|' read -r ours_spec label peer <<<"$spec"
+    read -r method level suffix <<<"$ours_spec"
+    read -ra peer_command <<<"$peer"
+    base=""
+    for n in $worker_counts; do
+      s=$(median_seconds ours_on "$n" "$method" "$level")
+      if [[ -z $base ]]; then
+        if ((n == 1)); then base=$s; else base=$(median_seconds ours_on 1 "$method" "$level"); fi
+      fi
+      p=$(median_seconds peer_on "$n" "$suffix" "${peer_command[@]}")
+      awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v label="xargs -P$n $label" -v p="$p" 'BEGIN {
+        printf "%-8s %3d %7.2f s %8.2fx %10.2f   %-24s %7.2f s %6.3fx\n", m, n, s, b / s, b / s / n, label, p, s / p
+      }'
+    done
+  done
+  echo "load after: $(cat /proc/loadavg)"
+  rm -rf "$scratch"
+  exit 0
+fi
+
 printf '%-22s %11s %14s %9s %14s %12s\n' "what" "time" "size" "ratio" "speed" "peak RSS"
 ours gzip 9 .gz;  tool "gzip -9" .gz gzip -9 -c
 ours gzip 6 .gz;  tool "gzip -6" .gz gzip -6 -c

@@ -4,9 +4,19 @@
 // rest of the program reaches them through findCompressor.
 #pragma once
 
+#include <cstdint>
+
 #include "compress/registry.h"
 
 namespace tez::compress {
+
+// A source this big is compressed on a thread of its own even when the
+// caller gives it one thread: the caller's thread reads the source and
+// writes the copy meanwhile, so the disk and the codec work at once. Below
+// it the copy takes a few milliseconds: too short for a thread and the
+// buffers of a second block to pay for themselves (and a gzip source of
+// one piece is one block, which the caller compresses anyway).
+inline constexpr std::uint64_t kOverlapFromBytes = std::uint64_t{16} * 1024 * 1024;
 
 class GzipCompressor final : public Compressor {
  public:

@@ -224,12 +224,14 @@ class PieceBlockCompressor final : public BlockCompressor {
 
 // The copy on several threads: the same pieces as on one thread, each
 // deflated by whichever worker takes it, written in order as the same
-// members, so the copy is the one-thread copy byte for byte.
+// members, so the copy is the one-thread copy byte for byte. Two pieces
+// per worker: with one, the caller waits for the oldest piece while the
+// workers that finished theirs have nothing to take.
 class ParallelGzipEncoder final : public StreamEncoder {
  public:
   ParallelGzipEncoder(int libraryLevel, MemberHeaders headers, const std::string& shown, int threads)
       : headers_(std::move(headers)),
-        blocks_({.blockSize = kGzipPieceSize, .history = 0, .threads = threads, .blocksPerWorker = 1},
+        blocks_({.blockSize = kGzipPieceSize, .history = 0, .threads = threads, .blocksPerWorker = 2},
                 [libraryLevel, shown] -> Result<std::unique_ptr<BlockCompressor>> {
                   auto compressor = std::make_unique<PieceBlockCompressor>(shown);
                   if (Status ready = compressor->init(libraryLevel); !ready) return fail(ready.error());
@@ -275,7 +277,11 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
     const std::int64_t seconds = opened.modified.seconds;
     const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
     MemberHeaders headers(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
-    if (threads > 1) return std::make_unique<ParallelGzipEncoder>(libraryLevel, std::move(headers), source.shown, threads);
+    // One thread for a big file still deflates on a thread of its own; the
+    // copy is the same either way.
+    if (threads > 1 || opened.size >= kOverlapFromBytes) {
+      return std::make_unique<ParallelGzipEncoder>(libraryLevel, std::move(headers), source.shown, std::max(threads, 1));
+    }
     auto encoder = std::make_unique<GzipEncoder>(std::move(headers), source.shown);
     if (Status ready = encoder->init(libraryLevel); !ready) {
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));

@@ -268,9 +268,13 @@ Result<PreparedCopy> Lz4Compressor::Prepare(const CompressSource& source, std::i
                                             platform::FileSystem& fs, int threads) const {
   const std::int64_t used = ValidateLevel(level) ? level : DefaultLevel();
   const int libraryLevel = kLibraryLevels[static_cast<std::size_t>(used)];
-  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus&)
+  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
-    if (threads > 1) return std::make_unique<ParallelLz4Encoder>(libraryLevel, threads);
+    // One thread for a big file still compresses on a thread of its own;
+    // the frame is the same either way.
+    if (threads > 1 || opened.size >= kOverlapFromBytes) {
+      return std::make_unique<ParallelLz4Encoder>(libraryLevel, std::max(threads, 1));
+    }
     auto encoder = std::make_unique<Lz4Encoder>(libraryLevel);
     if (Status ready = encoder->init(); !ready) return fail(Error::wrap("failed to create lz4 writer: ", ready.error()));
     return encoder;

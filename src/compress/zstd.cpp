@@ -46,18 +46,19 @@ ContextPool& compressionContexts() {
 
 class ZstdEncoder final : public StreamEncoder {
  public:
-  // With threads > 1 the encoder has a context of its own, freed with it:
+  // `workers` are libzstd's threads (0: the caller's thread compresses).
+  // With workers the encoder has a context of its own, freed with it:
   // libzstd's worker threads and their buffers then live only as long as
   // the one big file, not as long as the pool that lends out the contexts
   // small files use.
-  explicit ZstdEncoder(int threads)
-      : owned_(threads > 1 ? ZSTD_createCCtx() : nullptr, &ZSTD_freeCCtx),
-        reused_(threads > 1 ? std::nullopt : std::optional(compressionContexts().take([] {
+  explicit ZstdEncoder(int workers)
+      : owned_(workers > 0 ? ZSTD_createCCtx() : nullptr, &ZSTD_freeCCtx),
+        reused_(workers > 0 ? std::nullopt : std::optional(compressionContexts().take([] {
           return OwnedContext(ZSTD_createCCtx(), &ZSTD_freeCCtx);
         }))),
-        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): reused_ holds a context whenever threads <= 1
-        context_(threads > 1 ? owned_.get() : (*reused_)->get()),
-        threads_(threads),
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): reused_ holds a context whenever workers == 0
+        context_(workers > 0 ? owned_.get() : (*reused_)->get()),
+        workers_(workers),
         out_(new char[kCopyBufferSize]) {}
   // A frame left unfinished (a failed copy) is dropped with the encoder.
   ~ZstdEncoder() override {
@@ -83,8 +84,10 @@ class ZstdEncoder final : public StreamEncoder {
       return fail(zstdError(ret));
     }
     sourceSize_ = sourceSize;
-    // A libzstd built without threads refuses the setting: one thread then.
-    if (threads_ > 1) multithreaded_ = !ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads_));
+    // A libzstd built without threads refuses the setting: the caller's
+    // thread then. One worker still helps: libzstd compresses a job on it
+    // while the caller reads the next and writes the one before.
+    if (workers_ > 0) multithreaded_ = !ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, workers_));
     // Each worker holds a few jobs' input and output: libzstd's own job size
     // (four windows) took about 60 MiB a worker at level 11.
     if (multithreaded_) {
@@ -142,7 +145,7 @@ class ZstdEncoder final : public StreamEncoder {
   OwnedContext owned_;
   std::optional<ContextPool::Lease> reused_;  // with one thread
   ZSTD_CCtx* context_;
-  int threads_;
+  int workers_;
   std::unique_ptr<char[]> out_;
   std::uint64_t sourceSize_ = 0;
   bool multithreaded_ = false;
@@ -201,7 +204,8 @@ Result<PreparedCopy> ZstdCompressor::Prepare(const CompressSource& source, std::
   const int libraryLevel = kSpeedLevels[static_cast<std::size_t>(speedLevel(used) - 1)];
   return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
-    auto encoder = std::make_unique<ZstdEncoder>(threads);
+    const int workers = threads > 1 ? threads : (opened.size >= kOverlapFromBytes ? 1 : 0);
+    auto encoder = std::make_unique<ZstdEncoder>(workers);
     if (Status ready = encoder->init(libraryLevel, opened.size); !ready) {
       return fail(Error::wrap("failed to create zstd encoder: ", ready.error()));
     }

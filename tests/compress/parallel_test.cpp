@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "compress/compressors.h"
 #include "compress/gzip_members.h"
 #include "compress/parallel_blocks.h"
 #include "compress/registry.h"
@@ -203,14 +204,58 @@ TEST(ParallelCompression, Lz4FrameIsTheOneThreadFrameByteForByte) {
   }
 }
 
+// A big file given one thread is compressed on a thread of its own while
+// the caller reads and writes: the copy is still one stream the tools and
+// our own decoder read, for gzip and LZ4 the very copy several threads
+// make, and for zstd barely larger than the one-thread copy of a file just
+// below that size.
+TEST(ParallelCompression, BigFileOnOneThreadIsTheStreamOfSeveralThreads) {
+  const std::string text = testing::logText(kOverlapFromBytes + 5 * MiB + 3, 61);
+  for (const Method& method : kMethods) {
+    SCOPED_TRACE(method.name);
+    TempDir dir;
+    const auto source = dir / "app.log";  // one source for both: the same gzip header
+    testing::writeFile(source, text);
+    std::string copies[2];
+    for (const int threads : {1, 3}) {
+      const auto output =
+          findCompressor(method.name)->Compress(source.string(), method.level, platform::realFileSystem(), threads);
+      ASSERT_TRUE(output) << output.error().text();
+      copies[threads == 1 ? 0 : 1] = testing::readFile(*output);
+      if (threads == 1) {
+        EXPECT_TRUE(testing::decompressWithTool(method.name, *output) == text);
+        EXPECT_TRUE(ourDecoderAcceptsCopyOf(source, method));
+      }
+      fs::remove(*output);
+    }
+    if (std::string_view(method.name) != "zstd") {
+      EXPECT_TRUE(copies[0] == copies[1]) << copies[0].size() << " and " << copies[1].size() << " bytes";
+      continue;
+    }
+    const auto below = dir / "below.log";
+    testing::writeFile(below, std::string_view(text).substr(0, kOverlapFromBytes - 1));
+    const auto output = findCompressor("zstd")->Compress(below.string(), method.level, platform::realFileSystem(), 1);
+    ASSERT_TRUE(output) << output.error().text();
+    const double perByteBelow = static_cast<double>(fs::file_size(*output)) / static_cast<double>(kOverlapFromBytes - 1);
+    const double perByte = static_cast<double>(copies[0].size()) / static_cast<double>(text.size());
+    EXPECT_LE(perByte, perByteBelow * (1 + method.sizeTolerance));
+  }
+}
+
 // A write that fails while blocks are still in flight on the workers fails
 // the copy with the cause named, leaves nothing behind, and the next copy
 // through the same file system succeeds.
 TEST(ParallelCompression, WriteFailingMidStreamFailsTheCopyCleanly) {
-  const std::string random = testing::binaryBytes(13 * MiB, 51);
+  // One thread gets a thread of its own only for a big file.
+  const std::string medium = testing::binaryBytes(13 * MiB, 51);
+  const std::string big = testing::binaryBytes(kOverlapFromBytes + 4 * MiB, 52);
+  struct Case {
+    int threads;
+    const std::string& random;
+  };
   for (const Method& method : kMethods) {
-    for (const int threads : {2, 4}) {
-      SCOPED_TRACE(fmt::format("{} on {} threads", method.name, threads));
+    for (const auto& [threads, random] : {Case{1, big}, Case{2, medium}, Case{4, medium}}) {
+      SCOPED_TRACE(fmt::format("{} on {} threads, {} bytes", method.name, threads, random.size()));
       TempDir dir;
       const auto source = dir / "app.log";
       testing::writeFile(source, random);
