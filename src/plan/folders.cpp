@@ -96,3 +96,123 @@ Result<platform::SharedDirectory> FolderOpener::open(const FolderRef& folder) {
 }
 
 }  // namespace tez::plan
+
+namespace tez::plan {
+
+// One queued read: where the folder is, and what was read once done.
+struct FolderReadSlot {
+  enum class State : std::uint8_t { queued, reading, done };
+  std::vector<std::size_t> place;  // name indexes from the top down
+  platform::SharedDirectory parent;  // released once the folder is open
+  std::string name;
+  State state = State::queued;
+  bool held = false;  // read by a thread: counted in the window until taken
+  FolderRead result;
+};
+
+ReadAhead::ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t window, std::size_t queuingDepth)
+    : fs_(fs), window_(std::max<std::size_t>(window, 1)), queuingDepth_(queuingDepth) {
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins
+}
+
+ReadAhead::Ticket ReadAhead::queueTop(platform::SharedDirectory top, const platform::FileStatus& status) {
+  auto slot = std::make_shared<FolderReadSlot>();
+  slot->result.handle = std::move(top);
+  slot->result.status = status;
+  const std::lock_guard lock(mutex_);
+  queued_.emplace(slot->place, slot);
+  changed_.notify_one();
+  return slot;
+}
+
+void ReadAhead::read(FolderReadSlot& slot) {
+  FolderRead& result = slot.result;
+  if (!result.handle) {
+    auto opened = fs_.openDirectory(platform::Place(slot.parent, slot.name));
+    auto info = opened ? fs_.fstat((*opened)->fd()) : std::unexpected(opened.error());
+    slot.parent.reset();
+    if (!info) {
+      result.openError = info.error();
+      return;
+    }
+    result.handle = std::move(*opened);
+    result.status = *info;
+  }
+  result.listing = fs_.listNames(result.handle);
+  std::ranges::sort(result.listing.names);  // byte order
+  result.entries.reserve(result.listing.names.size());
+  for (const std::string& name : result.listing.names) result.entries.push_back(fs_.lstat(platform::Place(result.handle, name)));
+}
+
+void ReadAhead::queueSubfolders(FolderReadSlot& slot) {
+  FolderRead& result = slot.result;
+  if (result.openError != 0 || slot.place.size() >= queuingDepth_) return;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    const auto& entry = result.entries[i];
+    if (!entry || entry->kind != platform::FileKind::directory) continue;
+    auto child = std::make_shared<FolderReadSlot>();
+    child->place = slot.place;
+    child->place.push_back(i);
+    child->parent = result.handle;
+    child->name = result.listing.names[i];
+    queued_.emplace(child->place, child);
+    result.subfolders.emplace_back(i, std::move(child));
+  }
+}
+
+void ReadAhead::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stopping_ || (!queued_.empty() && held_ < window_ && heldNames_ < kNameBudget);
+    });
+    if (stopping_) return;
+    const Ticket slot = queued_.begin()->second;
+    queued_.erase(queued_.begin());
+    slot->state = FolderReadSlot::State::reading;
+    slot->held = true;
+    ++held_;
+    lock.unlock();
+    read(*slot);
+    lock.lock();
+    queueSubfolders(*slot);
+    slot->state = FolderReadSlot::State::done;
+    heldNames_ += slot->result.listing.names.size();
+    changed_.notify_all();
+  }
+}
+
+FolderRead ReadAhead::take(const Ticket& ticket) {
+  std::unique_lock lock(mutex_);
+  if (ticket->state == FolderReadSlot::State::queued) {
+    queued_.erase(ticket->place);
+    ticket->state = FolderReadSlot::State::reading;
+    lock.unlock();
+    read(*ticket);
+    lock.lock();
+    queueSubfolders(*ticket);
+    ticket->state = FolderReadSlot::State::done;
+    if (!queued_.empty()) changed_.notify_all();
+  } else {
+    changed_.wait(lock, [&] { return ticket->state == FolderReadSlot::State::done; });
+    if (ticket->held) {
+      --held_;
+      heldNames_ -= ticket->result.listing.names.size();
+      changed_.notify_all();
+    }
+  }
+  return std::move(ticket->result);
+}
+
+}  // namespace tez::plan

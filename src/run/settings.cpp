@@ -64,6 +64,8 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.keepFolders = settings.admin.removeEmptyDirs;
   settings.scan.networkQuiet = settings.admin.networkQuiet;
   settings.scan.explainQuiet = settings.verbose || settings.test;
+  // The walk reads folders on as many threads as the pool has workers.
+  settings.scan.readThreads = static_cast<unsigned>(settings.workerCount);
 
   settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                                   .compressLevel = cfg.CompressLevel,
