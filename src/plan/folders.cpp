@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -105,8 +106,10 @@ struct FolderReadSlot {
   std::vector<std::size_t> place;  // name indexes from the top down
   platform::SharedDirectory parent;  // released once the folder is open
   std::string name;
+  // Under the ReadAhead's lock: where the read is, and whether a thread of
+  // its own made it (counted in the window until the walk takes it).
   State state = State::queued;
-  bool held = false;  // read by a thread: counted in the window until taken
+  bool held = false;
   FolderRead result;
 };
 
@@ -118,11 +121,11 @@ ReadAhead::ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t win
 
 ReadAhead::~ReadAhead() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
     queued_.clear();
   }
-  changed_.notify_all();
+  changed_.notifyAll();
   threads_.clear();  // joins
 }
 
@@ -130,9 +133,11 @@ ReadAhead::Ticket ReadAhead::queueTop(platform::SharedDirectory top, const platf
   auto slot = std::make_shared<FolderReadSlot>();
   slot->result.handle = std::move(top);
   slot->result.status = status;
-  const std::lock_guard lock(mutex_);
-  queued_.emplace(slot->place, slot);
-  changed_.notify_one();
+  {
+    const MutexLock lock(mutex_);
+    queued_.emplace(slot->place, slot);
+  }
+  changed_.notifyOne();
   return slot;
 }
 
@@ -152,12 +157,12 @@ void ReadAhead::read(FolderReadSlot& slot) {
   result.listing = fs_.listNames(result.handle);
   std::ranges::sort(result.listing.names);  // byte order
   result.entries.reserve(result.listing.names.size());
-  for (const std::string& name : result.listing.names) result.entries.push_back(fs_.lstat(platform::Place(result.handle, name)));
-}
-
-void ReadAhead::queueSubfolders(FolderReadSlot& slot) {
-  FolderRead& result = slot.result;
-  if (result.openError != 0 || slot.place.size() >= queuingDepth_) return;
+  for (const std::string& name : result.listing.names) {
+    result.entries.push_back(fs_.lstat(platform::Place(result.handle, name)));
+  }
+  // The subfolders' reads, made before the slot is done so the walk never
+  // sees a folder without them; queued once the lock is held.
+  if (slot.place.size() >= queuingDepth_) return;
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const auto& entry = result.entries[i];
     if (!entry || entry->kind != platform::FileKind::directory) continue;
@@ -166,52 +171,62 @@ void ReadAhead::queueSubfolders(FolderReadSlot& slot) {
     child->place.push_back(i);
     child->parent = result.handle;
     child->name = result.listing.names[i];
-    queued_.emplace(child->place, child);
     result.subfolders.emplace_back(i, std::move(child));
   }
 }
 
+void ReadAhead::finish(FolderReadSlot& slot) {
+  {
+    const MutexLock lock(mutex_);
+    for (const auto& [index, child] : slot.result.subfolders) queued_.emplace(child->place, child);
+    slot.state = FolderReadSlot::State::done;
+    if (slot.held) heldNames_ += slot.result.listing.names.size();
+  }
+  changed_.notifyAll();
+}
+
+ReadAhead::Ticket ReadAhead::next() {
+  const MutexLock lock(mutex_);
+  while (!stopping_ && (queued_.empty() || held_ >= window_ || heldNames_ >= kNameBudget)) changed_.wait(mutex_);
+  if (stopping_) return nullptr;
+  Ticket slot = queued_.begin()->second;
+  queued_.erase(queued_.begin());
+  slot->state = FolderReadSlot::State::reading;
+  slot->held = true;
+  ++held_;
+  return slot;
+}
+
 void ReadAhead::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || (!queued_.empty() && held_ < window_ && heldNames_ < kNameBudget);
-    });
-    if (stopping_) return;
-    const Ticket slot = queued_.begin()->second;
-    queued_.erase(queued_.begin());
-    slot->state = FolderReadSlot::State::reading;
-    slot->held = true;
-    ++held_;
-    lock.unlock();
+  while (const Ticket slot = next()) {
     read(*slot);
-    lock.lock();
-    queueSubfolders(*slot);
-    slot->state = FolderReadSlot::State::done;
-    heldNames_ += slot->result.listing.names.size();
-    changed_.notify_all();
+    finish(*slot);
   }
 }
 
 FolderRead ReadAhead::take(const Ticket& ticket) {
-  std::unique_lock lock(mutex_);
-  if (ticket->state == FolderReadSlot::State::queued) {
-    queued_.erase(ticket->place);
-    ticket->state = FolderReadSlot::State::reading;
-    lock.unlock();
-    read(*ticket);
-    lock.lock();
-    queueSubfolders(*ticket);
-    ticket->state = FolderReadSlot::State::done;
-    if (!queued_.empty()) changed_.notify_all();
-  } else {
-    changed_.wait(lock, [&] { return ticket->state == FolderReadSlot::State::done; });
-    if (ticket->held) {
-      --held_;
-      heldNames_ -= ticket->result.listing.names.size();
-      changed_.notify_all();
+  bool here = false;
+  {
+    const MutexLock lock(mutex_);
+    if (ticket->state == FolderReadSlot::State::queued) {
+      queued_.erase(ticket->place);
+      ticket->state = FolderReadSlot::State::reading;
+      here = true;
+    } else {
+      while (ticket->state != FolderReadSlot::State::done) changed_.wait(mutex_);
+      if (ticket->held) {
+        --held_;
+        heldNames_ -= ticket->result.listing.names.size();
+      }
     }
   }
+  if (here) {
+    read(*ticket);
+    finish(*ticket);
+  } else {
+    changed_.notifyAll();  // room in the window
+  }
+  // Done: no thread touches the slot again.
   return std::move(ticket->result);
 }
 

@@ -5,18 +5,18 @@
 // folder on the way is still the one the walk saw.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/files.h"
 
 namespace tez::plan {
@@ -113,25 +113,30 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The read of the top, already open, with its status.
-  Ticket queueTop(platform::SharedDirectory top, const platform::FileStatus& status);
+  Ticket queueTop(platform::SharedDirectory top, const platform::FileStatus& status) EXCLUDES(mutex_);
   // The folder's read: waits for it, or makes it here when no thread took it.
-  FolderRead take(const Ticket& ticket);
+  FolderRead take(const Ticket& ticket) EXCLUDES(mutex_);
 
  private:
-  void work();
+  void work() EXCLUDES(mutex_);
+  // The first queued read in walk order, once the window has room; null
+  // when stopping.
+  Ticket next() EXCLUDES(mutex_);
   void read(FolderReadSlot& slot);
-  void queueSubfolders(FolderReadSlot& slot);  // under the lock
+  // Marks the read done and queues its subfolders' reads.
+  void finish(FolderReadSlot& slot) EXCLUDES(mutex_);
 
   platform::FileSystem& fs_;
   const std::size_t window_;
   const std::size_t queuingDepth_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Also guards each slot's state (FolderReadSlot::state, held).
+  Mutex mutex_;
+  CondVar changed_;
   // Queued reads by their place in the walk (the name indexes down to them).
-  std::map<std::vector<std::size_t>, Ticket> queued_;
-  std::size_t held_ = 0;       // reads taken by a thread, not yet by the walk
-  std::size_t heldNames_ = 0;  // names in the finished ones among them
-  bool stopping_ = false;
+  std::map<std::vector<std::size_t>, Ticket> queued_ GUARDED_BY(mutex_);
+  std::size_t held_ GUARDED_BY(mutex_) = 0;       // reads taken by a thread, not yet by the walk
+  std::size_t heldNames_ GUARDED_BY(mutex_) = 0;  // names in the finished ones among them
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::jthread> threads_;
 };
 
