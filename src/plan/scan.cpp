@@ -161,9 +161,10 @@ class Walker {
   }
 
   // The status of the level's name just taken: read ahead, or read now.
-  platform::SysResult<platform::FileStatus> entryStatus(const Level& level, std::size_t index) {
+  platform::SysResult<platform::FileStatus> entryStatus(const Level& level, const platform::SharedDirectory& handle,
+                                                        std::size_t index) {
     if (level.readAhead) return level.entries[index];
-    return fs_.lstat(platform::Place(level.dir->handle, level.names[index]));
+    return fs_.lstat(platform::Place(handle, level.names[index]));
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather
@@ -190,7 +191,7 @@ class Walker {
       const std::string& name = level.names[index];
       const std::string path = path::join(level.path, name);
       const platform::SharedDirectory& handle = level.dir->handle;
-      const auto info = entryStatus(level, index);
+      const auto info = entryStatus(level, handle, index);
       if (!info) {
         reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
@@ -199,8 +200,9 @@ class Walker {
         visitFile(path, name, *info, level.folder);
         continue;
       }
-      if (level.nextSubfolder < level.subfolders.size() && level.subfolders[level.nextSubfolder].first == index) {
-        enterReadAhead(levels, std::move(level.subfolders[level.nextSubfolder++].second), name, path);
+      if (readAhead_ && level.nextSubfolder < level.subfolders.size() &&
+          level.subfolders[level.nextSubfolder].first == index) {
+        enterReadAhead(*readAhead_, levels, std::move(level.subfolders[level.nextSubfolder++].second), name, path);
         continue;
       }
       // The folder actually opened is the one walked and recorded.
@@ -214,9 +216,9 @@ class Walker {
 
   // A subfolder read ahead, entered as openFolder and enter would: only
   // folders that keep their handle queue such reads, so none is let go here.
-  void enterReadAhead(std::vector<Level>& levels, ReadAhead::Ticket ticket, const std::string& name,
-                      const std::string& path) {
-    FolderRead read = readAhead_->take(ticket);
+  void enterReadAhead(ReadAhead& readAhead, std::vector<Level>& levels, ReadAhead::Ticket ticket,
+                      const std::string& name, const std::string& path) {
+    FolderRead read = readAhead.take(ticket);
     ticket.reset();
     if (read.openError != 0) {
       reportUnreadable("Error accessing", path, Error::fromErrno(path, read.openError));
