@@ -103,7 +103,7 @@ namespace tez::plan {
 // One queued read: where the folder is, and what was read once done.
 struct FolderReadSlot {
   enum class State : std::uint8_t { queued, reading, done };
-  std::vector<std::size_t> place;  // name indexes from the top down
+  std::vector<std::size_t> place;    // name indexes from the top down
   platform::SharedDirectory parent;  // released once the folder is open
   std::string name;
   // Under the ReadAhead's lock: where the read is, and whether a thread of

@@ -149,8 +149,14 @@ class Walker {
     noteReach(*dir.handle, folder->device);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
-    Level level{.dir = std::move(dir), .path = std::move(path), .folder = std::move(folder),
-                .names = std::move(listing.names), .next = 0, .readAhead = false, .entries = {}, .subfolders = {},
+    Level level{.dir = std::move(dir),
+                .path = std::move(path),
+                .folder = std::move(folder),
+                .names = std::move(listing.names),
+                .next = 0,
+                .readAhead = false,
+                .entries = {},
+                .subfolders = {},
                 .nextSubfolder = 0};
     if (read != nullptr) {
       level.readAhead = true;

@@ -176,10 +176,12 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
 
   // The tree's faults reach the walk alone, so the comparison covers them.
   const auto told = [&](std::string_view text) {
-    return std::ranges::any_of(alone.calls, [&](const std::string& call) { return call.find(text) != std::string::npos; });
+    return std::ranges::any_of(alone.calls,
+                               [&](const std::string& call) { return call.find(text) != std::string::npos; });
   };
   const auto recorded = [&](std::string_view text) {
-    return std::ranges::any_of(alone.result, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::ranges::any_of(alone.result,
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
   };
   EXPECT_TRUE(told("Error accessing " + (top / "host1" / "locked-one").string()));
   EXPECT_TRUE(told("Error getting info for " + (top / "host3" / "vanishing.log").string()));
