@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "base/path.h"
@@ -116,7 +117,16 @@ struct FolderReadSlot {
 ReadAhead::ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t window, std::size_t queuingDepth)
     : fs_(fs), window_(std::max<std::size_t>(window, 1)), queuingDepth_(queuingDepth) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The machine would start no more threads: the walk reads ahead with
+      // those it has, or, with none, reads each folder itself when it
+      // reaches it. Nothing it reports depends on how many there are.
+      break;
+    }
+  }
 }
 
 ReadAhead::~ReadAhead() {

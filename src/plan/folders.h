@@ -106,7 +106,8 @@ class ReadAhead {
   static constexpr std::size_t kNameBudget = std::size_t{1} << 18;
 
   // Folders fewer than `queuingDepth` levels below the top queue their
-  // subfolders' reads; deeper ones are read only when asked for.
+  // subfolders' reads; deeper ones are read only when asked for. Starts up
+  // to `threads` threads: as many as the machine allows, perhaps none.
   ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t window, std::size_t queuingDepth);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
