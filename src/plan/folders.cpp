@@ -166,9 +166,10 @@ void ReadAhead::read(FolderReadSlot& slot) {
   }
   result.listing = fs_.listNames(result.handle);
   std::ranges::sort(result.listing.names);  // byte order
-  result.entries.reserve(result.listing.names.size());
-  for (const std::string& name : result.listing.names) {
-    result.entries.push_back(fs_.lstat(platform::Place(result.handle, name)));
+  const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
+  result.entries.reserve(ahead);
+  for (std::size_t i = 0; i < ahead; ++i) {
+    result.entries.push_back(fs_.lstat(platform::Place(result.handle, result.listing.names[i])));
   }
   // The subfolders' reads, made before the slot is done so the walk never
   // sees a folder without them; queued once the lock is held.

@@ -85,7 +85,9 @@ struct FolderRead {
   platform::FileStatus status;
   int openError = 0;  // the open's or the status's error number; 0 when opened
   platform::NameListing listing;
-  std::vector<platform::SysResult<platform::FileStatus>> entries;  // one per name
+  // The status of each name, in order; of the first kStatusesAhead names
+  // only in a bigger folder.
+  std::vector<platform::SysResult<platform::FileStatus>> entries;
   // The reads queued for the subfolders among the names: name index, ticket;
   // ascending by index.
   std::vector<std::pair<std::size_t, std::shared_ptr<FolderReadSlot>>> subfolders;
@@ -104,6 +106,10 @@ class ReadAhead {
  public:
   using Ticket = std::shared_ptr<FolderReadSlot>;
   static constexpr std::size_t kNameBudget = std::size_t{1} << 18;
+  // A folder's names whose status is read ahead: beyond them the walk reads
+  // each itself, so a folder of millions of files holds no more than its
+  // names, as it does without the threads.
+  static constexpr std::size_t kStatusesAhead = std::size_t{1} << 16;
 
   // Folders fewer than `queuingDepth` levels below the top queue their
   // subfolders' reads; deeper ones are read only when asked for. Starts up

@@ -166,10 +166,11 @@ class Walker {
     levels.push_back(std::move(level));
   }
 
-  // The status of the level's name just taken: read ahead, or read now.
+  // The status of the level's name just taken: read ahead, or read now (a
+  // name past those read ahead in a big folder).
   platform::SysResult<platform::FileStatus> entryStatus(const Level& level, const platform::SharedDirectory& handle,
                                                         std::size_t index) {
-    if (level.readAhead) return level.entries[index];
+    if (level.readAhead && index < level.entries.size()) return level.entries[index];
     return fs_.lstat(platform::Place(handle, level.names[index]));
   }
 

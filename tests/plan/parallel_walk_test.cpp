@@ -161,6 +161,10 @@ struct Walked {
   std::vector<std::string> calls;
 };
 
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+  return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 Walked walk(const fs::path& top, unsigned threads, platform::FileSystem& files) {
   RecordingObserver observer;
   const ScanResult result = walkTree(top.string(), settingsWith(threads), observer, files);
@@ -175,14 +179,8 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
   const Walked alone = walk(top, 1, files);
 
   // The tree's faults reach the walk alone, so the comparison covers them.
-  const auto told = [&](std::string_view text) {
-    return std::ranges::any_of(alone.calls,
-                               [&](const std::string& call) { return call.find(text) != std::string::npos; });
-  };
-  const auto recorded = [&](std::string_view text) {
-    return std::ranges::any_of(alone.result,
-                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  };
+  const auto told = [&](const std::string& text) { return mentions(alone.calls, text); };
+  const auto recorded = [&](const std::string& text) { return mentions(alone.result, text); };
   EXPECT_TRUE(told("Error accessing " + (top / "host1" / "locked-one").string()));
   EXPECT_TRUE(told("Error getting info for " + (top / "host3" / "vanishing.log").string()));
   EXPECT_TRUE(told("Error accessing " + (top / "host4" / "partial").string()));
@@ -221,6 +219,28 @@ TEST(ParallelWalk, SkipPolicyAndAWideFolderGiveTheSameCalls) {
   settings.readThreads = 3;
   RecordingObserver ahead;
   EXPECT_EQ(describe(walkTree(top.string(), settings, ahead, files)), aloneResult);
+  EXPECT_EQ(ahead.calls, alone.calls);
+}
+
+TEST(ParallelWalk, AFolderBiggerThanTheStatusesReadAheadIsWalkedWhole) {
+  TempDir dir;
+  const fs::path top = dir / "logs";
+  fs::create_directories(top / "big");
+  // Past the names whose status is read ahead: young files, then due files,
+  // a link, and subfolders the walk must open itself.
+  const std::size_t count = ReadAhead::kStatusesAhead + 500;
+  for (std::size_t i = 0; i < count; ++i) testing::writeFile(top / "big" / ("f" + std::to_string(100000 + i)), "");
+  writeAged(top / "big" / "y-due.log", 9, std::chrono::nanoseconds(5 * kDay));
+  fs::create_symlink("y-due.log", top / "big" / "y-link.log");
+  writeAged(top / "big" / "z-sub" / "deeper" / "due.log", 8, std::chrono::nanoseconds(5 * kDay));
+  writeAged(top / "big" / "locked-late" / "due.log", 8, std::chrono::nanoseconds(5 * kDay));
+  FaultyTree files(platform::realFileSystem().now());
+  const Walked alone = walk(top, 1, files);
+  EXPECT_TRUE(mentions(alone.result, "big/z-sub/deeper/due.log compress"));
+  EXPECT_TRUE(mentions(alone.result, "big/y-due.log compress"));
+  EXPECT_TRUE(mentions(alone.calls, "Error accessing " + (top / "big" / "locked-late").string()));
+  const Walked ahead = walk(top, 4, files);
+  EXPECT_EQ(ahead.result, alone.result);
   EXPECT_EQ(ahead.calls, alone.calls);
 }
 
