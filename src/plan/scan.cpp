@@ -53,7 +53,11 @@ class Walker {
   Walker(const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs)
       : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {
     if (settings.readThreads > 1) {
-      readAhead_.emplace(fs, settings.readThreads, kReadWindowPerThread * settings.readThreads, kHeldDepth);
+      // Each folder read ahead holds a descriptor until the walk is done
+      // with it: the window stays a small part of the process's limit.
+      const std::size_t window = std::min<std::uint64_t>(kReadWindowPerThread * settings.readThreads,
+                                                         std::max<std::uint64_t>(1, platform::openFileLimit() / 8));
+      readAhead_.emplace(fs, settings.readThreads, window, kHeldDepth);
     }
   }
 
