@@ -20,7 +20,6 @@ namespace tez::plan {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::hours;
 using testing::TempDir;
 using testing::writeAged;
 
@@ -184,7 +183,7 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
   EXPECT_TRUE(told("Error accessing " + (top / "host1" / "locked-one").string()));
   EXPECT_TRUE(told("Error getting info for " + (top / "host3" / "vanishing.log").string()));
   EXPECT_TRUE(told("Error accessing " + (top / "host4" / "partial").string()));
-  EXPECT_TRUE(told("skipped") == false);  // compress_wins skips nothing
+  EXPECT_FALSE(told("skipped"));  // compress_wins skips nothing
   EXPECT_TRUE(recorded("stale " + (top / "host2").string()));
   EXPECT_TRUE(recorded("aside " + (top / "host2").string()));
   EXPECT_TRUE(recorded("/d21/due.log compress"));
