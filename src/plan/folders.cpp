@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -93,6 +95,150 @@ Result<platform::SharedDirectory> FolderOpener::open(const FolderRef& folder) {
     keep(*it, current);
   }
   return current;
+}
+
+}  // namespace tez::plan
+
+namespace tez::plan {
+
+// One queued read: where the folder is, and what was read once done.
+struct FolderReadSlot {
+  enum class State : std::uint8_t { queued, reading, done };
+  std::vector<std::size_t> place;    // name indexes from the top down
+  platform::SharedDirectory parent;  // released once the folder is open
+  std::string name;
+  // Under the ReadAhead's lock: where the read is, and whether a thread of
+  // its own made it (counted in the window until the walk takes it).
+  State state = State::queued;
+  bool held = false;
+  FolderRead result;
+};
+
+ReadAhead::ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t window, std::size_t queuingDepth)
+    : fs_(fs), window_(std::max<std::size_t>(window, 1)), queuingDepth_(queuingDepth) {
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The machine would start no more threads: the walk reads ahead with
+      // those it has, or, with none, reads each folder itself when it
+      // reaches it. Nothing it reports depends on how many there are.
+      break;
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const MutexLock lock(mutex_);
+    stopping_ = true;
+    queued_.clear();
+  }
+  changed_.notifyAll();
+  threads_.clear();  // joins
+}
+
+ReadAhead::Ticket ReadAhead::queueTop(platform::SharedDirectory top, const platform::FileStatus& status) {
+  auto slot = std::make_shared<FolderReadSlot>();
+  slot->result.handle = std::move(top);
+  slot->result.status = status;
+  {
+    const MutexLock lock(mutex_);
+    queued_.emplace(slot->place, slot);
+  }
+  changed_.notifyOne();
+  return slot;
+}
+
+void ReadAhead::read(FolderReadSlot& slot) {
+  FolderRead& result = slot.result;
+  if (!result.handle) {
+    auto opened = fs_.openDirectory(platform::Place(slot.parent, slot.name));
+    auto info = opened ? fs_.fstat((*opened)->fd()) : std::unexpected(opened.error());
+    slot.parent.reset();
+    if (!info) {
+      result.openError = info.error();
+      return;
+    }
+    result.handle = std::move(*opened);
+    result.status = *info;
+  }
+  result.listing = fs_.listNames(result.handle);
+  std::ranges::sort(result.listing.names);  // byte order
+  const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
+  result.entries.reserve(ahead);
+  for (std::size_t i = 0; i < ahead; ++i) {
+    result.entries.push_back(fs_.lstat(platform::Place(result.handle, result.listing.names[i])));
+  }
+  // The subfolders' reads, made before the slot is done so the walk never
+  // sees a folder without them; queued once the lock is held.
+  if (slot.place.size() >= queuingDepth_) return;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    const auto& entry = result.entries[i];
+    if (!entry || entry->kind != platform::FileKind::directory) continue;
+    auto child = std::make_shared<FolderReadSlot>();
+    child->place = slot.place;
+    child->place.push_back(i);
+    child->parent = result.handle;
+    child->name = result.listing.names[i];
+    result.subfolders.emplace_back(i, std::move(child));
+  }
+}
+
+void ReadAhead::finish(FolderReadSlot& slot) {
+  {
+    const MutexLock lock(mutex_);
+    for (const auto& [index, child] : slot.result.subfolders) queued_.emplace(child->place, child);
+    slot.state = FolderReadSlot::State::done;
+    if (slot.held) heldNames_ += slot.result.listing.names.size();
+  }
+  changed_.notifyAll();
+}
+
+ReadAhead::Ticket ReadAhead::next() {
+  const MutexLock lock(mutex_);
+  while (!stopping_ && (queued_.empty() || held_ >= window_ || heldNames_ >= kNameBudget)) changed_.wait(mutex_);
+  if (stopping_) return nullptr;
+  Ticket slot = queued_.begin()->second;
+  queued_.erase(queued_.begin());
+  slot->state = FolderReadSlot::State::reading;
+  slot->held = true;
+  ++held_;
+  return slot;
+}
+
+void ReadAhead::work() {
+  while (const Ticket slot = next()) {
+    read(*slot);
+    finish(*slot);
+  }
+}
+
+FolderRead ReadAhead::take(const Ticket& ticket) {
+  bool here = false;
+  {
+    const MutexLock lock(mutex_);
+    if (ticket->state == FolderReadSlot::State::queued) {
+      queued_.erase(ticket->place);
+      ticket->state = FolderReadSlot::State::reading;
+      here = true;
+    } else {
+      while (ticket->state != FolderReadSlot::State::done) changed_.wait(mutex_);
+      if (ticket->held) {
+        --held_;
+        heldNames_ -= ticket->result.listing.names.size();
+      }
+    }
+  }
+  if (here) {
+    read(*ticket);
+    finish(*ticket);
+  } else {
+    changed_.notifyAll();  // room in the window
+  }
+  // Done: no thread touches the slot again.
+  return std::move(ticket->result);
 }
 
 }  // namespace tez::plan

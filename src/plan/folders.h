@@ -5,13 +5,18 @@
 // folder on the way is still the one the walk saw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/files.h"
 
 namespace tez::plan {
@@ -68,6 +73,78 @@ class FolderOpener {
   platform::FileSystem& fs_;
   std::vector<Kept> kept_;
   std::uint64_t uses_ = 0;
+};
+
+struct FolderReadSlot;
+
+// What was read of one folder ahead of the walk: the folder opened through
+// its parent's handle (never through a link) and its status, its names in
+// byte order and each name's own status (a link's, not its target's).
+struct FolderRead {
+  platform::SharedDirectory handle;
+  platform::FileStatus status;
+  int openError = 0;  // the open's or the status's error number; 0 when opened
+  platform::NameListing listing;
+  // The status of each name, in order; of the first kStatusesAhead names
+  // only in a bigger folder.
+  std::vector<platform::SysResult<platform::FileStatus>> entries;
+  // The reads queued for the subfolders among the names: name index, ticket;
+  // ascending by index.
+  std::vector<std::pair<std::size_t, std::shared_ptr<FolderReadSlot>>> subfolders;
+};
+
+// Reads folders on threads of its own ahead of a walk that takes them one
+// by one, depth first with names in byte order. A folder read queues the
+// reads of its subfolders, and the threads always take the queued read that
+// comes first in the walk, so they stay just ahead of it. At most `window`
+// reads are held that the walk has not taken (and a budget of names across
+// them), which bounds both memory and open descriptors whatever the tree's
+// size. A read the walk asks for before a thread took it is made by the
+// walk's own thread. Every look at the tree goes through `fs`, which must be
+// safe to call from several threads.
+class ReadAhead {
+ public:
+  using Ticket = std::shared_ptr<FolderReadSlot>;
+  static constexpr std::size_t kNameBudget = std::size_t{1} << 18;
+  // A folder's names whose status is read ahead: beyond them the walk reads
+  // each itself, so a folder of millions of files holds no more than its
+  // names, as it does without the threads.
+  static constexpr std::size_t kStatusesAhead = std::size_t{1} << 16;
+
+  // Folders fewer than `queuingDepth` levels below the top queue their
+  // subfolders' reads; deeper ones are read only when asked for. Starts up
+  // to `threads` threads: as many as the machine allows, perhaps none.
+  ReadAhead(platform::FileSystem& fs, unsigned threads, std::size_t window, std::size_t queuingDepth);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The read of the top, already open, with its status.
+  Ticket queueTop(platform::SharedDirectory top, const platform::FileStatus& status) EXCLUDES(mutex_);
+  // The folder's read: waits for it, or makes it here when no thread took it.
+  FolderRead take(const Ticket& ticket) EXCLUDES(mutex_);
+
+ private:
+  void work() EXCLUDES(mutex_);
+  // The first queued read in walk order, once the window has room; null
+  // when stopping.
+  Ticket next() EXCLUDES(mutex_);
+  void read(FolderReadSlot& slot);
+  // Marks the read done and queues its subfolders' reads.
+  void finish(FolderReadSlot& slot) EXCLUDES(mutex_);
+
+  platform::FileSystem& fs_;
+  const std::size_t window_;
+  const std::size_t queuingDepth_;
+  // Also guards each slot's state (FolderReadSlot::state, held).
+  Mutex mutex_;
+  CondVar changed_;
+  // Queued reads by their place in the walk (the name indexes down to them).
+  std::map<std::vector<std::size_t>, Ticket> queued_ GUARDED_BY(mutex_);
+  std::size_t held_ GUARDED_BY(mutex_) = 0;       // reads taken by a thread, not yet by the walk
+  std::size_t heldNames_ GUARDED_BY(mutex_) = 0;  // names in the finished ones among them
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace tez::plan

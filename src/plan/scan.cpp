@@ -45,10 +45,21 @@ struct OpenFolder {
 // through a link; below a fixed depth a directory's handle is let go while
 // its subdirectory is walked and taken back through ".." afterwards, so a
 // tree of any depth is walked with a bounded number of descriptors.
+// With several read threads the folders above that depth are opened, listed
+// and their names' status read ahead on those threads (ReadAhead); the walk
+// still takes them, and tells the observer, in the same order as alone.
 class Walker {
  public:
   Walker(const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs)
-      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {}
+      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {
+    if (settings.readThreads > 1) {
+      // Each folder read ahead holds a descriptor until the walk is done
+      // with it: the window stays a small part of the process's limit.
+      const std::size_t window = std::min<std::uint64_t>(kReadWindowPerThread * settings.readThreads,
+                                                         std::max<std::uint64_t>(1, platform::openFileLimit() / 8));
+      readAhead_.emplace(fs, settings.readThreads, window, kHeldDepth);
+    }
+  }
 
   void walkRoot(const std::string& root) {
     auto dir = fs_.openDirectoryFollowingLinks(root);
@@ -61,7 +72,13 @@ class Walker {
       reportUnreadable("Error accessing", root, Error::fromErrno(root, info.error()));
       return;
     }
-    walkDirectory(OpenFolder{*dir, root}, walkedFolder(root, *info, nullptr));
+    FolderRef top = walkedFolder(root, *info, nullptr);
+    if (readAhead_) {
+      FolderRead read = readAhead_->take(readAhead_->queueTop(*dir, *info));
+      walkDirectory(OpenFolder{*dir, root}, std::move(top), &read);
+      return;
+    }
+    walkDirectory(OpenFolder{*dir, root}, std::move(top), nullptr);
   }
 
   ScanResult takeResult() { return std::move(result_); }
@@ -70,6 +87,8 @@ class Walker {
   // Directories this deep and above keep their handle while a subdirectory
   // is walked.
   static constexpr int kHeldDepth = 16;
+  // Folders each read thread may read ahead of the walk.
+  static constexpr std::size_t kReadWindowPerThread = 16;
 
   void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
     ++result_.unreadablePlaces;
@@ -106,24 +125,57 @@ class Walker {
   }
 
   // One directory on the way down: its handle (empty while let go), where
-  // it is, its names in byte order and the next one to visit.
+  // it is, its names in byte order and the next one to visit. A folder read
+  // ahead also holds its names' status and the reads of its subfolders.
   struct Level {
     std::optional<OpenFolder> dir;
     std::string path;
     FolderRef folder;
     std::vector<std::string> names;
     std::size_t next = 0;
+    bool readAhead = false;
+    std::vector<platform::SysResult<platform::FileStatus>> entries;
+    std::vector<std::pair<std::size_t, ReadAhead::Ticket>> subfolders;
+    std::size_t nextSubfolder = 0;
   };
 
-  // Lists the directory and makes it the deepest level of the walk.
-  void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder) {
-    platform::NameListing listing = fs_.listNames(dir.handle);
+  // Lists the directory (or takes what was read of it ahead) and makes it
+  // the deepest level of the walk.
+  void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder, FolderRead* read) {
+    platform::NameListing listing;
+    if (read != nullptr) {
+      listing = std::move(read->listing);  // sorted already
+    } else {
+      listing = fs_.listNames(dir.handle);
+      std::sort(listing.names.begin(), listing.names.end());  // byte order
+    }
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
-    std::sort(listing.names.begin(), listing.names.end());  // byte order
     noteReach(*dir.handle, folder->device);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
-    levels.push_back({std::move(dir), std::move(path), std::move(folder), std::move(listing.names), 0});
+    Level level{.dir = std::move(dir),
+                .path = std::move(path),
+                .folder = std::move(folder),
+                .names = std::move(listing.names),
+                .next = 0,
+                .readAhead = false,
+                .entries = {},
+                .subfolders = {},
+                .nextSubfolder = 0};
+    if (read != nullptr) {
+      level.readAhead = true;
+      level.entries = std::move(read->entries);
+      level.subfolders = std::move(read->subfolders);
+    }
+    levels.push_back(std::move(level));
+  }
+
+  // The status of the level's name just taken: read ahead, or read now (a
+  // name past those read ahead in a big folder).
+  platform::SysResult<platform::FileStatus> entryStatus(const Level& level, const platform::SharedDirectory& handle,
+                                                        std::size_t index) {
+    if (level.readAhead && index < level.entries.size()) return level.entries[index];
+    return fs_.lstat(platform::Place(handle, level.names[index]));
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather
@@ -131,9 +183,9 @@ class Walker {
   // of it. Past kHeldDepth a directory's handle is let go while its
   // subdirectory is walked and taken back afterwards; one that cannot be
   // taken back is left with what was walked.
-  void walkDirectory(OpenFolder top, FolderRef folder) {
+  void walkDirectory(OpenFolder top, FolderRef folder, FolderRead* topRead) {
     std::vector<Level> levels;
-    enter(levels, std::move(top), std::move(folder));
+    enter(levels, std::move(top), std::move(folder), topRead);
     while (!levels.empty()) {
       Level& level = levels.back();
       // A level whose folder could not be taken back is finished as well.
@@ -146,10 +198,11 @@ class Walker {
         }
         continue;
       }
-      const std::string& name = level.names[level.next++];
+      const std::size_t index = level.next++;
+      const std::string& name = level.names[index];
       const std::string path = path::join(level.path, name);
       const platform::SharedDirectory& handle = level.dir->handle;
-      const auto info = fs_.lstat(platform::Place(handle, name));
+      const auto info = entryStatus(level, handle, index);
       if (!info) {
         reportUnreadable("Error getting info for", path, Error::fromErrno(path, info.error()));
         continue;
@@ -158,13 +211,33 @@ class Walker {
         visitFile(path, name, *info, level.folder);
         continue;
       }
+      if (readAhead_ && level.nextSubfolder < level.subfolders.size() &&
+          level.subfolders[level.nextSubfolder].first == index) {
+        enterReadAhead(*readAhead_, levels, std::move(level.subfolders[level.nextSubfolder++].second), name, path);
+        continue;
+      }
       // The folder actually opened is the one walked and recorded.
       auto opened = openFolder(platform::Place(handle, name), path);
       if (!opened) continue;
       FolderRef child = walkedFolder(name, opened->second, level.folder);
       if (levels.size() > kHeldDepth) level.dir.reset();
-      enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child));
+      enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child), nullptr);
     }
+  }
+
+  // A subfolder read ahead, entered as openFolder and enter would: only
+  // folders that keep their handle queue such reads, so none is let go here.
+  void enterReadAhead(ReadAhead& readAhead, std::vector<Level>& levels, ReadAhead::Ticket ticket,
+                      const std::string& name, const std::string& path) {
+    FolderRead read = readAhead.take(ticket);
+    ticket.reset();
+    if (read.openError != 0) {
+      reportUnreadable("Error accessing", path, Error::fromErrno(path, read.openError));
+      return;
+    }
+    FolderRef child = walkedFolder(name, read.status, levels.back().folder);
+    platform::SharedDirectory handle = std::move(read.handle);
+    enter(levels, OpenFolder{std::move(handle), path}, std::move(child), &read);
   }
 
   // A directory whose handle was let go, again: through its subdirectory's
@@ -248,6 +321,8 @@ class Walker {
   // The files with several names seen so far: their blocks count once.
   std::unordered_set<FileKey, FileKeyHash> severalNames_;
   std::unordered_map<std::uint64_t, platform::VolumeReach> reaches_;
+  // Last, so its threads stop before anything they could touch is gone.
+  std::optional<ReadAhead> readAhead_;
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 // it is compressed, deleted, skipped or left alone, giving the action plan,
 // and records what killed runs left behind for the actions to settle. The
 // walk only reads: it opens, lists and reads the status of what it meets and
-// changes nothing on disk. It runs in the main sequence, starts no threads
-// and never follows a link. It prints nothing either: what it meets besides
+// changes nothing on disk. It runs in the main sequence and never follows a
+// link; with more than one read thread (ScanSettings::readThreads) it starts
+// that many to open, list and read the status of folders ahead of it, and
+// with one it starts none. It prints nothing either: what it meets besides
 // the plan it tells a ScanObserver, and report/plan_report.h
 // (walkTreeAndReport) turns that into the lines.
 #pragma once
@@ -98,6 +100,10 @@ struct ScanSettings {
   // In each folder, the newest this many files of delete type are kept
   // from every deletion (ScanResult::newest); 0 keeps none back.
   std::int64_t keepNewest = 0;
+  // Threads that read folders ahead of the walk (open, list, status of each
+  // name); the plan and everything told are the same with any number. One
+  // reads them in the walk itself and starts no thread.
+  unsigned readThreads = 1;
 };
 
 enum class Outcome { none, compress, remove, skip };

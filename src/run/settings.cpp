@@ -65,6 +65,8 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.networkQuiet = settings.admin.networkQuiet;
   settings.scan.explainQuiet = settings.verbose || settings.test;
   settings.scan.keepNewest = std::max<std::int64_t>(0, cfg.KeepNewest);
+  // The walk reads folders on as many threads as the pool has workers.
+  settings.scan.readThreads = static_cast<unsigned>(settings.workerCount);
 
   settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                                   .compressLevel = cfg.CompressLevel,
