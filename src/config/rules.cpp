@@ -52,15 +52,22 @@ const Json* lastMember(const Json& object, std::string_view folded) {
 
 std::string_view kindName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "a list";
-    default: return "a value";
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    default:
+      return "a value";
   }
 }
 
@@ -89,8 +96,10 @@ std::optional<std::vector<std::string>> readablePatterns(const Json& rule) {
 class RuleDecoder {
  public:
   RuleDecoder(std::size_t position, const Json& object) : object_(object) {
-    if (auto patterns = readablePatterns(object)) label_ = fmt::format("rule {} (Match {})", position, quotedList(*patterns));
-    else label_ = fmt::format("rule {}", position);
+    if (auto patterns = readablePatterns(object))
+      label_ = fmt::format("rule {} (Match {})", position, quotedList(*patterns));
+    else
+      label_ = fmt::format("rule {}", position);
   }
 
   Result<Rule> decode() {
@@ -104,8 +113,10 @@ class RuleDecoder {
       if (!known) return failure(fmt::format("unknown key \"{}\"", escapeControl(key)));
     }
     Rule rule;
-    if (auto match = decodeMatch(); !match) return std::unexpected(match.error());
-    else rule.Match = std::move(*match);
+    if (auto match = decodeMatch(); !match)
+      return std::unexpected(match.error());
+    else
+      rule.Match = std::move(*match);
     if (auto ok = integer("CompressAfterDays", rule.CompressAfterDays); !ok) return std::unexpected(ok.error());
     if (auto ok = integer("DeleteAfterDays", rule.DeleteAfterDays); !ok) return std::unexpected(ok.error());
     if (auto ok = text("CompressMethod", rule.CompressMethod); !ok) return std::unexpected(ok.error());
@@ -195,7 +206,8 @@ Status checkRule(std::size_t position, const Rule& rule, std::string_view fallba
     return fail(Error(fmt::format("{}: {}", ruleLabel(position, rule), reason)));
   };
   if (rule.CompressMethod && compress::findCompressor(*rule.CompressMethod) == nullptr) {
-    return failure(fmt::format("CompressMethod must be gzip, zstd or lz4 (got \"{}\")", escapeControl(*rule.CompressMethod)));
+    return failure(
+        fmt::format("CompressMethod must be gzip, zstd or lz4 (got \"{}\")", escapeControl(*rule.CompressMethod)));
   }
   if (rule.CompressLevel) {
     // The level is checked against the method the rule's files are compressed with.
@@ -207,8 +219,9 @@ Status checkRule(std::size_t position, const Rule& rule, std::string_view fallba
     }
   }
   if (rule.OverlapPolicy && !isOverlapPolicy(*rule.OverlapPolicy)) {
-    return failure(fmt::format("OverlapPolicy must be compress_wins, delete_wins, skip or compress_then_delete (got \"{}\")",
-                               escapeControl(*rule.OverlapPolicy)));
+    return failure(
+        fmt::format("OverlapPolicy must be compress_wins, delete_wins, skip or compress_then_delete (got \"{}\")",
+                    escapeControl(*rule.OverlapPolicy)));
   }
   if (rule.KeepNewest && (*rule.KeepNewest < 0 || *rule.KeepNewest > kMaxKeepNewest)) {
     return failure(fmt::format("KeepNewest must be from 0 to {} (got {})", kMaxKeepNewest, *rule.KeepNewest));
@@ -221,7 +234,9 @@ Status checkRule(std::size_t position, const Rule& rule, std::string_view fallba
 
 }  // namespace
 
-bool isOverlapPolicy(std::string_view normalized) { return std::ranges::find(kOverlapPolicies, normalized) != kOverlapPolicies.end(); }
+bool isOverlapPolicy(std::string_view normalized) {
+  return std::ranges::find(kOverlapPolicies, normalized) != kOverlapPolicies.end();
+}
 
 bool isAgeClock(std::string_view normalized) { return std::ranges::find(kAgeClocks, normalized) != kAgeClocks.end(); }
 

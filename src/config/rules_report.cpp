@@ -18,8 +18,8 @@ constexpr std::string_view kHeading = "   Rules (the first whose Match fits a fi
 constexpr int kAssumedColumns = 90;
 // The frame of three columns, " │ a │ b │ c │", takes 11 terminal columns.
 constexpr int kFrameColumns = 11;
-constexpr int kMinMatchWidth = 5;      // "Match"
-constexpr int kMinSettingsWidth = 8;   // "Settings"
+constexpr int kMinMatchWidth = 5;     // "Match"
+constexpr int kMinSettingsWidth = 8;  // "Settings"
 
 struct Row {
   std::string position;
@@ -31,8 +31,8 @@ std::vector<Row> rowsOf(const std::vector<Rule>& rules) {
   std::vector<Row> rows;
   rows.reserve(rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    rows.push_back({std::to_string(i + 1), fmt::format("{}", fmt::join(rules[i].Match, ", ")),
-                    ruleSettingsText(rules[i])});
+    rows.push_back(
+        {std::to_string(i + 1), fmt::format("{}", fmt::join(rules[i].Match, ", ")), ruleSettingsText(rules[i])});
   }
   return rows;
 }
@@ -75,10 +75,10 @@ std::string buildConsoleRulesTable(const std::vector<Rule>& rules, std::optional
 
   std::string out = console::paint(console::kBoldGreen, std::string(kHeading)) + "\n";
   out += console::paint(console::kColorBold, console::makeLine(" ╭", "┬", "╮", widths)) + "\n";
-  out += console::paint(console::kColorBold,
-                        fmt::format(" │ {} │ {} │ {} │\n", console::padCell("#", positionWidth, true),
-                                    console::padCell("Match", matchWidth, true),
-                                    console::padCell("Settings", settingsWidth, true)));
+  out +=
+      console::paint(console::kColorBold, fmt::format(" │ {} │ {} │ {} │\n", console::padCell("#", positionWidth, true),
+                                                      console::padCell("Match", matchWidth, true),
+                                                      console::padCell("Settings", settingsWidth, true)));
   out += console::paint(console::kColorBold, console::makeLine(" ├", "┼", "┤", widths)) + "\n";
   for (const Row& row : rows) {
     const std::vector<std::string> match = console::wrapText(row.match, matchWidth);
