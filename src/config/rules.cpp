@@ -95,11 +95,8 @@ std::optional<std::vector<std::string>> readablePatterns(const Json& rule) {
 
 class RuleDecoder {
  public:
-  RuleDecoder(std::size_t position, const Json& object) : object_(object) {
-    if (auto patterns = readablePatterns(object))
-      label_ = fmt::format("rule {} (Match {})", position, quotedList(*patterns));
-    else
-      label_ = fmt::format("rule {}", position);
+  RuleDecoder(std::size_t position, const Json& object) : object_(object), label_(fmt::format("rule {}", position)) {
+    if (auto patterns = readablePatterns(object)) label_ += fmt::format(" (Match {})", quotedList(*patterns));
   }
 
   Result<Rule> decode() {
@@ -113,10 +110,9 @@ class RuleDecoder {
       if (!known) return failure(fmt::format("unknown key \"{}\"", escapeControl(key)));
     }
     Rule rule;
-    if (auto match = decodeMatch(); !match)
-      return std::unexpected(match.error());
-    else
-      rule.Match = std::move(*match);
+    auto match = decodeMatch();
+    if (!match) return std::unexpected(match.error());
+    rule.Match = std::move(*match);
     if (auto ok = integer("CompressAfterDays", rule.CompressAfterDays); !ok) return std::unexpected(ok.error());
     if (auto ok = integer("DeleteAfterDays", rule.DeleteAfterDays); !ok) return std::unexpected(ok.error());
     if (auto ok = text("CompressMethod", rule.CompressMethod); !ok) return std::unexpected(ok.error());

@@ -56,8 +56,9 @@ std::string ruleSettingsText(const Rule& rule);
 // case and the later member wins, at the top level and in each rule. A
 // value that is not a list, an element that is not an object, an unknown
 // key, a wrong kind, or a missing, empty or blank Match fails, naming the
-// rule and the key. Lists are normalised as the top-level ones
-// (normalizeExts); texts trimmed and lower-cased; a null key is not set.
+// rule and the key. Type lists go through normalizeExts (trimmed,
+// lower-cased, a leading dot), texts are trimmed and lower-cased as
+// normalizeConfig does the top-level ones, and a null key is not set.
 Result<std::optional<std::vector<Rule>>> decodeRulesMember(std::string_view json);
 
 // The rules' values, checked once at start-up: CompressMethod one of the
