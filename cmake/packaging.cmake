@@ -4,6 +4,7 @@
 #   include(cmake/packaging.cmake)
 # Installs (under CMAKE_INSTALL_PREFIX unless absolute):
 #   share/man/man1/tez-log-rotation.1             the manual page
+#   share/man/man5/tez-log-rotation.json.5        the configuration file's page
 #   share/bash-completion/completions/tez-log-rotation
 #   share/doc/tez-log-rotation/README.md, report.schema.json (the JSON run
 #                                                 summary's schema), examples/
@@ -19,6 +20,7 @@ include(GNUInstallDirs)
 
 set(TEZ_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TEZ_MANPAGE ${PROJECT_SOURCE_DIR}/docs/tez-log-rotation.1)
+set(TEZ_FILE_MANPAGE ${PROJECT_SOURCE_DIR}/docs/tez-log-rotation.json.5)
 set(TEZ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH
     "Where the systemd units go (relative: under the prefix); Debian 12 uses /lib/systemd/system")
 option(TEZ_PACKAGE_TEST "Test the Debian package: build it with scripts/package.sh and inspect it" ON)
@@ -36,6 +38,7 @@ configure_file(${TEZ_PACKAGING_DIR}/cron/tez-log-rotation.in ${TEZ_CONFIGURED_DI
 # Installed as it is: man reads it so, and a package compresses it with its
 # own tools (Debian's dh_compress: gzip -n, no time stamp).
 install(FILES ${TEZ_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TEZ_FILE_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${TEZ_PACKAGING_DIR}/bash-completion/tez-log-rotation
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
@@ -43,7 +46,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
 endif()
 # The schema of the document --ReportJson writes, for the readers of it.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${TEZ_PACKAGING_DIR}/examples/tez-log-rotation.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${TEZ_PACKAGING_DIR}/examples/tez-log-rotation.json ${PROJECT_SOURCE_DIR}/docs/examples/central-log-server.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # --- schedule ----------------------------------------------------------------------
 # The units are installed, never enabled: the logs directory differs on every
@@ -69,6 +73,10 @@ if(BUILD_TESTING OR TEZ_BUILD_TESTS)
                    ${TEZ_PACKAGING_DIR}/bash-completion/tez-log-rotation)
   add_test(NAME packaging.manpage_render
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/manpage_render_test.sh ${TEZ_MANPAGE})
+  # The configuration file's page: not one groff warning, every class on.
+  add_test(NAME packaging.file_manpage_render
+           COMMAND bash -c "command -v groff >/dev/null || exit 77; warnings=$(groff -ww -man -Tutf8 \"$1\" 2>&1 >/dev/null); [[ -z $warnings ]] || { echo \"$warnings\"; exit 1; }"
+                   render ${TEZ_FILE_MANPAGE})
   add_test(NAME packaging.metrics_promtool
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/metrics_promtool_test.sh
                    $<TARGET_FILE:tez-log-rotation>)
@@ -78,7 +86,8 @@ if(BUILD_TESTING OR TEZ_BUILD_TESTS)
                    ${TEZ_CONFIGURED_DIR} ${TEZ_PROGRAM})
   add_test(NAME layout.platform_boundary
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_layout.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(packaging.completion packaging.manpage_render packaging.metrics_promtool packaging.schedule
+  set_tests_properties(packaging.completion packaging.manpage_render packaging.file_manpage_render
+                       packaging.metrics_promtool packaging.schedule
                        PROPERTIES SKIP_RETURN_CODE 77)
   if(TEZ_PACKAGE_TEST)
     # Builds the package from this tree (its own build, without tests) and

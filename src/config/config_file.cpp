@@ -425,6 +425,10 @@ Status decodeConfig(Config& config, std::string_view json) {
     return fail(fmt::format("invalid JSON: {}", e.what()));
   }
   if (!parsed) return fail(decoder.error().value_or(Error("invalid JSON")));
+  // The field decoder skips "Rules"; the rules are read from the parsed text.
+  auto rules = decodeRulesMember(json);
+  if (!rules) return fail(rules.error());
+  if (*rules) shadow.Rules = std::move(**rules);
   config = std::move(shadow);
   return {};
 }

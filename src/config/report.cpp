@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,6 +13,7 @@
 #include "console/badge.h"
 #include "console/color.h"
 #include "console/layout.h"
+#include "config/rules_report.h"
 
 namespace tez::config {
 namespace {
@@ -150,6 +152,7 @@ std::string buildConsoleReport(const ReportFacts& facts, std::optional<int> colu
   out += paint(console::kColorBold, console::makeLine(" ╰", "┴", "╯", widths)) + "\n";
 
   out += paint(console::kBoldGreen, "   Merge rule: ") + paint(console::kColorCyan, std::string(kMergeRule) + "\n") + "\n";
+  out += buildConsoleRulesTable(facts.config.Rules, columns);
 
   if (facts.config.CompressFileTypes.empty() && facts.config.DeleteFileTypes.empty()) {
     out += paint(kNoticeCodes,
@@ -187,6 +190,7 @@ std::vector<std::string> buildLogReport(const ReportFacts& facts) {
   }
   messages.push_back(fmt::format(" └──────────┴────────────────────────┴─{}─┘\n", valueRule));
   messages.push_back(fmt::format("   Merge rule: {}\n", kMergeRule));
+  std::ranges::move(buildLogRulesTable(facts.config.Rules), std::back_inserter(messages));
   if (!facts.overlap.empty()) {
     messages.push_back(
         fmt::format("{}File extensions present in both lists ({}).", logTagText(LogTag::notice),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -36,9 +37,17 @@ struct JsonState {
   bool keyExpected = false;
   long long objectDepth = 0;  // may fall below 0 on unbalanced input
   long long arrayDepth = 0;
+  // The open brackets and braces, innermost last: an object inside a list
+  // (a rule in "Rules") has keys of its own.
+  std::string open;
 
-  bool textIsKey() const { return keyExpected && objectDepth > 0 && arrayDepth == 0; }
-  bool commaStartsKey() const { return objectDepth > 0 && arrayDepth == 0; }
+  bool inObject() const { return objectDepth > 0 && arrayDepth >= 0 && !open.empty() && open.back() == '{'; }
+  bool textIsKey() const { return keyExpected && inObject(); }
+  bool commaStartsKey() const { return inObject(); }
+  void enter(char c) { open.push_back(c); }
+  void leave() {
+    if (!open.empty()) open.pop_back();
+  }
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -94,17 +103,21 @@ void highlightLine(std::string_view line, const jsonPalette& palette, JsonState&
       writer.token(palette.bracket, piece);
       state.keyExpected = false;
       ++state.arrayDepth;
+      state.enter('[');
     } else if (c == ']') {
       writer.token(palette.bracket, piece);
       --state.arrayDepth;
+      state.leave();
     } else if (c == '{') {
       writer.token(palette.brace, piece);
       state.keyExpected = true;
       ++state.objectDepth;
+      state.enter('{');
     } else if (c == '}') {
       writer.token(palette.brace, piece);
       state.keyExpected = false;
       --state.objectDepth;
+      state.leave();
     } else if (c == 't' && rest.starts_with("true")) {
       consumed = 4;
       writer.token(palette.boolean, rest.substr(0, consumed));

@@ -63,6 +63,13 @@ Result<AdminSettings> makeAdminSettings(const config::Config& config) {
     return fail(rangeError("NetworkQuietMinutes", config.NetworkQuietMinutes, "from 0 to 525600"));
   }
   if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
+  if (config.KeepNewest < 0 || config.KeepNewest > config::kMaxKeepNewest) {
+    return fail(rangeError("KeepNewest", config.KeepNewest, fmt::format("from 0 to {}", config::kMaxKeepNewest)));
+  }
+  if (!config::isAgeClock(toLowerAscii(trimSpace(config.AgeFrom)))) {
+    return fail(Error(fmt::format("AgeFrom must be mtime or name (got \"{}\")", escapeControl(config.AgeFrom))));
+  }
+  if (auto rules = config::checkRules(config.Rules, config.CompressMethod); !rules) return fail(rules.error());
   auto exclusions = plan::Exclusions::parse(config.ExcludePatterns);
   if (!exclusions) return fail(exclusions.error());
 

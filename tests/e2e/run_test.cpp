@@ -218,6 +218,8 @@ TEST(ConfigFile, ThatCannotBeUsedStopsTheRunAndNothingChanges) {
   const Case cases[] = {
       {"a number written with a fraction", R"({"WorkerCount": 1.0, "DeleteAfterDays": 3650})", fs::perms(0644), ""},
       {"a list written as a text", R"({"DeleteFileTypes": ".gz", "DeleteAfterDays": 3650})", fs::perms(0644), ""},
+      {"a misspelt key in a rule", R"({"Rules": [{"Match": "**", "DeleteAfterDay": 1}], "DeleteAfterDays": 3650})",
+       fs::perms(0644), "rule 1 (Match \"**\"): unknown key \"DeleteAfterDay\""},
       {"writable by others", R"({"DeleteAfterDays": 3650})", fs::perms(0666),
        "refusing a configuration file writable by group or others (mode 0666)"},
   };

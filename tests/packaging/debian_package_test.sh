@@ -72,10 +72,12 @@ expect_entry() {  # path inside the package, expected mode
 }
 expect_entry usr/bin/tez-log-rotation -rwxr-xr-x
 expect_entry usr/share/man/man1/tez-log-rotation.1.gz -rw-r--r--
+expect_entry usr/share/man/man5/tez-log-rotation.json.5.gz -rw-r--r--
 expect_entry usr/share/bash-completion/completions/tez-log-rotation -rw-r--r--
 expect_entry usr/share/doc/tez-log-rotation/copyright -rw-r--r--
 expect_entry usr/share/doc/tez-log-rotation/changelog.gz -rw-r--r--
 expect_entry usr/share/doc/tez-log-rotation/examples/tez-log-rotation.json -rw-r--r--
+expect_entry usr/share/doc/tez-log-rotation/examples/central-log-server.json -rw-r--r--
 expect_entry usr/share/doc/tez-log-rotation/report.schema.json -rw-r--r--
 expect_entry lib/systemd/system/tez-log-rotation@.service -rw-r--r--
 expect_entry lib/systemd/system/tez-log-rotation@.timer -rw-r--r--
@@ -86,6 +88,7 @@ for place in etc/tez-log-rotation var/log/tez-log-rotation var/lib/tez-log-rotat
 done
 stray=$(awk '$1 !~ /^d/ { print $6 }' <<<"$contents" |
         grep -v -e '^\./usr/bin/tez-log-rotation$' -e '^\./usr/share/man/man1/tez-log-rotation\.1\.gz$' \
+                -e '^\./usr/share/man/man5/tez-log-rotation\.json\.5\.gz$' \
                 -e '^\./usr/share/bash-completion/completions/' -e '^\./usr/share/doc/tez-log-rotation/' \
                 -e '^\./lib/systemd/system/tez-log-rotation@\.\(service\|timer\)$' \
                 -e '^\./etc/cron\.d/tez-log-rotation$' -e '^\./etc/tez-log-rotation/README$' \

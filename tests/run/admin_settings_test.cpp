@@ -43,6 +43,17 @@ TEST(MakeAdminSettings, RefusesValuesOutsideTheirRange) {
       {"empty folders", [](config::Config& c) { c.RemoveEmptyDirs = true; }, ""},
       {"report to standard output", [](config::Config& c) { c.ReportJson = "-"; }, ""},
       {"metrics to standard output", [](config::Config& c) { c.MetricsFile = "-"; }, "MetricsFile must name a file"},
+      {"keep a million", [](config::Config& c) { c.KeepNewest = 1'000'000; }, ""},
+      {"keep past a million", [](config::Config& c) { c.KeepNewest = 1'000'001; },
+       "KeepNewest must be from 0 to 1000000 (got 1000001)"},
+      {"negative keep", [](config::Config& c) { c.KeepNewest = -1; }, "KeepNewest must be from 0 to 1000000 (got -1)"},
+      {"age from the name", [](config::Config& c) { c.AgeFrom = " Name "; }, ""},
+      {"unknown clock", [](config::Config& c) { c.AgeFrom = "ctime"; }, "AgeFrom must be mtime or name (got \"ctime\")"},
+      {"bad rule", [](config::Config& c) {
+         c.Rules.emplace_back().Match = {"a/**"};
+         c.Rules.back().KeepNewest = -2;
+       },
+       "rule 1 (Match \"a/**\"): KeepNewest must be from 0 to 1000000 (got -2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
