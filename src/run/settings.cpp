@@ -5,6 +5,7 @@
 
 #include "applog/location.h"
 #include "base/path.h"
+#include "plan/rule_set.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -64,11 +65,21 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.keepFolders = settings.admin.removeEmptyDirs;
   settings.scan.networkQuiet = settings.admin.networkQuiet;
   settings.scan.explainQuiet = settings.verbose || settings.test;
+  settings.scan.ageFromName = cfg.AgeFrom == "name";
+  // Made last, so each rule's settings start from the complete top level's.
+  if (auto rules = plan::addRules(settings.scan, cfg); !rules && !settings.adminProblem) {
+    settings.adminProblem = rules.error();
+  }
 
   settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                                   .compressLevel = cfg.CompressLevel,
                                                   .workerCount = settings.workerCount,
-                                                  .verbose = settings.verbose};
+                                                  .verbose = settings.verbose,
+                                                  .ruleCodecs = {}};
+  for (const config::Rule& rule : cfg.Rules) {
+    settings.execution.ruleCodecs.push_back({.method = rule.CompressMethod.value_or(cfg.CompressMethod),
+                                             .level = rule.CompressLevel.value_or(cfg.CompressLevel)});
+  }
   settings.config = std::move(cfg);
   settings.sources = assembled.sources;
   settings.location = std::move(assembled.location);
