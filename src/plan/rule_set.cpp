@@ -83,9 +83,13 @@ Result<RuleSet> RuleSet::compile(const std::vector<config::Rule>& rules, platfor
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const std::string label = ruleLabel(i + 1, rules[i]);
     if (rules[i].Match.empty()) return fail(Error(label + ": no pattern to match"));
+    set.labels_.push_back(label);
+    std::string& shown = set.shown_.emplace_back();
     for (const std::string& given : rules[i].Match) {
       auto glob = Glob::parse(given, names);
       if (!glob) return fail(Error::wrap(label + ": ", Error(causeOf(glob.error()))));
+      if (!shown.empty()) shown += ", ";
+      shown += glob->pattern();
       set.patterns_.push_back({std::move(*glob), static_cast<std::uint16_t>(i + 1)});
       set.file(static_cast<std::uint32_t>(set.patterns_.size() - 1));
     }

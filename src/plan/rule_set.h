@@ -42,6 +42,10 @@ class RuleSet {
   // The position (from 1) of the first rule a pattern of which matches the
   // path below the logs directory ("a/b.log"); 0 when none does.
   std::uint16_t match(std::string_view relativePath) const;
+  // The patterns of the rule at `position` as they are matched, joined by ", ".
+  const std::string& patterns(std::size_t position) const { return shown_.at(position - 1); }
+  // "rule 2 (Match "firewall/**")", as written.
+  const std::string& label(std::size_t position) const { return labels_.at(position - 1); }
 
  private:
   struct Pattern {
@@ -60,6 +64,8 @@ class RuleSet {
   platform::NameRules names_{};
   std::size_t ruleCount_ = 0;
   std::vector<Pattern> patterns_;
+  std::vector<std::string> shown_;  // per rule
+  std::vector<std::string> labels_;
   std::vector<Depth> depths_;  // ascending depth
   std::unordered_map<std::string, Bucket> byExtension_;
   Bucket everywhere_;
