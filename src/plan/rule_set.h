@@ -25,10 +25,6 @@
 
 namespace tez::plan {
 
-// "rule 2 (Match "firewall/**")": how every text names a rule (its
-// position counts from 1).
-std::string ruleLabel(std::size_t position, const config::Rule& rule);
-
 class RuleSet {
  public:
   RuleSet() = default;

@@ -140,11 +140,11 @@ TEST(RuleSet, ARuleThatCannotBeUsedRefusesTheSetNamingIt) {
       {{{"ok/**"}, {"firewall/[ab"}},
        "rule 2 (Match \"firewall/[ab\"): the pattern \"firewall/[ab\" has a \"[\" that is never closed"},
       {{{"a/**", "../x/**"}},
-       "rule 1 (Match [\"a/**\", \"../x/**\"]): the pattern \"../x/**\" holds \"..\"; nothing outside LogsDir can "
+       "rule 1 (Match \"a/**\", \"../x/**\"): the pattern \"../x/**\" holds \"..\"; nothing outside LogsDir can "
        "match"},
       {{{"/var/log/**"}},
        "rule 1 (Match \"/var/log/**\"): the pattern \"/var/log/**\" is absolute; patterns are relative to LogsDir"},
-      {{{"ok/**"}, {"fine"}, {}}, "rule 3 (Match []): no pattern to match"},
+      {{{"ok/**"}, {"fine"}, {}}, "rule 3: no pattern to match"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
