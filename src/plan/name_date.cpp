@@ -13,14 +13,10 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The number the `count` digits at `at` write, when they are all digits.
-std::optional<int> digitsAt(std::string_view name, std::size_t at, std::size_t count) {
-  if (at + count > name.size()) return std::nullopt;
+// The number the `count` digits at `at` write (the caller saw them all).
+int numberAt(std::string_view name, std::size_t at, std::size_t count) {
   int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!isDigit(name[i])) return std::nullopt;
-    value = value * 10 + (name[i] - '0');
-  }
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (name[i] - '0');
   return value;
 }
 
@@ -44,20 +40,18 @@ bool possible(const NameDate& date) {
 std::optional<NameDate> dateAt(std::string_view name, std::size_t at) {
   const std::size_t run = digitRun(name, at);
   if (run == 8) {
-    NameDate date{.year = *digitsAt(name, at, 4), .month = *digitsAt(name, at + 4, 2), .day = *digitsAt(name, at + 6, 2)};
+    const NameDate date{.year = numberAt(name, at, 4), .month = numberAt(name, at + 4, 2),
+                        .day = numberAt(name, at + 6, 2)};
     return possible(date) ? std::optional(date) : std::nullopt;
   }
   if (run != 4) return std::nullopt;
-  // YYYY-MM-DD, each part exactly so many digits.
-  const auto twoAt = [&](std::size_t pos) -> std::optional<int> {
-    if (pos == 0 || name[pos - 1] != '-' || digitRun(name, pos) != 2) return std::nullopt;
-    return digitsAt(name, pos, 2);
+  // YYYY-MM-DD, each part exactly so many digits, then maybe -HH.
+  const auto twoAfterHyphen = [&](std::size_t pos) {
+    return pos < name.size() && name[pos - 1] == '-' && digitRun(name, pos) == 2;
   };
-  const auto month = twoAt(at + 5);
-  const auto day = month ? twoAt(at + 8) : std::nullopt;
-  if (!day) return std::nullopt;
-  NameDate date{.year = *digitsAt(name, at, 4), .month = *month, .day = *day};
-  if (const auto hour = twoAt(at + 11)) date.hour = *hour;
+  if (!twoAfterHyphen(at + 5) || !twoAfterHyphen(at + 8)) return std::nullopt;
+  NameDate date{.year = numberAt(name, at, 4), .month = numberAt(name, at + 5, 2), .day = numberAt(name, at + 8, 2)};
+  if (twoAfterHyphen(at + 11)) date.hour = numberAt(name, at + 11, 2);
   return possible(date) ? std::optional(date) : std::nullopt;
 }
 
