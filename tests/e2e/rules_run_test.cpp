@@ -100,8 +100,10 @@ TEST(RulesRun, ARuleOfItsOwnCodecCompressesItsFilesWithIt) {
   json config = baseConfig(box);
   config["Rules"] = json::array({{{"Match", "noisy/"}, {"CompressMethod", "zstd"}, {"CompressLevel", 3}}});
   const fs::path report = box.work() / "report.json";
+  const fs::path metrics = box.work() / "rotation.prom";
 
-  const RunResult result = box.run(withConfig(box, config, {"--ReportJson=" + report.string()}));
+  const RunResult result =
+      box.run(withConfig(box, config, {"--ReportJson=" + report.string(), "--MetricsFile=" + metrics.string()}));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(fs::exists(box.logs() / "noisy" / "a.log.zst"));
   EXPECT_FALSE(fs::exists(box.logs() / "noisy" / "a.log.gz"));
@@ -118,6 +120,17 @@ TEST(RulesRun, ARuleOfItsOwnCodecCompressesItsFilesWithIt) {
   EXPECT_EQ(document["rules"][0]["match"], json::array({"noisy/"}));
   EXPECT_EQ(document["rules"][0]["compressed"]["files"], 1);
   EXPECT_EQ(document["counts"]["compressed"]["files"], 2);
+  const std::string prometheus = readFile(metrics);
+  const auto sample = [&](std::string_view family, std::string_view outcome) {
+    std::vector<std::string> values;
+    for (const std::string& line : linesHolding(prometheus, fmt::format("rule=\"1\",match=\"noisy/\",outcome=\"{}\"}} ", outcome))) {
+      if (line.starts_with(fmt::format("tez_log_rotation_{}{{", family))) values.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return values;
+  };
+  EXPECT_EQ(sample("last_run_rule_files", "compressed"), std::vector<std::string>{"1"}) << prometheus;
+  EXPECT_EQ(sample("last_run_rule_files", "deleted"), std::vector<std::string>{"0"});
+  EXPECT_EQ(sample("last_run_rule_bytes", "compressed"), std::vector<std::string>{std::to_string(text.size())});
   // Both copies are measured, each under its own extension.
   EXPECT_EQ(document["bytes"]["afterCompression"],
             fs::file_size(box.logs() / "noisy" / "a.log.zst") + fs::file_size(box.logs() / "b.log.gz"));
