@@ -41,11 +41,20 @@ CompressionBatch::CompressionBatch(std::string_view method, std::int64_t level, 
       removal_(removal) {}
 
 void CompressionBatch::add(const CompressSource& source, int threads) {
-  if (compressor_ == nullptr) {
-    entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method_))});
+  addWith(source, threads, compressor_, method_, level_);
+}
+
+void CompressionBatch::add(const CompressSource& source, int threads, std::string_view method, std::int64_t level) {
+  addWith(source, threads, method == method_ ? compressor_ : findCompressor(method), method, level);
+}
+
+void CompressionBatch::addWith(const CompressSource& source, int threads, const Compressor* compressor,
+                               std::string_view method, std::int64_t level) {
+  if (compressor == nullptr) {
+    entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method))});
     return;
   }
-  entries_.push_back({source, compressor_->Prepare(source, level_, fs_, threads)});
+  entries_.push_back({source, compressor->Prepare(source, level, fs_, threads)});
   if (const auto& copy = entries_.back().copy) sourceBytes_ += copy->sourceSize();
   folders_.insert(source.place.folder.get());
 }

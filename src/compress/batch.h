@@ -45,6 +45,9 @@ class CompressionBatch {
   // With threads > 1 the file is compressed on that many threads
   // (Compressor::Prepare).
   void add(const CompressSource& source, int threads = 1);
+  // The same with a method and level of its own (a path rule's); copies of
+  // several methods share the batch's durability step.
+  void add(const CompressSource& source, int threads, std::string_view method, std::int64_t level);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The limits are reached: settle before adding more.
@@ -66,6 +69,8 @@ class CompressionBatch {
     // found complete under its output name promises nothing.
     platform::DurabilityOrder order = platform::DurabilityOrder::unknown;
   };
+  void addWith(const CompressSource& source, int threads, const Compressor* compressor, std::string_view method,
+               std::int64_t level);
   static CompressOutcome publish(Entry& entry);
   // Removes the sources of the published copies at once; a failure turns
   // the copy's outcome into "Compression succeeded but source removal

@@ -36,6 +36,13 @@ struct ActionResults {
   std::int64_t allocatedAfterCompression = 0;
   CountAndBytes deleted;
   CountAndBytes failed;
+  // With rules: what each rule's files came to ([position - 1]; shorter
+  // when the last rules decided nothing planned).
+  struct ByRule {
+    CountAndBytes compressed;
+    CountAndBytes deleted;
+  };
+  std::vector<ByRule> byRule;
 };
 
 // Counts every action of the plan that was dispatched (the first
@@ -46,6 +53,11 @@ struct ActionResults {
 ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
                            const std::vector<ActionFailure>& failures, std::string_view copyExtension,
                            platform::FileSystem& fs);
+// The same where a rule's files have copies of their own kind: a file the
+// rule at position p decided has the extension ruleExtensions[p - 1].
+ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
+                           const std::vector<ActionFailure>& failures, std::string_view copyExtension,
+                           const std::vector<std::string>& ruleExtensions, platform::FileSystem& fs);
 
 // Each failure as the summary files show it: the path (control characters
 // escaped) and the cause the execution gave.

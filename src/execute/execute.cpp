@@ -84,7 +84,8 @@ class WorkerActions {
   WorkerActions(const ExecutionSettings& settings, ErrorList& errors, ExecutionObserver& observer,
                 BoundedQueue<DoneTick>& done, std::size_t foldersPerBatch, int workerCount, platform::FileSystem& fs,
                 OpenWriters& writers)
-      : openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
+      : settings_(settings),
+        openForWriting_([&writers](const platform::FileStatus& file) { return writers.holds(file); }),
         linesBetweenDrains_(std::max<std::size_t>(1, kWorkerLogLinesInFlight / static_cast<std::size_t>(workerCount))),
         errors_(errors),
         observer_(observer),
@@ -105,7 +106,12 @@ class WorkerActions {
         pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
         return;
       }
-      batch_.add(*source, threads);
+      if (action.rule == 0) {
+        batch_.add(*source, threads);
+      } else {
+        const Codec codec = settings_.codecFor(action.rule);
+        batch_.add(*source, threads, codec.method, codec.level);
+      }
     });
     if (!pending.done()) ++waiting_;
     reportReady();
@@ -195,6 +201,7 @@ class WorkerActions {
     return limits;
   }
 
+  const ExecutionSettings& settings_;
   const OpenForWriting openForWriting_;
   const std::size_t linesBetweenDrains_;
   std::size_t linesSinceDrain_ = 0;

@@ -45,11 +45,26 @@ class ErrorList {
   std::vector<ActionFailure> failures_ GUARDED_BY(mutex_);
 };
 
+// A compression method (normalised) and its level.
+struct Codec {
+  std::string method;
+  std::int64_t level = 0;
+};
+
 struct ExecutionSettings {
   std::string compressMethod;  // normalised
   std::int64_t compressLevel = 0;
   int workerCount = 1;
   bool verbose = false;
+  // Each rule's codec ([position - 1]): the rule's method and level over
+  // the two above. A file no rule decided is compressed with those.
+  std::vector<Codec> ruleCodecs = {};
+
+  // The codec that compresses a file the rule at `position` decided (0: none).
+  Codec codecFor(std::uint16_t position) const {
+    if (position == 0 || position > ruleCodecs.size()) return {compressMethod, compressLevel};
+    return ruleCodecs[position - 1];
+  }
 };
 
 // How one action ended.

@@ -15,6 +15,8 @@
 #include "base/time_span.h"
 #include "compress/copy.h"
 #include "config/config.h"
+#include "plan/name_date.h"
+#include "plan/rule_set.h"
 #include "plan/sparse.h"
 #include "platform/system.h"
 
@@ -363,13 +365,40 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
 
 std::string fileAction::name() const { return std::string(path::baseName(path)); }
 
-void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,
-               ScanResult& result) {
+Deciding decidingSettings(std::string_view relativePath, const ScanSettings& settings) {
+  if (!settings.rules) return {settings, 0};
+  const std::uint16_t rule = settings.rules->match(relativePath);
+  if (rule == 0 || rule > settings.ruleSettings.size()) return {settings, 0};
+  return {settings.ruleSettings[rule - 1], rule};
+}
+
+std::int64_t fileAge(std::string_view baseName, std::int64_t modified, std::int64_t now, bool fromName) {
+  if (fromName) {
+    if (const auto date = dateInName(baseName)) {
+      if (const auto end = periodEnd(*date)) return std::max<std::int64_t>(0, saturatingSub(now, *end));
+    }
+  }
+  return saturatingSub(now, modified);
+}
+
+void judgeFile(const FoundFile& file, const ScanSettings& topSettings, ScanObserver& observer,
+               platform::FileSystem& fs, ScanResult& result) {
   const std::string& path = file.path;
   const platform::FileStatus& seen = file.seen;
   const std::string_view name = path::baseName(path);
-  const std::int64_t age =
-      saturatingSub(platform::nanosecondsSinceEpoch(fs.now()), platform::nanosecondsSinceEpoch(seen.modified));
+  // Without rules no path below the top is made: a plain walk costs nothing more.
+  const Deciding deciding =
+      topSettings.rules ? decidingSettings(pathBelowTop(*file.folder, name), topSettings) : Deciding{topSettings, 0};
+  const ScanSettings& settings = deciding.settings;
+  if (deciding.rule > 0) {
+    if (result.ruleMatches.size() < topSettings.ruleSettings.size()) {
+      result.ruleMatches.resize(topSettings.ruleSettings.size());
+    }
+    ++result.ruleMatches[deciding.rule - 1];
+  }
+  const std::int64_t modified = platform::nanosecondsSinceEpoch(seen.modified);
+  const std::int64_t now = platform::nanosecondsSinceEpoch(fs.now());
+  const std::int64_t age = fileAge(name, modified, now, settings.ageFromName);
   const auto size = static_cast<std::int64_t>(seen.size);
   Outcome outcome = decide(name, age, settings);
   // Every file of delete type counts among its folder's newest, whatever
@@ -378,8 +407,9 @@ void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver
     result.newest.offer(file.folder, &settings, settings.keepNewest, name, age);
   }
   // Another host may still write a due file that changed within the quiet
-  // period: it is neither planned nor offered to space retention.
-  if (file.onNetworkVolume && age < settings.networkQuiet) {
+  // period (by its modification time, whatever its name says): it is
+  // neither planned nor offered to space retention.
+  if (file.onNetworkVolume && saturatingSub(now, modified) < settings.networkQuiet) {
     if (outcome == Outcome::compress || outcome == Outcome::remove) {
       ++result.quietCount;
       result.quietBytes = saturatingAdd(result.quietBytes, size);
@@ -392,7 +422,7 @@ void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver
   }
   const auto entry = [&](Action action) {
     return fileAction{.path = path, .action = action, .spaceReason = std::nullopt, .replacedCompression = false,
-                      .size = size, .age = age, .folder = file.folder, .seen = seen};
+                      .rule = deciding.rule, .size = size, .age = age, .folder = file.folder, .seen = seen};
   };
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 
 namespace tez::plan {
 
+class RuleSet;
+
 // A file by its identity: the names of one file share it.
 struct FileKey {
   std::uint64_t device = 0;
@@ -41,7 +44,7 @@ struct FileKeyHash {
   }
 };
 
-enum class Action { compress, remove };
+enum class Action : std::uint8_t { compress, remove };
 
 // One planned action on one file: a plain value, copied into the queues.
 struct fileAction {
@@ -52,6 +55,9 @@ struct fileAction {
   // without the deletion). Both fit in the padding after `action`.
   std::optional<RetentionReason> spaceReason;
   bool replacedCompression = false;
+  // The rule that decided the file (its position from 1), 0 for the top
+  // level; its codec compresses the file. In the padding before `size`.
+  std::uint16_t rule = 0;
   std::int64_t size = 0;  // bytes, as the walk saw them
   std::int64_t age = 0;   // ns from the modification time to the visit
   // Where the walk found the file and what it saw of it (kind, identity,
@@ -104,11 +110,31 @@ struct ScanSettings {
   // name); the plan and everything told are the same with any number. One
   // reads them in the walk itself and starts no thread.
   unsigned readThreads = 1;
+  // Age a file from the date its name carries, when it carries one.
+  bool ageFromName = false;
+  // The configuration's rules, null without any: the first whose pattern
+  // matches a file decides it with ruleSettings[position - 1], made once
+  // per rule; a file none matches is decided by the settings above.
+  std::shared_ptr<const RuleSet> rules = nullptr;
+  std::vector<ScanSettings> ruleSettings = {};
 };
 
 enum class Outcome { none, compress, remove, skip };
 // The decision for one file name (its last path element) of a given age.
 Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings);
+
+// The settings that decide the file at `relativePath` below the logs
+// directory and the rule they come from (0: the top level's).
+struct Deciding {
+  const ScanSettings& settings;
+  std::uint16_t rule = 0;
+};
+Deciding decidingSettings(std::string_view relativePath, const ScanSettings& settings);
+
+// The file's age in ns at `now` (ns since the epoch): from the end of the
+// period its name's date gives when `fromName` and the name carries one
+// (never below 0), else from its modification time.
+std::int64_t fileAge(std::string_view baseName, std::int64_t modified, std::int64_t now, bool fromName);
 
 // A hidden temporary file of a compressed copy whose process is gone (a
 // killed run's), found by the walk.
@@ -166,6 +192,8 @@ struct ScanResult {
   std::vector<ScannedFolder> folders;
   // With keepNewest: the newest files of delete type in each folder.
   NewestInFolders newest;
+  // With rules: the files each rule decided ([position - 1]), planned or not.
+  std::vector<std::int64_t> ruleMatches = {};
 };
 
 // What the walk meets besides the plan, told as it goes: a place that

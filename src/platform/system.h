@@ -38,6 +38,10 @@ struct LocalTime {
   long utcOffsetSeconds = 0;
 };
 LocalTime localTime(std::time_t when);
+// The moment local broken-down fields name (out-of-range fields carry over:
+// day 32 is the next month's first; daylight saving time as the zone has
+// it then); nothing when the system cannot place it.
+std::optional<std::time_t> fromLocalTime(std::tm fields);
 
 // The text of an error number this layer returned. On Windows the number
 // is either an error number (EEXIST, ...) or a Win32 code whose text comes

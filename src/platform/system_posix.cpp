@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <filesystem>
 #include <system_error>
@@ -74,6 +75,13 @@ LocalTime localTime(std::time_t when) {
   localtime_r(&when, &result.fields);
   result.utcOffsetSeconds = result.fields.tm_gmtoff;
   return result;
+}
+
+std::optional<std::time_t> fromLocalTime(std::tm fields) {
+  fields.tm_isdst = -1;  // the zone's own rule for that moment
+  const std::time_t when = ::mktime(&fields);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return when;
 }
 
 }  // namespace tez::platform

@@ -103,6 +103,13 @@ LocalTime localTime(std::time_t when) {
   return result;
 }
 
+std::optional<std::time_t> fromLocalTime(std::tm fields) {
+  fields.tm_isdst = -1;  // the zone's own rule for that moment
+  const std::time_t when = ::mktime(&fields);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return when;
+}
+
 }  // namespace tez::platform
 
 namespace tez::platform {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time_span.h"
@@ -11,6 +13,8 @@
 #include "console/layout.h"
 #include "console/output.h"
 #include "disk/format.h"
+#include "plan/name_date.h"
+#include "plan/rule_set.h"
 
 namespace tez::report {
 namespace {
@@ -105,6 +109,7 @@ plan::ScanResult walkTreeAndReport(const std::string& logsDir, const plan::ScanS
   ScanPrinter printer(unreadable);
   plan::ScanResult result = plan::walkTree(logsDir, settings, printer, fs);
   if (afterWalk) afterWalk(result, printer);
+  warnRulesMatchingNothing(settings, result);
 
   if (showSkipBlocks) {
     printSkipTotals(result.skippedCount, result.skippedBytes);
@@ -140,7 +145,33 @@ void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test) {
   flushLogQueue();
 }
 
-void printTestListing(const plan::ActionPlan& plan) {
+namespace {
+
+// Which rule decided the file and which clock aged it, when the run has
+// rules or ages a file from its name; empty otherwise.
+std::string policyNote(const plan::fileAction& action, const plan::ScanSettings* scan) {
+  if (scan == nullptr) return {};
+  const bool anyFromName =
+      scan->ageFromName || std::ranges::any_of(scan->ruleSettings, &plan::ScanSettings::ageFromName);
+  if (!scan->rules && !anyFromName) return {};
+  const plan::ScanSettings& deciding =
+      action.rule > 0 && action.rule <= scan->ruleSettings.size() ? scan->ruleSettings[action.rule - 1] : *scan;
+  std::string note;
+  if (scan->rules) {
+    note = action.rule > 0 ? fmt::format("rule {}: {}", action.rule, escapeControl(scan->rules->patterns(action.rule)))
+                           : std::string("no rule: the top-level settings");
+  }
+  if (anyFromName) {
+    if (!note.empty()) note += "; ";
+    const auto date = deciding.ageFromName ? plan::dateInName(action.name()) : std::nullopt;
+    note += date ? fmt::format("aged from the name's date {}", date->text())
+                 : std::string(deciding.ageFromName ? "aged from the modification time (no date in the name)"
+                                                    : "aged from the modification time");
+  }
+  return "  (" + note + ")";
+}
+
+void listPlan(const plan::ActionPlan& plan, const plan::ScanSettings* scan) {
   const auto deleteStyle = console::kBoldOrange;
   const auto compressStyle = console::kBoldYellow;
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
@@ -160,6 +191,10 @@ void printTestListing(const plan::ActionPlan& plan) {
                (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";
     logTagged(LogTag::test, fmt::format("{}:  {}  [ {}  -  {} ]{}", isDelete ? "Would delete  " : "Would compress",
                                         shown, ageText, sizeText, why));
+    if (const std::string note = policyNote(action, scan); !note.empty()) {
+      listing += paint(console::kColorGray, note) + "\n";
+      logTagged(LogTag::test, note);
+    }
     // Large plans go out in pieces so the console keeps pace with the log,
     // and the log writer catches up long before its queue is full, so no
     // line of the listing falls back to standard error.
@@ -173,6 +208,23 @@ void printTestListing(const plan::ActionPlan& plan) {
   flushLogQueue();
   logMessage(" " + repeat("=", 88));
   console::writeOut(paint(compressStyle, "  " + repeat("=", 82)) + "\n");
+}
+
+}  // namespace
+
+void printTestListing(const plan::ActionPlan& plan) { listPlan(plan, nullptr); }
+
+void printTestListing(const plan::ActionPlan& plan, const plan::ScanSettings& scan) { listPlan(plan, &scan); }
+
+void warnRulesMatchingNothing(const plan::ScanSettings& scan, const plan::ScanResult& walked) {
+  if (!scan.rules) return;
+  for (std::size_t position = 1; position <= scan.rules->size(); ++position) {
+    if (position <= walked.ruleMatches.size() && walked.ruleMatches[position - 1] > 0) continue;
+    const std::string text =
+        fmt::format("{} matched no file", scan.rules->label(position));
+    console::report({.badge = console::Badge::warning, .style = console::kOrangeBold, .plain = text});
+  }
+  flushLogQueue();
 }
 
 void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded) {

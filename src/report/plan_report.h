@@ -35,6 +35,12 @@ void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test);
 // The test-mode listing of a non-empty plan; a deletion space retention
 // added says why.
 void printTestListing(const plan::ActionPlan& plan);
+// The same, in a verbose dry run: below each file's line, when the
+// configuration has rules or ages a file from its name, the rule that
+// decided the file and the clock that aged it.
+void printTestListing(const plan::ActionPlan& plan, const plan::ScanSettings& scan);
+// Warns of each rule that decided no file the walk met.
+void warnRulesMatchingNothing(const plan::ScanSettings& scan, const plan::ScanResult& walked);
 // The files a pattern kept out of the plan, with the pattern (a verbose dry
 // run lists them before the plan).
 void printExcludedFiles(const std::vector<plan::ExcludedFile>& excluded);

@@ -145,6 +145,50 @@ std::vector<SettingEntry> settingEntries(const config::Config& config, const con
   return entries;
 }
 
+void addRuleFigures(std::vector<execute::ActionResults::ByRule>& total,
+                    const std::vector<execute::ActionResults::ByRule>& part) {
+  if (total.size() < part.size()) total.resize(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    for (const auto member : {&execute::ActionResults::ByRule::compressed, &execute::ActionResults::ByRule::deleted}) {
+      (total[i].*member).count += (part[i].*member).count;
+      (total[i].*member).bytes = saturatingAdd((total[i].*member).bytes, (part[i].*member).bytes);
+    }
+  }
+}
+
+namespace {
+
+// Rule `position`'s figures; zero for a rule none of whose files was acted on.
+execute::ActionResults::ByRule ruleFigures(const RunFigures& f, std::size_t position) {
+  return position <= f.actions.byRule.size() ? f.actions.byRule[position - 1] : execute::ActionResults::ByRule{};
+}
+
+// A rule's Match as one label value: its patterns joined by ", ".
+std::string matchLabel(const std::vector<std::string>& match) {
+  std::string joined;
+  for (const std::string& pattern : match) {
+    if (!joined.empty()) joined += ", ";
+    joined += pattern;
+  }
+  return joined;
+}
+
+Json rulesJson(const RunFigures& f) {
+  Json rules = Json::array();
+  for (std::size_t i = 0; i < f.ruleMatches.size(); ++i) {
+    Json match = Json::array();
+    for (const std::string& pattern : f.ruleMatches[i]) match.push_back(text(pattern));
+    const execute::ActionResults::ByRule figures = ruleFigures(f, i + 1);
+    rules.push_back(Json{{"position", i + 1},
+                         {"match", std::move(match)},
+                         {"compressed", countJson(figures.compressed)},
+                         {"deleted", countJson(figures.deleted)}});
+  }
+  return rules;
+}
+
+}  // namespace
+
 std::int64_t RunFigures::bytesFreed() const {
   const std::int64_t saved = std::max<std::int64_t>(0, actions.compressed.bytes - actions.bytesAfterCompression);
   return saturatingAdd(actions.deleted.bytes, saved);
@@ -188,6 +232,7 @@ std::string runReportJson(const RunFigures& f) {
       {"exitCode", f.exitCode},
   };
   if (f.keptNewest) document["counts"]["keptNewest"] = countJson(*f.keptNewest);
+  if (!f.ruleMatches.empty()) document["rules"] = rulesJson(f);
   // Every text went through text(); the handler only keeps a slip from
   // ever ending the run.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -243,6 +288,22 @@ std::string metricsText(const RunFigures& f, std::optional<std::int64_t> lastSuc
   if (success) {
     out.family("last_success_timestamp_seconds", "End of the last run without failures, seconds since the epoch.");
     out.sample(*success);
+  }
+  if (!f.ruleMatches.empty()) {
+    const auto ruleFamily = [&](std::string_view name, std::string_view help, std::int64_t execute::CountAndBytes::*member) {
+      out.family(name, help);
+      for (std::size_t i = 0; i < f.ruleMatches.size(); ++i) {
+        const execute::ActionResults::ByRule figures = ruleFigures(f, i + 1);
+        const std::string labels =
+            fmt::format("rule=\"{}\",match=\"{}\"", i + 1, labelValue(matchLabel(f.ruleMatches[i])));
+        out.sample(figures.compressed.*member, labels + ",outcome=\"compressed\"");
+        out.sample(figures.deleted.*member, labels + ",outcome=\"deleted\"");
+      }
+    };
+    ruleFamily("last_run_rule_files", "Files of the last run each rule decided, by outcome.",
+               &execute::CountAndBytes::count);
+    ruleFamily("last_run_rule_bytes", "Bytes of the files of the last run each rule decided, by outcome.",
+               &execute::CountAndBytes::bytes);
   }
   out.family("last_run_duration_seconds", "Wall time of the last run from its start to its end, in seconds.");
   out.sampleText(secondsText(f.durationMilliseconds));

@@ -65,12 +65,19 @@ struct RunFigures {
   bool stopped = false;
   std::int64_t notTaken = 0;
   int exitCode = 0;
+  // With rules: each rule's Match, in order; what each one's files came to
+  // is actions.byRule.
+  std::vector<std::vector<std::string>> ruleMatches = {};
 
   // Bytes no longer taken: deleted files and what compression saved.
   std::int64_t bytesFreed() const;
   // Nothing failed and every place was read.
   bool succeeded() const { return actions.failed.count == 0 && failures.empty() && unreadable.empty(); }
 };
+
+// Adds one part's figures per rule to the run's.
+void addRuleFigures(std::vector<execute::ActionResults::ByRule>& total,
+                    const std::vector<execute::ActionResults::ByRule>& part);
 
 // Every field of the effective configuration with its source; the log
 // path as the run uses it (normalised).

@@ -62,6 +62,15 @@ std::string_view PlanExecution::copyExtension() const {
   return compressor ? compressor->Extension() : std::string_view{};
 }
 
+std::vector<std::string> PlanExecution::ruleExtensions() const {
+  std::vector<std::string> extensions;
+  for (const execute::Codec& codec : settings_.execution.ruleCodecs) {
+    const compress::Compressor* compressor = compress::findCompressor(codec.method);
+    extensions.emplace_back(compressor ? compressor->Extension() : std::string_view{});
+  }
+  return extensions;
+}
+
 execute::ExecutionOutcome PlanExecution::execute(const plan::ActionPlan& plan, const plan::RuledPlan& ruled,
                                                  const PlanRunner& runPlan, const execute::ErrorList& errors) {
   const auto forSpace = [](const plan::fileAction& action) { return action.spaceReason.has_value(); };
@@ -91,7 +100,7 @@ execute::ExecutionOutcome PlanExecution::execute(const plan::ActionPlan& plan, c
   }
 
   // The copies made count by the blocks they take; the volume is read afresh.
-  const execute::ActionResults done = execute::tallyActions(first, 0, errors.entries(), copyExtension(), fs_);
+  const execute::ActionResults done = execute::tallyActions(first, 0, errors.entries(), copyExtension(), ruleExtensions(), fs_);
   const std::int64_t saved = std::max<std::int64_t>(0, done.compressedAllocated - done.allocatedAfterCompression);
   plan::SpaceState now{.directoryBytes = std::max<std::int64_t>(0, ruled.retention.before.directoryBytes - saved),
                        .volume = std::nullopt};
@@ -203,11 +212,12 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
   if (settings_.location) figures.configFile = settings_.location->path;
   figures.settings = report::settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
   figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
+  for (const config::Rule& rule : settings_.config.Rules) figures.ruleMatches.push_back(rule.Match);
   if (!settings_.test) {
     const std::vector<Stage> whole = {{&ending.scanned.plan, ending.executed.notTaken}};
     for (const Stage& stage : stages_.empty() ? whole : stages_) {
       const execute::ActionResults part =
-          execute::tallyActions(*stage.actions, stage.notTaken, ending.failures, copyExtension(), fs_);
+          execute::tallyActions(*stage.actions, stage.notTaken, ending.failures, copyExtension(), ruleExtensions(), fs_);
       figures.actions.compressed.count += part.compressed.count;
       figures.actions.compressed.bytes = saturatingAdd(figures.actions.compressed.bytes, part.compressed.bytes);
       figures.actions.bytesAfterCompression =
@@ -216,6 +226,7 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
       figures.actions.deleted.bytes = saturatingAdd(figures.actions.deleted.bytes, part.deleted.bytes);
       figures.actions.failed.count += part.failed.count;
       figures.actions.failed.bytes = saturatingAdd(figures.actions.failed.bytes, part.failed.bytes);
+      report::addRuleFigures(figures.actions.byRule, part.byRule);
     }
     // Every failure the execution reported counts, even one whose path no
     // dispatched action carries.
@@ -228,7 +239,10 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
   figures.skipped = {ending.scanned.skippedCount + ending.scanned.quietCount,
                      saturatingAdd(ending.scanned.skippedBytes, ending.scanned.quietBytes)};
   figures.excluded = countOf(ending.ruled.excluded);
-  if (settings_.scan.keepNewest > 0) figures.keptNewest = countOf(ending.ruled.keptNewest);
+  const auto keepsNewest = [](const plan::ScanSettings& scan) { return scan.keepNewest > 0; };
+  if (keepsNewest(settings_.scan) || std::ranges::any_of(settings_.scan.ruleSettings, keepsNewest)) {
+    figures.keptNewest = countOf(ending.ruled.keptNewest);
+  }
   figures.retention = {static_cast<std::int64_t>(ending.ruled.retention.result.chosen.size()),
                        ending.ruled.retention.bytesPlanned};
   figures.retentionActive = ending.ruled.retention.active;

@@ -94,6 +94,8 @@ class PlanExecution {
   // without the volume's figures.
   std::optional<bool> reportRoomMade(const Ending& ending, const std::optional<report::DiskFigures>& diskAfter) const;
   std::string_view copyExtension() const;
+  // The copies' extension of each rule's files, in rule order.
+  std::vector<std::string> ruleExtensions() const;
 
   // A part of the plan handed to the pool, and how many of its actions were
   // never started. It points at the run's plan or at a part split off from

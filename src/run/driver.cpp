@@ -185,7 +185,11 @@ ExitStatus rotationRun(const RunSettings& settings, const StopHandling& stop, Pi
   execute::ExecutionOutcome executed{.notTaken = settings.test ? 0 : plan.size()};
   if (!plan.empty()) {
     if (settings.test) {
-      report::printTestListing(plan);
+      if (settings.verbose) {
+        report::printTestListing(plan, settings.scan);
+      } else {
+        report::printTestListing(plan);
+      }
     } else {
       executed = execution.execute(
           plan, ruled,

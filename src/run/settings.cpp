@@ -5,6 +5,8 @@
 
 #include "applog/location.h"
 #include "base/path.h"
+#include "base/text.h"
+#include "plan/rule_set.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -67,11 +69,21 @@ RunSettings makeRunSettings(config::AssembledConfig assembled, const config::Par
   settings.scan.keepNewest = std::max<std::int64_t>(0, cfg.KeepNewest);
   // The walk reads folders on as many threads as the pool has workers.
   settings.scan.readThreads = static_cast<unsigned>(settings.workerCount);
+  settings.scan.ageFromName = toLowerAscii(trimSpace(cfg.AgeFrom)) == "name";
+  // Made last, so each rule's settings start from the complete top level's.
+  if (auto rules = plan::addRules(settings.scan, cfg); !rules && !settings.adminProblem) {
+    settings.adminProblem = rules.error();
+  }
 
   settings.execution = execute::ExecutionSettings{.compressMethod = cfg.CompressMethod,
                                                   .compressLevel = cfg.CompressLevel,
                                                   .workerCount = settings.workerCount,
-                                                  .verbose = settings.verbose};
+                                                  .verbose = settings.verbose,
+                                                  .ruleCodecs = {}};
+  for (const config::Rule& rule : cfg.Rules) {
+    settings.execution.ruleCodecs.push_back({.method = rule.CompressMethod.value_or(cfg.CompressMethod),
+                                             .level = rule.CompressLevel.value_or(cfg.CompressLevel)});
+  }
   settings.config = std::move(cfg);
   settings.sources = assembled.sources;
   settings.location = std::move(assembled.location);
