@@ -45,7 +45,14 @@ void CompressionBatch::add(const CompressSource& source, int threads) {
     entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method_))});
     return;
   }
-  entries_.push_back({source, compressor_->Prepare(source, level_, fs_, threads)});
+  CompressSource each = source;
+  // Where the batch syncs the whole file system, starting each copy's
+  // write-out early buys nothing.
+  if (source.judged) {
+    const auto known = orders_.find(source.judged->device);
+    each.startWriteback = known == orders_.end() || known->second != platform::DurabilityOrder::localUnordered;
+  }
+  entries_.push_back({each, compressor_->Prepare(each, level_, fs_, threads)});
   if (const auto& copy = entries_.back().copy) sourceBytes_ += copy->sourceSize();
   folders_.insert(source.place.folder.get());
 }
@@ -106,7 +113,14 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
     }
   };
   for (auto& [device, group] : byDevice) {
-    const platform::DurabilityOrder order = group.front()->copy->durabilityOrder();
+    platform::DurabilityOrder order = platform::DurabilityOrder::unknown;
+    if (const auto known = orders_.find(device); known != orders_.end()) {
+      order = known->second;
+    } else {
+      order = group.front()->copy->durabilityOrder();
+      // An answer that could not be had is asked again next time.
+      if (order != platform::DurabilityOrder::unknown) orders_.emplace(device, order);
+    }
     for (Entry* entry : group) entry->order = order;
     switch (order) {
       case platform::DurabilityOrder::dataBeforeMetadata:

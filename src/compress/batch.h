@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,9 @@ class CompressionBatch {
   std::vector<Entry> entries_;
   std::uint64_t sourceBytes_ = 0;
   std::set<const platform::DirectoryHandle*> folders_;  // of the sources in the batch
+  // What each device's file system promised, learned by an earlier batch:
+  // asking costs a few calls and reads of the system's tables.
+  std::map<std::uint64_t, platform::DurabilityOrder> orders_;
 };
 
 }  // namespace tez::compress
