@@ -45,6 +45,7 @@ void CompressionBatch::add(const CompressSource& source, int threads) {
     entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method_))});
     return;
   }
+  if (entries_.empty()) gatheringSince_ = std::chrono::steady_clock::now();
   CompressSource each = source;
   // Where the batch syncs the whole file system, starting each copy's
   // write-out early buys nothing.
@@ -58,7 +59,10 @@ void CompressionBatch::add(const CompressSource& source, int threads) {
 }
 
 bool CompressionBatch::full() const {
-  return entries_.size() >= limits_.files || sourceBytes_ >= limits_.sourceBytes || folders_.size() >= limits_.folders;
+  if (sourceBytes_ >= limits_.sourceBytes || folders_.size() >= limits_.folders) return true;
+  if (entries_.size() < limits_.files) return false;
+  if (entries_.size() >= limits_.mostFiles) return true;
+  return std::chrono::steady_clock::now() - gatheringSince_ >= kSyncShare * lastSyncs_;
 }
 
 std::vector<CompressOutcome> CompressionBatch::settle() {
@@ -67,7 +71,9 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   std::vector<Entry> entries = std::exchange(entries_, {});
   sourceBytes_ = 0;
   folders_.clear();
+  auto syncing = std::chrono::steady_clock::now();
   makeDurable(entries);
+  lastSyncs_ = std::chrono::steady_clock::now() - syncing;
   std::vector<CompressOutcome> outcomes;
   outcomes.reserve(entries.size());
   std::vector<std::size_t> published;
@@ -77,7 +83,10 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   }
   // A source goes only once its copy's name is on disk. Every batch ends
   // here, so no way to a removal can skip this step.
-  if (const Status named = makeNamesDurable(entries, published); !named) {
+  syncing = std::chrono::steady_clock::now();
+  const Status named = makeNamesDurable(entries, published);
+  lastSyncs_ += std::chrono::steady_clock::now() - syncing;
+  if (!named) {
     for (const std::size_t i : published) keepSource(outcomes[i], named.error());
     return outcomes;
   }

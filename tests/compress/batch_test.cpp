@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress/temporaries.h"
@@ -534,6 +536,39 @@ TEST(BatchWriteOut, StartsEarlyOnlyWhereNoWholeSyncFollows) {
     }
     EXPECT_EQ(fs.asked, c.asked);
   }
+}
+
+// Where its syncs are slow, a batch gathers past its count of files, up
+// to its most; its bytes and folders still bound it as before.
+TEST(BatchGrowth, ABatchWhoseSyncsAreSlowGathersUpToItsMost) {
+  struct SlowSyncs final : public FaultInjectingFileSystem {
+    platform::SysStatus syncFileSystem(int fd) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      return FaultInjectingFileSystem::syncFileSystem(fd);
+    }
+  };
+  SlowSyncs fs;
+  fs.order = platform::DurabilityOrder::localUnordered;
+  TempDir dir;
+  int next = 0;
+  const auto addOne = [&](CompressionBatch& batch) {
+    const auto path = dir / ("f" + std::to_string(next++) + ".log");
+    writeFile(path, logText(2000));
+    batch.add(path.string());
+  };
+  CompressionBatch batch("lz4", 0, {.files = 2, .sourceBytes = 1 << 30, .folders = 8, .mostFiles = 6}, fs, noWaiting());
+  // No sync measured yet: the count decides.
+  for (int i = 0; i < 2; ++i) addOne(batch);
+  EXPECT_TRUE(batch.full());
+  batch.settle();
+  for (int i = 0; i < 5; ++i) {
+    addOne(batch);
+    EXPECT_FALSE(batch.full()) << "after " << i + 1 << " files";
+  }
+  addOne(batch);
+  EXPECT_TRUE(batch.full()) << "at its most";
+  for (const CompressOutcome& outcome : batch.settle()) EXPECT_TRUE(outcome.status) << outcome.status.error().text();
+  for (int i = 0; i < next; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("f" + std::to_string(i) + ".log.lz4")));
 }
 
 }  // namespace
