@@ -444,7 +444,8 @@ Status PreparedCopy::encode(const Source& source, const EncoderFactory& makeEnco
     const auto got = small ? plainRead(*fs_, source.fd(), buffer, kCopyBufferSize) : reader.next(buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(source.shown(), got.error())));
     if (got->empty()) break;
-    if (source.writerArrived()) return fail(source.writerOpened());
+    // A file read in one piece is asked once, after it is encoded.
+    if (!small && source.writerArrived()) return fail(source.writerOpened());
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
       return fail(source.changedOr(Error::wrap("compression failed: ", put.error())));
