@@ -71,8 +71,9 @@ struct PoolLoad {
 };
 
 // A compression batch grows up to this many files where its syncs are
-// slow; a deletion batch settles on its own, needing no sync.
-constexpr std::size_t kMostFilesPerBatch = 4096;
+// slow (each waiting copy keeps a slot of the list of temporaries, 4 KiB
+// once touched); a deletion batch settles on its own, needing no sync.
+constexpr std::size_t kMostFilesPerBatch = 1024;
 
 // Files this big are worth compressing on several threads.
 constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
