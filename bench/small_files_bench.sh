@@ -13,9 +13,28 @@
 # so none pays for another's dirty pages; the median of the ratios is
 # printed per worker count, with the machine's load at start and end (the
 # figures are only as quiet as the machine).
+# With --syscalls, one run of ours over a tree of FILES .log and FILES .old
+# files (default 1,000 each, in 20 folders) under strace -f -c instead: the
+# system calls per file (both kinds counted), the commonest first.
 #   bench/small_files_bench.sh [PAIRS] [FILES]
+#   bench/small_files_bench.sh --syscalls [FILES] [WORKERS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ ${1:-} == --syscalls ]]; then
+  files=${2:-1000}
+  source bench/lib.sh
+  python3 bench/gen_tree.py "$work/t" --files "$files" --dirs 20 --size 1024 --age-days 5 --ext .log >/dev/null
+  python3 bench/gen_tree.py "$work/t" --files "$files" --dirs 20 --size 1024 --age-days 400 --ext .old >/dev/null
+  sync
+  strace -f -c -o "$work/calls.txt" "$bin" --LogsDir="$work/t" --CompressLevel=6 --CompressMethod=gzip \
+    --WorkerCount="${3:-1}" --CompressAfterDays=2 --DeleteAfterDays=365 --CompressFileTypes=.log \
+    --DeleteFileTypes=.old >/dev/null
+  # Lines of the summary: % time, seconds, usecs/call, calls, [errors,] name.
+  awk -v files=$((2 * files)) '$4 ~ /^[0-9]+$/ && $NF != "total" {
+      total += $4; printf "%-20s %6.2f\n", $NF, $4 / files }
+    END { printf "%-20s %6.2f\n", "all", total / files }' "$work/calls.txt" | sort -k2 -g -r | head -20
+  exit 0
+fi
 pairs=${1:-5}
 files=${2:-20000}
 source bench/lib.sh
