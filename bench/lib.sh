@@ -6,7 +6,8 @@ source bench/measure.sh
 
 # The program measured (built first when missing), and a scratch folder,
 # removed at exit, that also holds the program's own state.
-bin=$PWD/build/tez-log-rotation
+# TEZ_BENCH_BIN measures another build (an earlier one, to compare).
+bin=${TEZ_BENCH_BIN:-$PWD/build/tez-log-rotation}
 [[ -x $bin ]] || scripts/build.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

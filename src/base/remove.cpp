@@ -47,21 +47,23 @@ Result<Judged> judgeAt(const platform::Place& at, const platform::FileStatus& ex
     if (!now || !platform::sameFile(expected, *now)) return fail(changedSinceScan(shown));
     return Judged{.fd = -1, .now = *now, .leaseHeld = false};
   }
-  const auto opened = fs.openRegularForRead(at);
+  // The descriptor is only asked its status and leased.
+  const auto opened = fs.openRegularWithStatus(at, false);
   // Windows refuses to share a file another program writes.
   if (!opened && opened.error() == platform::kOpenForWriting) return fail(Error::fromErrno(shown, platform::kOpenForWriting));
   if (!opened) return fail(changedSinceScan(shown));
-  const auto now = fs.fstat(*opened);
+  const int fd = opened->fd;
+  const auto& now = opened->status;
   if (!now || !platform::sameFile(expected, *now)) {
-    (void)fs.close(*opened);
+    (void)fs.close(fd);
     return fail(changedSinceScan(shown));
   }
-  const WriterFinding writers = checkWriters(*opened, *now, fs, openForWriting);
+  const WriterFinding writers = checkWriters(fd, *now, fs, openForWriting);
   if (writers.verdict != WriterVerdict::notHeld) {
-    (void)fs.close(*opened);
+    (void)fs.close(fd);
     return fail(writerRefusal(shown, writers));
   }
-  return Judged{.fd = *opened, .now = *now, .leaseHeld = writers.leaseHeld};
+  return Judged{.fd = fd, .now = *now, .leaseHeld = writers.leaseHeld};
 }
 
 // Where the table is asked, no lease could be had first.

@@ -50,17 +50,28 @@ void CompressionBatch::add(const CompressSource& source, int threads, std::strin
 
 void CompressionBatch::addWith(const CompressSource& source, int threads, const Compressor* compressor,
                                std::string_view method, std::int64_t level) {
+  if (entries_.empty()) gatheringSince_ = std::chrono::steady_clock::now();
   if (compressor == nullptr) {
     entries_.push_back({source, fail(fmt::format("unknown compression method: {}", method))});
     return;
   }
-  entries_.push_back({source, compressor->Prepare(source, level, fs_, threads)});
+  CompressSource each = source;
+  // Where the batch syncs the whole file system, starting each copy's
+  // write-out early buys nothing.
+  if (source.judged) {
+    const auto known = orders_.find(source.judged->device);
+    each.startWriteback = known == orders_.end() || known->second != platform::DurabilityOrder::localUnordered;
+  }
+  entries_.push_back({each, compressor->Prepare(each, level, fs_, threads)});
   if (const auto& copy = entries_.back().copy) sourceBytes_ += copy->sourceSize();
   folders_.insert(source.place.folder.get());
 }
 
 bool CompressionBatch::full() const {
-  return entries_.size() >= limits_.files || sourceBytes_ >= limits_.sourceBytes || folders_.size() >= limits_.folders;
+  if (sourceBytes_ >= limits_.sourceBytes || folders_.size() >= limits_.folders) return true;
+  if (entries_.size() < limits_.files) return false;
+  if (entries_.size() >= limits_.mostFiles) return true;
+  return std::chrono::steady_clock::now() - gatheringSince_ >= kSyncShare * lastSyncs_;
 }
 
 std::vector<CompressOutcome> CompressionBatch::settle() {
@@ -69,7 +80,9 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   std::vector<Entry> entries = std::exchange(entries_, {});
   sourceBytes_ = 0;
   folders_.clear();
+  auto syncing = std::chrono::steady_clock::now();
   makeDurable(entries);
+  lastSyncs_ = std::chrono::steady_clock::now() - syncing;
   std::vector<CompressOutcome> outcomes;
   outcomes.reserve(entries.size());
   std::vector<std::size_t> published;
@@ -79,7 +92,10 @@ std::vector<CompressOutcome> CompressionBatch::settle() {
   }
   // A source goes only once its copy's name is on disk. Every batch ends
   // here, so no way to a removal can skip this step.
-  if (const Status named = makeNamesDurable(entries, published); !named) {
+  syncing = std::chrono::steady_clock::now();
+  const Status named = makeNamesDurable(entries, published);
+  lastSyncs_ += std::chrono::steady_clock::now() - syncing;
+  if (!named) {
     for (const std::size_t i : published) keepSource(outcomes[i], named.error());
     return outcomes;
   }
@@ -115,7 +131,14 @@ void CompressionBatch::makeDurable(std::vector<Entry>& entries) {
     }
   };
   for (auto& [device, group] : byDevice) {
-    const platform::DurabilityOrder order = group.front()->copy->durabilityOrder();
+    platform::DurabilityOrder order = platform::DurabilityOrder::unknown;
+    if (const auto known = orders_.find(device); known != orders_.end()) {
+      order = known->second;
+    } else {
+      order = group.front()->copy->durabilityOrder();
+      // An answer that could not be had is asked again next time.
+      if (order != platform::DurabilityOrder::unknown) orders_.emplace(device, order);
+    }
     for (Entry* entry : group) entry->order = order;
     switch (order) {
       case platform::DurabilityOrder::dataBeforeMetadata:

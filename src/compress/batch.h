@@ -6,8 +6,10 @@
 // commit per file, which is most of what a small file costs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,7 +33,14 @@ class CompressionBatch {
     std::size_t files = 256;
     std::uint64_t sourceBytes = 16ULL * 1024 * 1024;
     std::size_t folders = 32;
+    // Past `files`, up to this many while the batch has gathered for less
+    // than kSyncShare times what the last batch's syncs took: where the
+    // syncs are slow (a volume synced whole also writes what other
+    // programs wrote), a batch grows until they cost a small share of the
+    // run. Up to `files` (0, the default) the count alone decides.
+    std::size_t mostFiles = 0;
   };
+  static constexpr int kSyncShare = 10;
 
   // Every file operation goes through `fs`; `removal` paces the retries of
   // a source's removal.
@@ -94,6 +103,13 @@ class CompressionBatch {
   std::vector<Entry> entries_;
   std::uint64_t sourceBytes_ = 0;
   std::set<const platform::DirectoryHandle*> folders_;  // of the sources in the batch
+  // What each device's file system promised, learned by an earlier batch:
+  // asking costs a few calls and reads of the system's tables.
+  std::map<std::uint64_t, platform::DurabilityOrder> orders_;
+  // When the first copy of the batch was added, and how long the last
+  // batch's syncs took.
+  std::chrono::steady_clock::time_point gatheringSince_;
+  std::chrono::steady_clock::duration lastSyncs_{};
 };
 
 }  // namespace tez::compress

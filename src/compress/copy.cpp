@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <random>
+#include <span>
 #include <utility>
 
 #include "base/log.h"
@@ -73,6 +74,14 @@ Status giveSourceAccess(platform::FileSystem& fs, int sourceFd, int copyFd, cons
   }
   (void)fs.setTimes(copyFd, source.modified, source.modified);
   return {};
+}
+
+// One read into the buffer, as the bytes it holds.
+platform::SysResult<std::span<const char>> plainRead(platform::FileSystem& fs, int fd, char* buffer,
+                                                     std::size_t capacity) {
+  const auto got = fs.read(fd, buffer, capacity);
+  if (!got) return std::unexpected(got.error());
+  return std::span<const char>(buffer, *got);
 }
 
 Error sourceChanged() { return Error::wrap("compression failed: ", Error("source changed during compression")); }
@@ -186,16 +195,17 @@ Error PreparedCopy::finalizeError(int err) const {
 }
 
 Result<int> PreparedCopy::reopenTemporary(const platform::Place& temporary) {
-  const auto opened = fs_->openRegularForRead(temporary);
+  // Only synced and closed, never read.
+  const auto opened = fs_->openRegularWithStatus(temporary, false);
   if (!opened) return fail(finalizeError(opened.error()));
-  const auto now = fs_->fstat(*opened);
+  const auto& now = opened->status;
   if (!now || !sameFile(written_, *now)) {
-    (void)fs_->close(*opened);
+    (void)fs_->close(opened->fd);
     if (!now) return fail(finalizeError(now.error()));
     return fail(Error::wrap("failed to finalize compression: ",
                             Error(escapeControl(outputShown_) + ": its temporary file was replaced")));
   }
-  return *opened;
+  return opened->fd;
 }
 
 platform::DurabilityOrder PreparedCopy::durabilityOrder() {
@@ -275,7 +285,7 @@ class PreparedCopy::Source {
 
   // Opens the file, which must still be the one judged, if one was.
   Status open() {
-    const auto opened = fs_.openRegularForRead(source_.place);
+    const auto opened = fs_.openRegularWithStatus(source_.place, true);
     if (!opened) {
       // A judged regular file that is no longer one was replaced since.
       const bool kindChanged = opened.error() == ELOOP || opened.error() == EINVAL;
@@ -284,8 +294,8 @@ class PreparedCopy::Source {
       }
       return fail(Error::wrap("failed to open source file: ", Error::fromOpenRefusal(shown(), opened.error())));
     }
-    fd_ = *opened;
-    const auto before = fs_.fstat(fd_);
+    fd_ = opened->fd;
+    const auto& before = opened->status;
     if (!before) return fail(Error::wrap("failed to stat source file: ", Error::fromErrno(shown(), before.error())));
     if (source_.judged && !sameFile(*source_.judged, *before)) return fail(changedSinceScan(shown()));
     before_ = *before;
@@ -307,6 +317,7 @@ class PreparedCopy::Source {
 
   int fd() const { return fd_; }
   const std::string& shown() const { return source_.shown; }
+  bool startWriteback() const { return source_.startWriteback; }
   const platform::FileStatus& before() const { return before_; }
 
   // A writer that opens the file during the copy breaks the hold; it waits
@@ -421,13 +432,20 @@ Status PreparedCopy::encode(const Source& source, const EncoderFactory& makeEnco
   BufferPool::Lease lease = copyBuffer();
   char* const buffer = lease->get();
   std::uint64_t total = 0;
-  // A sparse file's holes come as zeros that are never read.
+  // A sparse file's holes come as zeros that are never read. A file that
+  // fits the buffer is read plainly: asking for its holes would cost more
+  // calls than reading them (a hole reads as the same zeros).
+  const bool small = source.before().size < kCopyBufferSize;
   platform::SparseReader reader(*fs_, source.fd(), source.before().size);
   for (;;) {
-    const auto got = reader.next(buffer, kCopyBufferSize);
+    // Its end is where its status put it; a file that grew since fails the
+    // check after the copy.
+    if (small && total >= source.before().size) break;
+    const auto got = small ? plainRead(*fs_, source.fd(), buffer, kCopyBufferSize) : reader.next(buffer, kCopyBufferSize);
     if (!got) return fail(Error::wrap("compression failed: ", Error::fromErrno(source.shown(), got.error())));
     if (got->empty()) break;
-    if (source.writerArrived()) return fail(source.writerOpened());
+    // A file read in one piece is asked once, after it is encoded.
+    if (!small && source.writerArrived()) return fail(source.writerOpened());
     total += got->size();
     if (Status put = (*encoder)->write({got->data(), got->size()}, toCopy); !put) {
       return fail(source.changedOr(Error::wrap("compression failed: ", put.error())));
@@ -452,7 +470,7 @@ Status PreparedCopy::finishTemporary(const Source& source) {
   const auto written = fs_->fstat(temporary_);
   if (!written) return fail(failed(finalizeError(written.error())));
   written_ = *written;
-  fs_->startWriteback(temporary_);
+  if (source.startWriteback()) fs_->startWriteback(temporary_);
   if (const auto closed = fs_->close(std::exchange(temporary_, -1)); !closed) {
     return fail(failed(finalizeError(closed.error())));
   }

@@ -61,6 +61,10 @@ struct CompressSource {
   // another program holds the file open for writing; without one the
   // table is read afresh (checkWriters).
   OpenForWriting openForWriting;
+  // Whether the copy's write-out starts as soon as it is written. A batch
+  // that syncs the whole file system anyway turns it off: the start is
+  // then one call per file that buys nothing.
+  bool startWriteback = true;
 };
 
 // A compressed copy written to its hidden temporary file beside the source

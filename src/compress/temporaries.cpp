@@ -32,6 +32,10 @@ struct Chunk {
   std::array<std::array<char, kMaxPath>, kSlotsPerChunk> paths;
   std::array<int, kSlotsPerChunk> folders{};
   std::atomic<Chunk*> next{nullptr};
+  // Where a free slot is likely: just past the one taken last. A batch
+  // takes slots one after another and frees them together, so a search
+  // from slot 0 would pass every slot the batch holds.
+  std::atomic<int> hint{0};
 };
 
 Chunk firstChunk;
@@ -54,12 +58,17 @@ InProgressTemporary::InProgressTemporary(const platform::Place& at) {
   const std::string& path = at.name;
   if (path.size() >= kMaxPath) throw std::length_error("temporary file name too long to list: " + path);
   for (Chunk* chunk = &firstChunk;; chunk = nextChunk(*chunk)) {
-    for (int i = 0; i < kSlotsPerChunk; ++i) {
+    const int start = chunk->hint.load(std::memory_order_relaxed);
+    for (int k = 0; k < kSlotsPerChunk; ++k) {
+      const int i = (start + k) % kSlotsPerChunk;
+      // A plain read first: a taken slot costs no locked exchange.
+      if (chunk->states[i].load(std::memory_order_relaxed) != kFree) continue;
       int expected = kFree;
       if (!chunk->states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
       std::memcpy(chunk->paths[i].data(), path.c_str(), path.size() + 1);
       chunk->folders[i] = at.folderFd();
       chunk->states[i].store(kListed, std::memory_order_release);
+      chunk->hint.store((i + 1) % kSlotsPerChunk, std::memory_order_relaxed);
       chunk_ = chunk;
       slot_ = i;
       return;

@@ -70,6 +70,11 @@ struct PoolLoad {
   std::atomic<int> busy{0};  // workers inside an action
 };
 
+// A compression batch grows up to this many files where its syncs are
+// slow (each waiting copy keeps a slot of the list of temporaries, 4 KiB
+// once touched); a deletion batch settles on its own, needing no sync.
+constexpr std::size_t kMostFilesPerBatch = 1024;
+
 // Files this big are worth compressing on several threads.
 constexpr std::int64_t kBigFileBytes = 8LL * 1024 * 1024;
 
@@ -119,6 +124,16 @@ class WorkerActions {
 
   bool full() const { return batch_.full() || deletions_.full(); }
 
+  // A full compression batch settles with the deletions waiting; a full
+  // deletion batch alone, while the copies gather on.
+  void settleWhatIsFull() {
+    if (batch_.full()) {
+      settle();
+    } else if (deletions_.full()) {
+      settleDeletions();
+    }
+  }
+
   void settle() {
     if (waiting_ == 0) return;
     // Each action of a batch that throws is reported as unexpected.
@@ -145,6 +160,23 @@ class WorkerActions {
       }
     }
     waiting_ = 0;
+    reportReady();
+  }
+
+  void settleDeletions() {
+    std::vector<Status> deleted;
+    const std::optional<std::string> fault = guarded([&] { deleted = deletions_.settle(); });
+    if (fault) deleted.clear();
+    std::size_t next = 0;
+    for (Pending& pending : pending_) {
+      if (pending.done() || pending.action->action != plan::Action::remove) continue;
+      if (next < deleted.size()) {
+        pending.deleted = std::move(deleted[next++]);
+      } else {
+        pending.unexpected = fault.value_or("the deletion batch gave no outcome");
+      }
+      --waiting_;
+    }
     reportReady();
   }
 
@@ -198,6 +230,7 @@ class WorkerActions {
   static compress::CompressionBatch::Limits limitsFor(std::size_t foldersPerBatch) {
     compress::CompressionBatch::Limits limits;
     limits.folders = std::min(limits.folders, foldersPerBatch);
+    limits.mostFiles = kMostFilesPerBatch;
     return limits;
   }
 
@@ -271,7 +304,7 @@ struct Pool {
       load.busy.fetch_add(1, std::memory_order_relaxed);
       actions.take(**job, threadsFor(**job));
       load.busy.fetch_sub(1, std::memory_order_relaxed);
-      if (actions.full()) actions.settle();
+      if (actions.full()) actions.settleWhatIsFull();
     }
     actions.settle();
   }

@@ -392,6 +392,25 @@ class FileSystem {
   // where the system keeps none (Windows) an empty text, which findMount
   // answers by asking the system about the path.
   virtual SysResult<std::string> readMountTable(const std::string& path) = 0;
+
+  // --- One file opened and read in fewer calls ---
+
+  // A file opened as openRegularForRead opens it, with its status as fstat
+  // reads it: `status` holds fstat's error when only that failed (`fd` is
+  // open then too; the caller closes it). `forReading` false: the
+  // descriptor is only asked its status, leased and closed, so it may stay
+  // non-blocking. The default makes the two calls; Linux reads the status
+  // the open already had to read.
+  struct OpenedRegular {
+    int fd = -1;
+    SysResult<FileStatus> status;
+  };
+  virtual SysResult<OpenedRegular> openRegularWithStatus(const Place& at, bool forReading) {
+    static_cast<void>(forReading);
+    const auto opened = openRegularForRead(at);
+    if (!opened) return std::unexpected(opened.error());
+    return OpenedRegular{.fd = *opened, .status = fstat(*opened)};
+  }
 };
 
 // The name of the one access piece of the Windows edition.

@@ -347,6 +347,28 @@ class PosixFileSystem final : public FileSystem {
     return regularOrClose(fd);
   }
 
+  SysResult<OpenedRegular> openRegularWithStatus(const Place& at, bool forReading) override {
+    const int folder = at.folderFd();
+    struct stat st{};
+    if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    // The name may have been swapped since the check: the open file decides.
+    const auto refuse = [fd](int err) -> SysResult<OpenedRegular> {
+      ::close(fd);
+      return std::unexpected(err);
+    };
+    if (::fstat(fd, &st) != 0) return refuse(errno);
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+    // The open set no other status flag, so clearing them all clears only
+    // O_NONBLOCK.
+    if (forReading && ::fcntl(fd, F_SETFL, 0) != 0) return refuse(errno);
+    if (reachOf(fd, st.st_dev) != VolumeReach::network) return OpenedRegular{.fd = fd, .status = toStatus(st)};
+    return OpenedRegular{.fd = fd, .status = serverStatus(fd)};
+  }
+
   SysResult<SharedDirectory> openDirectory(const Place& at) override {
     const int fd = ::openat(at.folderFd(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);

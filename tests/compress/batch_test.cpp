@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress/temporaries.h"
@@ -463,6 +465,110 @@ TEST(BatchRemoval, ASourceThatCannotBeMovedAsideIsStillCheckedForWriters) {
       EXPECT_TRUE(hiddenNames(dir.path()).empty());
     }
   }
+}
+
+// A batch asks each volume once what it promises of its write order, and
+// where it then syncs the whole file system it starts no copy's write-out
+// early: the sync writes them all. Every copy is still on disk before its
+// source goes (the syncs' trail), and decodes to its source.
+TEST(BatchWriteOut, StartsEarlyOnlyWhereNoWholeSyncFollows) {
+  struct Counting final : public FaultInjectingFileSystem {
+    int starts = 0;
+    int asked = 0;
+    int wholeSyncs = 0;
+    void startWriteback(int fd) override {
+      ++starts;
+      FaultInjectingFileSystem::startWriteback(fd);
+    }
+    platform::DurabilityOrder durabilityOrder(int fd) override {
+      ++asked;
+      return FaultInjectingFileSystem::durabilityOrder(fd);
+    }
+    platform::SysStatus syncFileSystem(int fd) override {
+      ++wholeSyncs;
+      return FaultInjectingFileSystem::syncFileSystem(fd);
+    }
+  };
+  struct Case {
+    const char* name;
+    platform::DurabilityOrder order;
+    int startsPerBatch[2];
+    int asked;
+  };
+  const Case cases[] = {
+      {"unordered", platform::DurabilityOrder::localUnordered, {3, 0}, 1},
+      {"journal", platform::DurabilityOrder::dataBeforeMetadata, {3, 3}, 1},
+      // An order that could not be told is asked again.
+      {"unknown", platform::DurabilityOrder::unknown, {3, 3}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counting fs;
+    fs.order = c.order;
+    CompressionBatch batch("gzip", 6, {}, fs, noWaiting());
+    for (int round = 0; round < 2; ++round) {
+      TempDir dir;
+      auto handle = platform::realFileSystem().openDirectory(dir.path().string());
+      ASSERT_TRUE(handle);
+      std::vector<std::string> contents;
+      fs.starts = 0;
+      fs.wholeSyncs = 0;
+      for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".log";
+        contents.push_back(logText(3000 + static_cast<std::size_t>(i) * 500, static_cast<unsigned>(i + round)));
+        writeFile(dir / name, contents.back());
+        const platform::Place at(*handle, name);
+        const auto seen = platform::realFileSystem().lstat(at);
+        ASSERT_TRUE(seen);
+        batch.add(CompressSource(at, (dir / name).string(), *seen));
+      }
+      EXPECT_EQ(fs.starts, c.startsPerBatch[round]);
+      for (const CompressOutcome& outcome : batch.settle()) {
+        EXPECT_TRUE(outcome.status) << outcome.status.error().text();
+      }
+      // The copies' sync; one folder's names go by its own sync.
+      EXPECT_EQ(fs.wholeSyncs, c.order == platform::DurabilityOrder::localUnordered ? 1 : 0);
+      for (int i = 0; i < 3; ++i) {
+        const auto file = dir / ("f" + std::to_string(i) + ".log");
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(decompressWithTool("gzip", file.string() + ".gz"), contents[static_cast<std::size_t>(i)]);
+      }
+    }
+    EXPECT_EQ(fs.asked, c.asked);
+  }
+}
+
+// Where its syncs are slow, a batch gathers past its count of files, up
+// to its most; its bytes and folders still bound it as before.
+TEST(BatchGrowth, ABatchWhoseSyncsAreSlowGathersUpToItsMost) {
+  struct SlowSyncs final : public FaultInjectingFileSystem {
+    platform::SysStatus syncFileSystem(int fd) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      return FaultInjectingFileSystem::syncFileSystem(fd);
+    }
+  };
+  SlowSyncs fs;
+  fs.order = platform::DurabilityOrder::localUnordered;
+  TempDir dir;
+  int next = 0;
+  const auto addOne = [&](CompressionBatch& batch) {
+    const auto path = dir / ("f" + std::to_string(next++) + ".log");
+    writeFile(path, logText(2000));
+    batch.add(path.string());
+  };
+  CompressionBatch batch("lz4", 0, {.files = 2, .sourceBytes = 1 << 30, .folders = 8, .mostFiles = 6}, fs, noWaiting());
+  // No sync measured yet: the count decides.
+  for (int i = 0; i < 2; ++i) addOne(batch);
+  EXPECT_TRUE(batch.full());
+  batch.settle();
+  for (int i = 0; i < 5; ++i) {
+    addOne(batch);
+    EXPECT_FALSE(batch.full()) << "after " << i + 1 << " files";
+  }
+  addOne(batch);
+  EXPECT_TRUE(batch.full()) << "at its most";
+  for (const CompressOutcome& outcome : batch.settle()) EXPECT_TRUE(outcome.status) << outcome.status.error().text();
+  for (int i = 0; i < next; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("f" + std::to_string(i) + ".log.lz4")));
 }
 
 }  // namespace

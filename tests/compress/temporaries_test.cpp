@@ -40,6 +40,41 @@ TEST(InProgressTemporaries, EveryTemporaryIsListedAndSweptHoweverMany) {
   EXPECT_EQ(inProgressTemporaryCount(), 1);
 }
 
+// Batches free their slots together while others still hold theirs: a
+// freed slot anywhere serves again, each listed name exactly once, and the
+// sweep removes what is listed and nothing that was unlisted.
+TEST(InProgressTemporaries, SlotsFreedOutOfOrderServeAgain) {
+  testing::TempDir dir;
+  const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+  ASSERT_TRUE(folder);
+  std::vector<std::unique_ptr<InProgressTemporary>> listed;
+  const auto list = [&](const std::string& name) {
+    listed.push_back(std::make_unique<InProgressTemporary>(platform::Place(*folder, name)));
+    testing::writeFile(dir / name, "partial");
+  };
+  for (int i = 0; i < 700; ++i) list(".first-" + std::to_string(i) + ".tmp");
+  int kept = 0;
+  for (int i = 0; i < 700; ++i) {
+    if (i % 3 == 0) {
+      ++kept;
+      continue;
+    }
+    listed[static_cast<std::size_t>(i)].reset();  // published: its file is no longer a temporary
+    fs::rename(dir / (".first-" + std::to_string(i) + ".tmp"), dir / ("done-" + std::to_string(i)));
+  }
+  EXPECT_EQ(inProgressTemporaryCount(), kept);
+  for (int i = 0; i < 500; ++i) list(".second-" + std::to_string(i) + ".tmp");
+  EXPECT_EQ(inProgressTemporaryCount(), kept + 500);
+
+  removeAllInProgressTemporaries();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left.size(), 700u - static_cast<std::size_t>(kept)) << "only the published names stay";
+  for (const std::string& name : left) EXPECT_TRUE(name.starts_with("done-")) << name;
+  listed.clear();
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
 TEST(InProgressTemporaries, ANameTooLongToListIsRefusedNotDropped) {
   EXPECT_THROW(InProgressTemporary(platform::Place(std::string(5000, 'x'))), std::length_error);
   EXPECT_EQ(inProgressTemporaryCount(), 0);

@@ -133,6 +133,30 @@ TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
   EXPECT_EQ(namesIn(log.messages()), inPlanOrder);
 }
 
+// A deletion batch that fills while copies still gather settles alone;
+// the copies taken before those deletions still end first on the console,
+// and every action takes effect.
+TEST_F(ExecuteTest, DeletionsSettledBeforeTheCopiesStillReportInPlanOrder) {
+  std::vector<std::string> names = {"a0.log", "a1.log"};
+  for (int i = 0; i < 300; ++i) names.push_back(fmt::format("b{:03}.gz", i));
+  names.emplace_back("c.log");
+  for (const std::string& name : names) writeFile(dir_ / name, name);
+  const plan::ActionPlan planned = plan();
+  ASSERT_EQ(planned.size(), names.size());
+  ErrorList errors;
+  const std::string printed = execute(planned, errors, 1);
+  EXPECT_EQ(errors.size(), 0u);
+  std::size_t last = 0;
+  for (const plan::ActionPlan::value_type& action : planned) {
+    const std::size_t at = printed.find(action.path, last);
+    ASSERT_NE(at, std::string::npos) << action.path << " is not reported after the action before it";
+    last = at;
+  }
+  for (const std::string& name : names) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::exists(dir_ / "a0.log.gz"));
+  EXPECT_TRUE(fs::exists(dir_ / "c.log.gz"));
+}
+
 // What the pool tells, in the order it tells it. Every event is taken
 // under one lock, so events from the workers and the counting thread
 // interleave as they really happened.
