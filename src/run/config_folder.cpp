@@ -39,7 +39,7 @@ void printInfo(const std::string& text) {
 }
 
 // The name as the overlap check compares it: the machine's case rules.
-std::string comparable(std::string text) {
+std::string comparable(const std::string& text) {
   return platform::nameRules().ignoreCase ? utf8::foldCase(text) : text;
 }
 
@@ -230,11 +230,13 @@ ExitStatus runConfigFolder(const config::ParsedCommandLine& parsed, std::span<co
   std::vector<bool> refused(files->size(), false);
   for (std::size_t i = 0; i < files->size(); ++i) {
     for (std::size_t j = i + 1; j < files->size(); ++j) {
-      if (!places[i] || !places[j] || !overlaps(*places[i], *places[j])) continue;
+      const std::optional<LogsPlace>& first = places[i];
+      const std::optional<LogsPlace>& second = places[j];
+      if (!first.has_value() || !second.has_value() || !overlaps(*first, *second)) continue;
       refused[i] = refused[j] = true;
       printError(fmt::format("Refusing {} and {}: their logs directories overlap ({} and {})",
-                             escapeControl((*files)[i]), escapeControl((*files)[j]), escapeControl(places[i]->shown),
-                             escapeControl(places[j]->shown)));
+                             escapeControl((*files)[i]), escapeControl((*files)[j]), escapeControl(first->shown),
+                             escapeControl(second->shown)));
     }
   }
 
