@@ -54,6 +54,7 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
       {"no-color", "nocolor"},
       {"force-color", "forcecolor", "color"},
       {"config"},
+      {"config-dir"},
       {"LogsDir"},
       {"LogFilePath"},
       {"CompressMethod"},
