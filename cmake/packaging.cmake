@@ -10,7 +10,10 @@
 #                                                 summary's schema), examples/
 #   TEZ_SYSTEMD_UNIT_DIR/tez-log-rotation@.service, tez-log-rotation@.timer
 #                                                 one timer per configuration
-#   /etc/cron.d/tez-log-rotation, /etc/tez-log-rotation/README
+#   TEZ_SYSTEMD_UNIT_DIR/tez-log-rotation.service, tez-log-rotation.timer
+#                                                 the drop-in folder's daily run
+#   /etc/cron.d/tez-log-rotation, /etc/tez-log-rotation/README,
+#   /etc/tez-log-rotation/conf.d/README
 #                                                 with the prefix /usr; under
 #                                                 any other prefix both go to
 #                                                 share/doc/.../examples/
@@ -32,6 +35,10 @@ configure_file(${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation@.service.in
                ${TEZ_CONFIGURED_DIR}/tez-log-rotation@.service @ONLY)
 configure_file(${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation@.timer
                ${TEZ_CONFIGURED_DIR}/tez-log-rotation@.timer COPYONLY)
+configure_file(${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation.service.in
+               ${TEZ_CONFIGURED_DIR}/tez-log-rotation.service @ONLY)
+configure_file(${TEZ_PACKAGING_DIR}/systemd/tez-log-rotation.timer
+               ${TEZ_CONFIGURED_DIR}/tez-log-rotation.timer COPYONLY)
 configure_file(${TEZ_PACKAGING_DIR}/cron/tez-log-rotation.in ${TEZ_CONFIGURED_DIR}/cron/tez-log-rotation @ONLY)
 
 # --- manual page, bash completion, documentation ---------------------------------
@@ -50,19 +57,25 @@ install(FILES ${TEZ_PACKAGING_DIR}/examples/tez-log-rotation.json ${PROJECT_SOUR
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # --- schedule ----------------------------------------------------------------------
-# The units are installed, never enabled: the logs directory differs on every
-# machine (systemctl enable --now tez-log-rotation@<name>.timer).
+# The template units are installed, never enabled: the logs directory differs
+# on every machine (systemctl enable --now tez-log-rotation@<name>.timer).
+# The drop-in folder's timer is enabled by the package (debian/rules).
 install(FILES ${TEZ_CONFIGURED_DIR}/tez-log-rotation@.service ${TEZ_CONFIGURED_DIR}/tez-log-rotation@.timer
+              ${TEZ_CONFIGURED_DIR}/tez-log-rotation.service ${TEZ_CONFIGURED_DIR}/tez-log-rotation.timer
         DESTINATION ${TEZ_SYSTEMD_UNIT_DIR})
 # cron reads /etc/cron.d only; the file's lines are all commented out.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   install(FILES ${TEZ_CONFIGURED_DIR}/cron/tez-log-rotation DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/cron.d)
   install(FILES ${TEZ_PACKAGING_DIR}/etc/README DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tez-log-rotation)
+  install(FILES ${TEZ_PACKAGING_DIR}/etc/conf.d/README
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tez-log-rotation/conf.d)
 else()
   install(FILES ${TEZ_CONFIGURED_DIR}/cron/tez-log-rotation
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME tez-log-rotation.cron)
   install(FILES ${TEZ_PACKAGING_DIR}/etc/README
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME README.etc)
+  install(FILES ${TEZ_PACKAGING_DIR}/etc/conf.d/README
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME README.conf.d)
 endif()
 
 # --- tests ---------------------------------------------------------------------

@@ -35,6 +35,7 @@ constexpr std::string_view kShowConfigNames[] = {"show-config", "showconfig"};
 constexpr std::string_view kNoColorNames[] = {"no-color", "nocolor"};
 constexpr std::string_view kForceColorNames[] = {"force-color", "forcecolor", "color"};
 constexpr std::string_view kConfigNames[] = {"config"};
+constexpr std::string_view kConfigDirNames[] = {"config-dir"};
 // The two summary files also answer to the spelling of their documentation.
 constexpr std::string_view kReportJsonNames[] = {"ReportJson", "report-json"};
 constexpr std::string_view kMetricsFileNames[] = {"MetricsFile", "metrics-file"};
@@ -63,6 +64,8 @@ constexpr OptionSpec kOptions[] = {
     {kNoColorNames, {}, OptionKind::Switch, "Disable ANSI colors", &ModeSwitches::noColor, std::nullopt},
     {kForceColorNames, {}, OptionKind::Switch, "Force enable ANSI colors", &ModeSwitches::forceColor, std::nullopt},
     {kConfigNames, {}, OptionKind::Text, "Path to config file (JSON)", &OptionValues::configPath, std::nullopt},
+    {kConfigDirNames, {}, OptionKind::Text, "Run once for each *.json file in the folder, in name order",
+     &OptionValues::configDir, std::nullopt},
     fieldOption(Field::LogsDir, OptionKind::Text, "Logs directory to scan", &OptionValues::LogsDir),
     fieldOption(Field::LogFilePath, OptionKind::Text, "Application's log file path", &OptionValues::LogFilePath),
     fieldOption(Field::CompressMethod, OptionKind::Text, "Compression method (gzip, zstd, lz4)",

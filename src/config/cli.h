@@ -39,6 +39,7 @@ struct ModeSwitches {
 // true unless given.
 struct OptionValues {
   std::string configPath;
+  std::string configDir;  // a drop-in folder: one run per *.json in it
   std::string LogsDir;
   std::string LogFilePath;
   std::string CompressMethod;

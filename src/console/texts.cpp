@@ -84,6 +84,7 @@ struct OptionGroup {
 
 constexpr OptionLine kConfigFileOptions[] = {
     {"--config", "\"/path/to/config-file.json\"", "", false, false},
+    {"--config-dir", "\"/path/to/conf.d\"", "  one run per *.json file in it", false, false},
     {"--create-config", "", "Generate default config file at OS-specific location", false, false},
     {"--show-config", "", "Display config file with syntax highlighting", false, false},
 };

@@ -28,6 +28,7 @@
 #include "report/plan_report.h"
 #include "report/summary.h"
 #include "run/admin_run.h"
+#include "run/config_folder.h"
 #include "run/session.h"
 #include "run/settings.h"
 #include "run/stop_handler.h"
@@ -230,6 +231,13 @@ ExitStatus run(int argc, char** argv, platform::FileSystem& fs) {
   auto arguments = settleArguments(invocation, fs);
   if (const auto* ended = std::get_if<ExitStatus>(&arguments)) return *ended;
   const config::ParsedCommandLine& parsed = std::get<config::ParsedCommandLine>(arguments);
+  // A drop-in folder is carried out as one run per file; help, version and
+  // about print as they always do.
+  const config::ModeSwitches& modes = parsed.modes;
+  const bool folderGiven = !parsed.values.configDir.empty() || parsed.isFlagPassed("config-dir");
+  if (folderGiven && !(modes.help || modes.version || modes.about)) {
+    return runConfigFolder(parsed, invocation.args, fs);
+  }
 
   auto built = buildSettings(parsed, fs);
   if (const auto* ended = std::get_if<ExitStatus>(&built)) return *ended;

@@ -54,6 +54,7 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
       {"no-color", "nocolor"},
       {"force-color", "forcecolor", "color"},
       {"config"},
+      {"config-dir"},
       {"LogsDir"},
       {"LogFilePath"},
       {"CompressMethod"},
@@ -105,7 +106,7 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
   EXPECT_EQ(table[2].bareNames.size(), 1u);
   EXPECT_EQ(table[2].bareNames.front(), "info");
   EXPECT_EQ(table[0].description, "Display help");
-  EXPECT_EQ(table[19].description,
+  EXPECT_EQ(table[20].description,
             "What to do with overlapped file types {compress_wins | delete_wins | skip | compress_then_delete}");
 }
 

@@ -172,7 +172,7 @@ TEST_F(HelpOptionsTest, EveryOptionLineIsAcceptedByTheParser) {
     EXPECT_FALSE(parsed.errorText.has_value()) << args.front() << " gives " << *parsed.errorText;
     EXPECT_TRUE(parsed.parsed.isFlagPassed(name)) << args.front();
   }
-  EXPECT_EQ(seen, 31);
+  EXPECT_EQ(seen, 32);
 }
 
 TEST_F(HelpOptionsTest, ModeTableNamesSetTheirModes) {

@@ -49,6 +49,7 @@ constexpr std::string_view kHelpBody = R"TXT(                   Tez Log Rotation
 
     Config file options:
       --config .................. "/path/to/config-file.json"
+      --config-dir .............. "/path/to/conf.d"  one run per *.json file in it
       --create-config ........... Generate default config file at OS-specific location
       --show-config ............. Display config file with syntax highlighting
 
@@ -281,7 +282,7 @@ TEST_F(TextsTest, HelpColumnsLineUp) {
     EXPECT_EQ(line.substr(32, 2), ". ");
     EXPECT_NE(line[34], ' ');
   }
-  EXPECT_EQ(optionLines, 31);
+  EXPECT_EQ(optionLines, 32);
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ TEST(ScheduledTask, AFailedRunShowsInTheLastRunResultAndLeavesItsSummaries) {
   TempDir dir;
   const std::string folder = (dir / "ProgramData" / "tez-log-rotation").string();
   const std::filesystem::path logs = dir / "logs";
-  // The action's arguments (the comment above it names the element too).
-  const std::string action = between(readFile(kPackaging / "tez-log-rotation-task.xml"), "<Exec>", "</Exec>");
+  // The last action's arguments, the run of the configuration file (the
+  // comment above the actions names the element too).
+  const std::string task = readFile(kPackaging / "tez-log-rotation-task.xml");
+  const std::string action = between(task.substr(task.rfind("<Exec>")), "<Exec>", "</Exec>");
   std::string arguments = between(action, "<Arguments>", "</Arguments>");
   ASSERT_FALSE(arguments.empty());
   replaceAll(arguments, kShippedFolder, folder);

@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian package as dpkg-buildpackage made it (scripts/package.sh): its
 # control data and dependencies, its files and their modes, the places it
-# owns, its configuration files, maintainer scripts that enable nothing and
-# clean up on purge only, a hardened binary, a manual page compressed without
+# owns, its configuration files, maintainer scripts that enable the drop-in
+# folder's timer and nothing else and clean up on purge only, a hardened binary, a manual page compressed without
 # a time stamp; then, unpacked, what it ships is run: the program, the manual
 # page, the completion, the schedule and the service's command line under the
 # unit's own capabilities; last, its whole life in a copy-on-write view of
-# this machine (installed, an instance enabled and run, removed, purged) with
-# nothing of it left after purge. The real system is never installed to.
+# this machine (installed with the drop-in timer enabled, the drop-in
+# service and an instance run, removed, purged) with nothing of it left after
+# purge. The real system is never installed to.
 # Usage: debian_package_test.sh DEB
 set -uo pipefail
 
@@ -81,17 +82,21 @@ expect_entry usr/share/doc/tez-log-rotation/examples/central-log-server.json -rw
 expect_entry usr/share/doc/tez-log-rotation/report.schema.json -rw-r--r--
 expect_entry lib/systemd/system/tez-log-rotation@.service -rw-r--r--
 expect_entry lib/systemd/system/tez-log-rotation@.timer -rw-r--r--
+expect_entry lib/systemd/system/tez-log-rotation.service -rw-r--r--
+expect_entry lib/systemd/system/tez-log-rotation.timer -rw-r--r--
 expect_entry etc/cron.d/tez-log-rotation -rw-r--r--
 expect_entry etc/tez-log-rotation/README -rw-r--r--
-for place in etc/tez-log-rotation var/log/tez-log-rotation var/lib/tez-log-rotation var/lib/prometheus/node-exporter; do
+expect_entry etc/tez-log-rotation/conf.d/README -rw-r--r--
+for place in etc/tez-log-rotation etc/tez-log-rotation/conf.d var/log/tez-log-rotation var/lib/tez-log-rotation var/lib/prometheus/node-exporter; do
   expect_entry "$place" drwxr-xr-x
 done
 stray=$(awk '$1 !~ /^d/ { print $6 }' <<<"$contents" |
         grep -v -e '^\./usr/bin/tez-log-rotation$' -e '^\./usr/share/man/man1/tez-log-rotation\.1\.gz$' \
                 -e '^\./usr/share/man/man5/tez-log-rotation\.json\.5\.gz$' \
                 -e '^\./usr/share/bash-completion/completions/' -e '^\./usr/share/doc/tez-log-rotation/' \
-                -e '^\./lib/systemd/system/tez-log-rotation@\.\(service\|timer\)$' \
+                -e '^\./lib/systemd/system/tez-log-rotation@\?\.\(service\|timer\)$' \
                 -e '^\./etc/cron\.d/tez-log-rotation$' -e '^\./etc/tez-log-rotation/README$' \
+                -e '^\./etc/tez-log-rotation/conf\.d/README$' \
                 -e '^\./usr/share/lintian/overrides/tez-log-rotation$')
 [[ -z $stray ]] && pass || fail "unexpected files in the package: $stray"
 owners=$(awk '{ print $2 }' <<<"$contents" | sort -u)
@@ -107,12 +112,23 @@ read -r _ _ _ flags t0 t1 t2 t3 <<<"$man_header"
 mkdir -p "$work/control"
 dpkg-deb -e "$deb" "$work/control"
 conffiles=$(cat "$work/control/conffiles" 2>/dev/null)
-for conffile in /etc/cron.d/tez-log-rotation /etc/tez-log-rotation/README; do
+for conffile in /etc/cron.d/tez-log-rotation /etc/tez-log-rotation/README /etc/tez-log-rotation/conf.d/README; do
   grep -qx "$conffile" <<<"$conffiles" && pass || fail "$conffile is not a configuration file: $conffiles"
 done
 scripts=$(cat "$work/control"/{preinst,postinst,prerm,postrm} 2>/dev/null)
-grep -qE 'deb-systemd-helper (enable|--quiet enable)|systemctl (--system )?(start|enable|restart)|deb-systemd-invoke (start|restart)' \
-  <<<"$scripts" && fail "a maintainer script enables or starts a unit" || pass
+# Only the drop-in folder's timer is enabled or started, never a template's
+# instance nor a service (which would rotate at installation).
+starts='deb-systemd-helper (enable|--quiet enable)|systemctl (--system )?(start|enable|restart)|deb-systemd-invoke (start|restart|\$_dh_action)'
+others=$(grep -E "$starts" <<<"$scripts" | grep -vE "[ ']tez-log-rotation\.timer'?( |$)")
+[[ -z $others ]] && pass || fail "a maintainer script enables or starts another unit: $others"
+postinst=$(cat "$work/control/postinst" 2>/dev/null)
+grep -qE "deb-systemd-helper enable 'tez-log-rotation\.timer'" <<<"$postinst" && pass ||
+  fail "postinst does not enable tez-log-rotation.timer"
+grep -qE "deb-systemd-invoke (start|\\\$_dh_action) .*'tez-log-rotation\.timer'" <<<"$postinst" && pass ||
+  fail "postinst does not start tez-log-rotation.timer"
+prerm=$(cat "$work/control/prerm" 2>/dev/null)
+grep -qE 'deb-systemd-invoke stop .*tez-log-rotation\.timer' <<<"$prerm" && pass ||
+  fail "prerm does not stop tez-log-rotation.timer on removal"
 postrm=$(cat "$work/control/postrm" 2>/dev/null)
 purge_part=$(awk '/"\$1" = purge/,/^fi$/' <<<"$postrm")
 for place in /etc/tez-log-rotation /var/log/tez-log-rotation /var/lib/tez-log-rotation \
@@ -149,6 +165,7 @@ bash "$here/completion_test.sh" "$work/root/usr/share/bash-completion/completion
 # The units and the cron file as installed, with the packaged program.
 mkdir -p "$work/schedule/cron"
 cp "$work/root/lib/systemd/system/tez-log-rotation@".{service,timer} "$work/schedule/"
+cp "$work/root/lib/systemd/system/tez-log-rotation".{service,timer} "$work/schedule/"
 cp "$work/root/etc/cron.d/tez-log-rotation" "$work/schedule/cron/"
 bash "$here/schedule_test.sh" "$binary" "$work/schedule" /usr/bin/tez-log-rotation >"$work/schedule.log" 2>&1
 case $? in
@@ -195,6 +212,28 @@ dpkg_step -i "$place/tez-log-rotation.deb"
   no "the program or the timer is not installed"
 enabled=$(find /etc/systemd/system -name 'tez-log-rotation@*')
 [[ -z $enabled ]] && ok || no "the package enabled an instance: $enabled"
+# The drop-in folder's timer is enabled by the package, as `systemctl
+# enable` would (deb-systemd-helper makes the link without a running
+# systemd); its service is started by the timer only.
+dropin_link=/etc/systemd/system/timers.target.wants/tez-log-rotation.timer
+[[ -L $dropin_link && $(readlink "$dropin_link") == /lib/systemd/system/tez-log-rotation.timer ]] && ok ||
+  no "the package did not enable tez-log-rotation.timer: $(ls -l "$dropin_link" 2>&1)"
+[[ -d /etc/tez-log-rotation/conf.d && -f /etc/tez-log-rotation/conf.d/README ]] && ok ||
+  no "the drop-in folder or its README is not installed"
+
+# A package drops its file into the folder; the drop-in service runs it.
+dropin_logs=/srv/tez-package-test/dropin-logs
+mkdir -p "$dropin_logs"
+head -c 4000 /dev/zero >"$dropin_logs/old.log"
+touch -d '10 days ago' "$dropin_logs/old.log"
+printf '{ "LogsDir": "%s", "LogFilePath": "/var/log/tez-log-rotation/dropin.log" }\n' "$dropin_logs" >"$place/dropin.json"
+install -m 0644 -o root "$place/dropin.json" /etc/tez-log-rotation/conf.d/
+# ExecStart= and its continuation lines, however many (one here).
+read -ra dropin_command <<<"$(awk '/^ExecStart=/ { on = 1 } on { more = sub(/\\$/, ""); printf "%s ", $0; if (!more) exit }' \
+                                /lib/systemd/system/tez-log-rotation.service | sed 's/^ExecStart=//')"
+run_output=$("${dropin_command[@]}" 2>&1) && ok || no "the drop-in service's command failed: $run_output"
+[[ -f $dropin_logs/old.log.gz && ! -e $dropin_logs/old.log ]] && ok || no "the drop-in run did not compress old.log"
+[[ -s /var/log/tez-log-rotation/dropin.log ]] && ok || no "the drop-in run did not write the log its file names"
 
 # What an administrator does for the logs directory of an application.
 logs=/srv/tez-package-test/logs
@@ -228,7 +267,7 @@ dpkg_step -r tez-log-rotation
 
 dpkg_step -P tez-log-rotation
 [[ -z $(status) ]] && ok || no "purged, the status is '$(status)'"
-for gone in "$link" "$stamp" /etc/tez-log-rotation /var/log/tez-log-rotation /var/lib/tez-log-rotation \
+for gone in "$link" "$stamp" "$dropin_link" /etc/tez-log-rotation /var/log/tez-log-rotation /var/lib/tez-log-rotation \
             /var/lib/prometheus/node-exporter/tez-log-rotation-x.prom; do
   [[ ! -e $gone && ! -L $gone ]] && ok || no "$gone is left after purge"
 done

@@ -49,6 +49,7 @@ check "the program is under Program Files" test -f "$program_dir/tez-log-rotatio
 check "the licences come along" test -f "$program_dir/licenses/zstd-LICENSE.txt"
 check "the example configuration is under ProgramData\\examples" test -f "$data_dir/examples/tez-log-rotation.json"
 check "the task is under ProgramData\\examples" test -f "$data_dir/examples/tez-log-rotation-task.xml"
+check "the drop-in folder is made, empty" test -d "$data_dir/conf.d" -a -z "$(ls -A "$data_dir/conf.d" 2>/dev/null)"
 check "the administrator's configuration is untouched" cmp -s "$data_dir/tez-log-rotation.json" "$data_dir/admin.json.expected"
 check "the program's folder is on the system PATH" on_path
 version=$(wine "C:\\Program Files\\tez-log-rotation\\tez-log-rotation.exe" --version --no-color \
@@ -66,6 +67,7 @@ check "the PATH holds the folder once" test "$(system_path | grep -oi 'C:\\Progr
 check "silent uninstall succeeds" wine msiexec /x "$(winepath -w "$newer")" /qn
 check "the program's folder is gone" not test -e "$program_dir"
 check "the examples are gone" not test -e "$data_dir/examples"
+check "the empty drop-in folder is gone" not test -e "$data_dir/conf.d"
 check "the program's folder is off the system PATH" not on_path
 check "the administrator's configuration stays" cmp -s "$data_dir/tez-log-rotation.json" "$data_dir/admin.json.expected"
 check "the application log stays" test -f "$data_dir/tez-log-rotation.log"

@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # The schedule as installed: the template units tez-log-rotation@.service and
 # @.timer, verified by systemd-analyze for one instance, and their command
-# line, and the cron file's example line, run by hand with the program and
+# line; the drop-in folder's tez-log-rotation.service and .timer, verified
+# and their command line run on an empty and a filled folder; and the cron
+# file's example line, run by hand with the program and
 # every place of the machine moved into a temporary folder. Checks that the
 # instance name picks the configuration, the report, the metrics and the
 # log; that a missing configuration ends the run with a message naming it;
 # and that the cron line stays quiet when the program is gone or systemd
 # runs, and says "already running" when the previous run holds its lock.
 # Usage: schedule_test.sh BINARY FOLDER PROGRAM
-#   FOLDER holds tez-log-rotation@.service, tez-log-rotation@.timer and
+#   FOLDER holds tez-log-rotation@.service, tez-log-rotation@.timer,
+#   tez-log-rotation.service, tez-log-rotation.timer and
 #   cron/tez-log-rotation; PROGRAM is the path they name the program by.
 set -uo pipefail
 
@@ -29,7 +32,15 @@ expect() {  # description, then the command that must succeed
 mkdir -p "$work/units"
 sed "s|$program|$binary|g" "$folder/tez-log-rotation@.service" >"$work/units/tez-log-rotation@.service"
 cp "$folder/tez-log-rotation@.timer" "$work/units/"
+sed "s|$program|$binary|g" "$folder/tez-log-rotation.service" >"$work/units/tez-log-rotation.service"
+cp "$folder/tez-log-rotation.timer" "$work/units/"
 if command -v systemd-analyze >/dev/null; then
+  if verify=$(systemd-analyze --man=no verify "$work/units/tez-log-rotation.service" \
+                "$work/units/tez-log-rotation.timer" 2>&1) && [[ -z $verify ]]; then
+    pass
+  else
+    fail "systemd-analyze verify tez-log-rotation.service: $verify"
+  fi
   for instance in myapp 'web\x2dfront'; do
     if verify=$(systemd-analyze --man=no verify "$work/units/tez-log-rotation@$instance.service" \
                   "$work/units/tez-log-rotation@$instance.timer" 2>&1) && [[ -z $verify ]]; then
@@ -44,7 +55,11 @@ fi
 grep -q '^ReadWritePaths=-' "$folder/tez-log-rotation@.service" &&
   ! grep -E '^ReadWritePaths=' "$folder/tez-log-rotation@.service" | grep -qE '[= ]/' &&
   pass || fail "every ReadWritePaths= folder needs the - prefix (a missing one fails the unit)"
-grep -q '^WantedBy=timers.target$' "$folder/tez-log-rotation@.timer" && pass || fail "the timer is not wanted by timers.target"
+for unit in tez-log-rotation@.timer tez-log-rotation.timer; do
+  grep -q '^WantedBy=timers.target$' "$folder/$unit" && pass || fail "$unit is not wanted by timers.target"
+done
+grep -qx 'RequiresMountsFor=/etc/tez-log-rotation/conf.d /remote-logs' "$folder/tez-log-rotation.service" &&
+  pass || fail "the drop-in service does not ask for the mounts of its folder and of the default logs place"
 
 # Every place of the machine the units and the cron line name, moved below $work.
 relocate() {
@@ -100,6 +115,27 @@ grep -qF "tez_log_rotation_last_run_success{logs_dir=\"$work/logs\",config=\"mya
 read -r -a command <<<"$(service_command 'web\x2dfront')"
 out=$(run_quiet "${command[@]}" 2>&1)
 [[ $out == *"$work/etc/web\\x2dfront.json"* ]] && pass || fail "the escaped name is not kept as it is: $out"
+
+# --- the drop-in folder's service, by hand -------------------------------------------
+exec_line=$(awk '/^ExecStart=/ { on = 1 } on { more = sub(/\\$/, ""); printf "%s ", $0; if (!more) exit }' \
+              "$folder/tez-log-rotation.service")
+read -r -a command <<<"$(relocate <<<"${exec_line#ExecStart=}")"
+[[ ${command[*]} == *"--config-dir=$work/etc/conf.d"* ]] && pass || fail "ExecStart does not run the drop-in folder: $exec_line"
+mkdir -p "$work/etc/conf.d"
+out=$(run_quiet "${command[@]}" 2>&1)
+status=$?
+[[ $status -eq 0 && $(grep -c . <<<"$out") == 1 && $out == *"No configuration files in $work/etc/conf.d"* ]] && pass ||
+  fail "an empty drop-in folder must end with 0 and one line (exit $status): $out"
+printf '{"LogsDir": "%s", "CompressAfterDays": 2, "LogFilePath": "%s"}\n' "$work/logs" "$work/log/dropin.log" \
+  >"$work/etc/conf.d/10-dropin.json"
+chmod 0644 "$work/etc/conf.d/10-dropin.json"
+old_log dropin.log
+out=$(run_quiet "${command[@]}" 2>&1)
+status=$?
+[[ $status -eq 0 ]] && pass || fail "the drop-in service's command line ended with $status: $out"
+expect "the drop-in run compresses the old log" test -f "$work/logs/dropin.log.gz"
+expect "the drop-in run keeps the log its file names" test -s "$work/log/dropin.log"
+rm -r "$work/etc/conf.d"
 
 # --- the cron line, by hand ---------------------------------------------------------
 cron_file=$folder/cron/tez-log-rotation
