@@ -17,14 +17,6 @@
 namespace tez::config {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang 16).
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 constexpr std::string_view kHelpNames[] = {"?", "h", "help", "usage"};
 constexpr std::string_view kVersionNames[] = {"v", "ver", "version"};
 constexpr std::string_view kAboutNames[] = {"a", "about"};

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "config/rules.h"
 
 namespace tez::config {
@@ -188,6 +189,15 @@ enum class Field : std::size_t {
 using FieldMember = std::variant<std::string Config::*, std::int64_t Config::*,
                                  std::vector<std::string> Config::*, bool Config::*>;
 
+// Visits a FieldMember with one lambda per member type.
+template <class... Fns>
+struct Overloaded : Fns... {
+  using Fns::operator()...;
+};
+// Spelled out for compilers without aggregate deduction (clang 16).
+template <class... Fns>
+Overloaded(Fns...) -> Overloaded<Fns...>;
+
 struct Setting {
   Field field;
   std::array<std::string_view, 2> names;  // names[0] is the JSON key; an empty second is no alias
@@ -291,5 +301,10 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = [] {
   for (std::size_t i = 0; i < kFieldCount; ++i) members[i] = kSettings[i].member;
   return members;
 }();
+
+// Every integer setting held to its range, in field order; the first one
+// outside it fails, naming the setting, the bound and the value:
+// "MinFreePercent must be from 0 to 100 (got 101)".
+Status checkRanges(const Config& config);
 
 }  // namespace tez::config
