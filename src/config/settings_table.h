@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "config/rules.h"
+#include "console/texts.h"
 
 namespace tez::config {
 
@@ -46,6 +47,15 @@ struct Range {
   Wording wording = Wording::span;
 };
 
+// "--Name ..... <placeholder><text>" in one of the help's groups; the text
+// on a line of its own when ownLine.
+struct HelpLine {
+  console::HelpGroup group = console::HelpGroup::administrators;
+  std::string_view placeholder = {};
+  std::string_view text = {};
+  bool ownLine = false;
+};
+
 struct SettingSpec {
   bool core = false;  // create-config writes it and the report always lists it
   CliRule rule = CliRule::given;
@@ -53,6 +63,7 @@ struct SettingSpec {
   std::string_view alias = {};        // a second option spelling, e.g. "report-json"
   std::string_view description = {};  // the option table's line, never printed by the parser
   std::optional<Range> range = {};    // checked once at start-up
+  HelpLine help = {};                 // the setting's line in the help's option groups
 };
 
 inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::int64_t>::max() / (1024 * 1024);
@@ -64,107 +75,186 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
 // the command line set it).
 #define TEZ_SETTINGS(X)                                                                                             \
   X(std::string, LogsDir, {},                                                                                       \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Logs directory to scan"}))                \
+    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Logs directory to scan", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "\"/path/to/logs-directory\"", \
+                          .text = ""}}))                \
   X(std::string, LogFilePath, {},                                                                                   \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Application's log file path"}))           \
+    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Application's log file path", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "\"/path/to/app-log.log\"", \
+                          .text = ""}}))           \
   X(std::string, CompressMethod, {},                                                                                \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Compression method (gzip, zstd, lz4)"}))   \
+    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Compression method (gzip, zstd, lz4)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "{gzip | zstd | lz4}  ", \
+                          .text = "compression algorithm [default: gzip]"}}))   \
   X(std::int64_t, CompressLevel, 0,                                                                                 \
-    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compression level (method-specific)"}))      \
+    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compression level (method-specific)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "n  ", \
+                          .text = "compression level (algorithm-specific, see below) [gzip default: 9]"}}))      \
   X(std::int64_t, CompressAfterDays, 0,                                                                             \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for compression (>0)"}))   \
+    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for compression (>0)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "n  ", \
+                          .text = "days threshold for compression (>0)"}}))   \
   X(std::int64_t, DeleteAfterDays, 0,                                                                               \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for deletion (>0)"}))      \
+    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for deletion (>0)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "n  ", \
+                          .text = "days threshold for deletion (>0)"}}))      \
   X(std::int64_t, WorkerCount, 0,                                                                                   \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Number of worker processes (>0)"}))       \
+    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Number of worker processes (>0)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "n  ", \
+                          .text = "number of worker processes (>0)"}}))       \
   X(std::vector<std::string>, CompressFileTypes, {},                                                                \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonEmpty,                                                                         \
                  .list = ListSyntax::extensions,                                                                    \
-                 .description = "Comma-separated file extensions to compress (e.g., .log,.txt)"}))                  \
+                 .description = "Comma-separated file extensions to compress (e.g., .log,.txt)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = ".log,.out,.txt  ", \
+                          .text = "comma separated list of file types extentions"}}))                  \
   X(std::vector<std::string>, DeleteFileTypes, {},                                                                  \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonEmpty,                                                                         \
                  .list = ListSyntax::extensions,                                                                    \
-                 .description = "Comma-separated file extensions to delete (e.g., .gz,.zip)"}))                     \
+                 .description = "Comma-separated file extensions to delete (e.g., .gz,.zip)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = ".gz,.zst,.zip,.xz  ", \
+                          .text = "comma separated list of file types extentions"}}))                     \
   X(std::string, OverlapPolicy, {},                                                                                 \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonEmpty,                                                                         \
                  .description = "What to do with overlapped file types {compress_wins | delete_wins | skip | "      \
-                                "compress_then_delete}"}))                                                          \
+                                "compress_then_delete}", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "{compress_wins | delete_wins | skip | compress_then_delete} ", \
+                          .text = "what to do with overlapped file types", \
+                          .ownLine = true}}))                                                          \
   X(std::int64_t, PostCompressDeleteDays, 0,                                                                        \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonZero,                                                                          \
-                 .description = "Optional grace window if using compress_then_delete (>=0) (disabled unless set)"})) \
+                 .description = "Optional grace window if using compress_then_delete (>=0) (disabled unless set)", \
+                 .help = {.group = console::HelpGroup::targetedLogs, \
+                          .placeholder = "n  ", \
+                          .text = "optional days grace window if using compress_then_delete (>=0)"}})) \
   X(std::int64_t, RotateSizeMB, 0,                                                                                  \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonZero,                                                                          \
-                 .description = "Rotate app's log file when it is > N MB (<=0 disables)"}))                         \
+                 .description = "Rotate app's log file when it is > N MB (<=0 disables)", \
+                 .help = {.group = console::HelpGroup::appLogRotation, \
+                          .placeholder = "n  ", \
+                          .text = "rotate app's log file when it is > n MB (<=0 disables)"}}))                         \
   X(std::int64_t, RotateMaxBackups, 0,                                                                              \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Max number of rotated backups to keep"})) \
+    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Max number of rotated backups to keep", \
+                 .help = {.group = console::HelpGroup::appLogRotation, \
+                          .placeholder = "n  ", \
+                          .text = "max number of rotated backups to keep"}})) \
   X(std::int64_t, RotateMaxAgeDays, 0,                                                                              \
     (SettingSpec{.core = true,                                                                                      \
                  .rule = CliRule::nonZero,                                                                          \
-                 .description = "Delete rotated logs older than N days (<=0 disables)"}))                           \
+                 .description = "Delete rotated logs older than N days (<=0 disables)", \
+                 .help = {.group = console::HelpGroup::appLogRotation, \
+                          .placeholder = "n  ", \
+                          .text = "delete rotated logs older than n days (<=0 disables)"}}))                           \
   X(bool, RotateCompress, false,                                                                                    \
-    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compress rotated app logs {true | false}"})) \
+    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compress rotated app logs {true | false}", \
+                 .help = {.group = console::HelpGroup::appLogRotation, \
+                          .placeholder = "{true | false}", \
+                          .text = ""}})) \
   /* Exit code of a run in which an action failed or a place could not be read; 0 keeps it at 0. */                 \
   X(std::int64_t, FailureExitCode, 0,                                                                               \
     (SettingSpec{.rule = CliRule::given,                                                                            \
                  .description = "Exit code of a run with failed actions or unreadable places (0-255, 0 keeps 0)",   \
-                 .range = Range{.min = 0, .max = 255}}))                                                            \
+                 .range = Range{.min = 0, .max = 255}, \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "exit code of a run with failures (1-255; 0 keeps 0)"}}))                                                            \
   /* The machine-readable run summary; "-" is standard output. */                                                  \
   X(std::string, ReportJson, {},                                                                                    \
     (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
                  .alias = "report-json",                                                                            \
-                 .description = "Write a JSON run summary to this file"}))                                          \
+                 .description = "Write a JSON run summary to this file", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "\"/path/to/run-summary.json\"", \
+                          .text = ""}}))                                          \
   /* The same figures in the Prometheus text format. */                                                            \
   X(std::string, MetricsFile, {},                                                                                   \
     (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
                  .alias = "metrics-file",                                                                           \
-                 .description = "Write the run's figures in the Prometheus text format to this file"}))             \
+                 .description = "Write the run's figures in the Prometheus text format to this file", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "\"/path/to/tez-log-rotation.prom\"", \
+                          .text = ""}}))             \
   /* The logs directory's size limit; 0 is off. */                                                                 \
   X(std::int64_t, MaxTotalSizeMB, 0,                                                                                \
     (SettingSpec{.rule = CliRule::given,                                                                            \
                  .description = "Delete the oldest deletable files while the logs directory is above N MB (0 "      \
                                 "disables)",                                                                        \
-                 .range = Range{.min = 0, .max = kMaxTotalSizeMBLimit, .wording = Range::Wording::bounds}}))        \
+                 .range = Range{.min = 0, .max = kMaxTotalSizeMBLimit, .wording = Range::Wording::bounds}, \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "delete the oldest files while LogsDir holds > n MB (0 disables)"}}))        \
   /* Free space the volume keeps, 0 to 100; 0 is off. */                                                           \
   X(std::int64_t, MinFreePercent, 0,                                                                                \
     (SettingSpec{.rule = CliRule::given,                                                                            \
                  .description = "Delete the oldest deletable files while the volume has less than N % free (0 "     \
                                 "disables)",                                                                        \
-                 .range = Range{.min = 0, .max = 100}}))                                                            \
+                 .range = Range{.min = 0, .max = 100}, \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "delete the oldest files while its volume has < n % free (0 disables)"}}))                                                            \
   /* Space retention never deletes younger files. The default is the record's own, as create-config's file does  \
      not name it. */                                                                                                \
   X(std::int64_t, MinKeepDays, 1,                                                                                   \
     (SettingSpec{.rule = CliRule::given,                                                                            \
                  .description = "Space retention never deletes files younger than N days",                          \
-                 .range = Range{.min = 0, .wording = Range::Wording::bounds}}))                                     \
+                 .range = Range{.min = 0, .wording = Range::Wording::bounds}, \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "space retention never deletes files younger than n days [default: 1]"}}))                                     \
   /* Globs relative to LogsDir, never touched. */                                                                  \
   X(std::vector<std::string>, ExcludePatterns, {},                                                                  \
     (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
                  .list = ListSyntax::patterns,                                                                      \
-                 .description = "Comma-separated globs relative to LogsDir that are never compressed or deleted"})) \
+                 .description = "Comma-separated globs relative to LogsDir that are never compressed or deleted", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "\"legal-hold/**,**/*.keep.log\"", \
+                          .text = "  never compressed or deleted"}})) \
   X(bool, RemoveEmptyDirs, false,                                                                                   \
     (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Remove folders left empty below LogsDir {true | false}"}))                         \
+                 .description = "Remove folders left empty below LogsDir {true | false}", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "{true | false}", \
+                          .text = ""}}))                         \
   /* On a volume other hosts may write, a due file changed less than this many minutes ago is left for a later   \
      run; 0 leaves the check to what this machine can see. */                                                       \
   X(std::int64_t, NetworkQuietMinutes, 60,                                                                          \
     (SettingSpec{.rule = CliRule::given,                                                                            \
                  .description = "On a network volume, leave due files changed less than N minutes ago (0 disables)", \
-                 .range = Range{.min = 0, .max = 525'600}}))                                                        \
+                 .range = Range{.min = 0, .max = 525'600}, \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "on a network volume, leave due files changed < n minutes ago [default: 60]"}}))                                                        \
   /* In each folder, the newest this many files of a delete type are never deleted, whatever their age or the    \
      space budget; 0 keeps none back. */                                                                            \
   X(std::int64_t, KeepNewest, 0,                                                                                    \
     (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "In each folder, never delete the newest N files of a delete type (0 disables)"}))  \
+                 .description = "In each folder, never delete the newest N files of a delete type (0 disables)", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "n  ", \
+                          .text = "in each folder, never delete the newest n files [default: 0, keeps none]"}}))  \
   /* The clock a file is aged by: "mtime" (its modification time) or "name" (the date its name carries, else its  \
      modification time). */                                                                                         \
   X(std::string, AgeFrom, "mtime",                                                                                  \
     (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
-                 .description = "Age files by their modification time (mtime) or the date in their name (name)"}))
+                 .description = "Age files by their modification time (mtime) or the date in their name (name)", \
+                 .help = {.group = console::HelpGroup::administrators, \
+                          .placeholder = "{mtime | name}", \
+                          .text = "  age by modification time or the date in the name [default: mtime]"}}))
 
 struct Config {
 #define TEZ_SETTING_MEMBER(type, name, init, spec) type name = init;
@@ -300,6 +390,16 @@ inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = [] {
   std::array<FieldMember, kFieldCount> members{};
   for (std::size_t i = 0; i < kFieldCount; ++i) members[i] = kSettings[i].member;
   return members;
+}();
+
+// The settings' lines of the help, in field order.
+inline constexpr std::array<console::SettingHelpLine, kFieldCount> kSettingHelpLines = [] {
+  std::array<console::SettingHelpLine, kFieldCount> lines{};
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const HelpLine& help = kSettings[i].spec.help;
+    lines[i] = {help.group, kSettings[i].key(), help.placeholder, help.text, help.ownLine};
+  }
+  return lines;
 }();
 
 // Every integer setting held to its range, in field order; the first one

@@ -25,7 +25,7 @@ class HelpOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console::setColorEnabled(false);
-    const std::string help = console::helpMessage();
+    const std::string help = console::helpMessage(config::kSettingHelpLines);
     for (std::string_view line : splitLines(help)) lines_.emplace_back(line);
   }
   void TearDown() override { console::setColorEnabled(saved_); }
