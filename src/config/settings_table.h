@@ -47,6 +47,8 @@ struct Range {
   Wording wording = Wording::span;
 };
 
+enum class Completion { none, directory, file, choices };
+
 // "--Name ..... <placeholder><text>" in one of the help's groups; the text
 // on a line of its own when ownLine.
 struct HelpLine {
@@ -64,6 +66,10 @@ struct SettingSpec {
   std::string_view description = {};  // the option table's line, never printed by the parser
   std::optional<Range> range = {};    // checked once at start-up
   HelpLine help = {};                 // the setting's line in the help's option groups
+  // What the bash completion offers as the value; a switch always offers
+  // "true false".
+  Completion completion = Completion::none;
+  std::string_view choices = {};  // the words of Completion::choices, space-separated
 };
 
 inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::int64_t>::max() / (1024 * 1024);
@@ -73,188 +79,210 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
 // come first; the administrators' settings after them are opt-in (their
 // defaults change nothing, and the report lists one only when the file or
 // the command line set it).
-#define TEZ_SETTINGS(X)                                                                                             \
-  X(std::string, LogsDir, {},                                                                                       \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Logs directory to scan", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "\"/path/to/logs-directory\"", \
-                          .text = ""}}))                \
-  X(std::string, LogFilePath, {},                                                                                   \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Application's log file path", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "\"/path/to/app-log.log\"", \
-                          .text = ""}}))           \
-  X(std::string, CompressMethod, {},                                                                                \
-    (SettingSpec{.core = true, .rule = CliRule::nonEmpty, .description = "Compression method (gzip, zstd, lz4)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "{gzip | zstd | lz4}  ", \
-                          .text = "compression algorithm [default: gzip]"}}))   \
-  X(std::int64_t, CompressLevel, 0,                                                                                 \
-    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compression level (method-specific)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "n  ", \
-                          .text = "compression level (algorithm-specific, see below) [gzip default: 9]"}}))      \
-  X(std::int64_t, CompressAfterDays, 0,                                                                             \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for compression (>0)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "n  ", \
-                          .text = "days threshold for compression (>0)"}}))   \
-  X(std::int64_t, DeleteAfterDays, 0,                                                                               \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Days threshold for deletion (>0)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "n  ", \
-                          .text = "days threshold for deletion (>0)"}}))      \
-  X(std::int64_t, WorkerCount, 0,                                                                                   \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Number of worker processes (>0)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "n  ", \
-                          .text = "number of worker processes (>0)"}}))       \
-  X(std::vector<std::string>, CompressFileTypes, {},                                                                \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonEmpty,                                                                         \
-                 .list = ListSyntax::extensions,                                                                    \
-                 .description = "Comma-separated file extensions to compress (e.g., .log,.txt)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = ".log,.out,.txt  ", \
-                          .text = "comma separated list of file types extentions"}}))                  \
-  X(std::vector<std::string>, DeleteFileTypes, {},                                                                  \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonEmpty,                                                                         \
-                 .list = ListSyntax::extensions,                                                                    \
-                 .description = "Comma-separated file extensions to delete (e.g., .gz,.zip)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = ".gz,.zst,.zip,.xz  ", \
-                          .text = "comma separated list of file types extentions"}}))                     \
-  X(std::string, OverlapPolicy, {},                                                                                 \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonEmpty,                                                                         \
-                 .description = "What to do with overlapped file types {compress_wins | delete_wins | skip | "      \
-                                "compress_then_delete}", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "{compress_wins | delete_wins | skip | compress_then_delete} ", \
-                          .text = "what to do with overlapped file types", \
-                          .ownLine = true}}))                                                          \
-  X(std::int64_t, PostCompressDeleteDays, 0,                                                                        \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonZero,                                                                          \
-                 .description = "Optional grace window if using compress_then_delete (>=0) (disabled unless set)", \
-                 .help = {.group = console::HelpGroup::targetedLogs, \
-                          .placeholder = "n  ", \
-                          .text = "optional days grace window if using compress_then_delete (>=0)"}})) \
-  X(std::int64_t, RotateSizeMB, 0,                                                                                  \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonZero,                                                                          \
-                 .description = "Rotate app's log file when it is > N MB (<=0 disables)", \
-                 .help = {.group = console::HelpGroup::appLogRotation, \
-                          .placeholder = "n  ", \
+#define TEZ_SETTINGS(X)                                                                                                \
+  X(std::string, LogsDir, {},                                                                                          \
+    (SettingSpec{                                                                                                      \
+        .core = true,                                                                                                  \
+        .rule = CliRule::nonEmpty,                                                                                     \
+        .description = "Logs directory to scan",                                                                       \
+        .help = {.group = console::HelpGroup::targetedLogs, .placeholder = "\"/path/to/logs-directory\"", .text = ""}, \
+        .completion = Completion::directory}))                                                                         \
+  X(std::string, LogFilePath, {},                                                                                      \
+    (SettingSpec{                                                                                                      \
+        .core = true,                                                                                                  \
+        .rule = CliRule::nonEmpty,                                                                                     \
+        .description = "Application's log file path",                                                                  \
+        .help = {.group = console::HelpGroup::targetedLogs, .placeholder = "\"/path/to/app-log.log\"", .text = ""},    \
+        .completion = Completion::file}))                                                                              \
+  X(std::string, CompressMethod, {},                                                                                   \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonEmpty,                                                                            \
+                 .description = "Compression method (gzip, zstd, lz4)",                                                \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "{gzip | zstd | lz4}  ",                                                      \
+                          .text = "compression algorithm [default: gzip]"},                                            \
+                 .completion = Completion::choices,                                                                    \
+                 .choices = "gzip zstd lz4"}))                                                                         \
+  X(std::int64_t, CompressLevel, 0,                                                                                    \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::given,                                                                               \
+                 .description = "Compression level (method-specific)",                                                 \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "compression level (algorithm-specific, see below) [gzip default: 9]"}}))            \
+  X(std::int64_t, CompressAfterDays, 0,                                                                                \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::positive,                                                                            \
+                 .description = "Days threshold for compression (>0)",                                                 \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "days threshold for compression (>0)"}}))                                            \
+  X(std::int64_t, DeleteAfterDays, 0,                                                                                  \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::positive,                                                                            \
+                 .description = "Days threshold for deletion (>0)",                                                    \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "days threshold for deletion (>0)"}}))                                               \
+  X(std::int64_t, WorkerCount, 0,                                                                                      \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::positive,                                                                            \
+                 .description = "Number of worker processes (>0)",                                                     \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "number of worker processes (>0)"}}))                                                \
+  X(std::vector<std::string>, CompressFileTypes, {},                                                                   \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonEmpty,                                                                            \
+                 .list = ListSyntax::extensions,                                                                       \
+                 .description = "Comma-separated file extensions to compress (e.g., .log,.txt)",                       \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = ".log,.out,.txt  ",                                                           \
+                          .text = "comma separated list of file types extentions"}}))                                  \
+  X(std::vector<std::string>, DeleteFileTypes, {},                                                                     \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonEmpty,                                                                            \
+                 .list = ListSyntax::extensions,                                                                       \
+                 .description = "Comma-separated file extensions to delete (e.g., .gz,.zip)",                          \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = ".gz,.zst,.zip,.xz  ",                                                        \
+                          .text = "comma separated list of file types extentions"}}))                                  \
+  X(std::string, OverlapPolicy, {},                                                                                    \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonEmpty,                                                                            \
+                 .description = "What to do with overlapped file types {compress_wins | delete_wins | skip | "         \
+                                "compress_then_delete}",                                                               \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "{compress_wins | delete_wins | skip | compress_then_delete} ",               \
+                          .text = "what to do with overlapped file types",                                             \
+                          .ownLine = true},                                                                            \
+                 .completion = Completion::choices,                                                                    \
+                 .choices = "compress_wins delete_wins skip compress_then_delete"}))                                   \
+  X(std::int64_t, PostCompressDeleteDays, 0,                                                                           \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonZero,                                                                             \
+                 .description = "Optional grace window if using compress_then_delete (>=0) (disabled unless set)",     \
+                 .help = {.group = console::HelpGroup::targetedLogs,                                                   \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "optional days grace window if using compress_then_delete (>=0)"}}))                 \
+  X(std::int64_t, RotateSizeMB, 0,                                                                                     \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonZero,                                                                             \
+                 .description = "Rotate app's log file when it is > N MB (<=0 disables)",                              \
+                 .help = {.group = console::HelpGroup::appLogRotation,                                                 \
+                          .placeholder = "n  ",                                                                        \
                           .text = "rotate app's log file when it is > n MB (<=0 disables)"}}))                         \
-  X(std::int64_t, RotateMaxBackups, 0,                                                                              \
-    (SettingSpec{.core = true, .rule = CliRule::positive, .description = "Max number of rotated backups to keep", \
-                 .help = {.group = console::HelpGroup::appLogRotation, \
-                          .placeholder = "n  ", \
-                          .text = "max number of rotated backups to keep"}})) \
-  X(std::int64_t, RotateMaxAgeDays, 0,                                                                              \
-    (SettingSpec{.core = true,                                                                                      \
-                 .rule = CliRule::nonZero,                                                                          \
-                 .description = "Delete rotated logs older than N days (<=0 disables)", \
-                 .help = {.group = console::HelpGroup::appLogRotation, \
-                          .placeholder = "n  ", \
+  X(std::int64_t, RotateMaxBackups, 0,                                                                                 \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::positive,                                                                            \
+                 .description = "Max number of rotated backups to keep",                                               \
+                 .help = {.group = console::HelpGroup::appLogRotation,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "max number of rotated backups to keep"}}))                                          \
+  X(std::int64_t, RotateMaxAgeDays, 0,                                                                                 \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::nonZero,                                                                             \
+                 .description = "Delete rotated logs older than N days (<=0 disables)",                                \
+                 .help = {.group = console::HelpGroup::appLogRotation,                                                 \
+                          .placeholder = "n  ",                                                                        \
                           .text = "delete rotated logs older than n days (<=0 disables)"}}))                           \
-  X(bool, RotateCompress, false,                                                                                    \
-    (SettingSpec{.core = true, .rule = CliRule::given, .description = "Compress rotated app logs {true | false}", \
-                 .help = {.group = console::HelpGroup::appLogRotation, \
-                          .placeholder = "{true | false}", \
-                          .text = ""}})) \
-  /* Exit code of a run in which an action failed or a place could not be read; 0 keeps it at 0. */                 \
-  X(std::int64_t, FailureExitCode, 0,                                                                               \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Exit code of a run with failed actions or unreadable places (0-255, 0 keeps 0)",   \
-                 .range = Range{.min = 0, .max = 255}, \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "exit code of a run with failures (1-255; 0 keeps 0)"}}))                                                            \
-  /* The machine-readable run summary; "-" is standard output. */                                                  \
-  X(std::string, ReportJson, {},                                                                                    \
-    (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
-                 .alias = "report-json",                                                                            \
-                 .description = "Write a JSON run summary to this file", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "\"/path/to/run-summary.json\"", \
-                          .text = ""}}))                                          \
-  /* The same figures in the Prometheus text format. */                                                            \
-  X(std::string, MetricsFile, {},                                                                                   \
-    (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
-                 .alias = "metrics-file",                                                                           \
-                 .description = "Write the run's figures in the Prometheus text format to this file", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "\"/path/to/tez-log-rotation.prom\"", \
-                          .text = ""}}))             \
-  /* The logs directory's size limit; 0 is off. */                                                                 \
-  X(std::int64_t, MaxTotalSizeMB, 0,                                                                                \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Delete the oldest deletable files while the logs directory is above N MB (0 "      \
-                                "disables)",                                                                        \
-                 .range = Range{.min = 0, .max = kMaxTotalSizeMBLimit, .wording = Range::Wording::bounds}, \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "delete the oldest files while LogsDir holds > n MB (0 disables)"}}))        \
-  /* Free space the volume keeps, 0 to 100; 0 is off. */                                                           \
-  X(std::int64_t, MinFreePercent, 0,                                                                                \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Delete the oldest deletable files while the volume has less than N % free (0 "     \
-                                "disables)",                                                                        \
-                 .range = Range{.min = 0, .max = 100}, \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "delete the oldest files while its volume has < n % free (0 disables)"}}))                                                            \
-  /* Space retention never deletes younger files. The default is the record's own, as create-config's file does  \
-     not name it. */                                                                                                \
-  X(std::int64_t, MinKeepDays, 1,                                                                                   \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Space retention never deletes files younger than N days",                          \
-                 .range = Range{.min = 0, .wording = Range::Wording::bounds}, \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "space retention never deletes files younger than n days [default: 1]"}}))                                     \
-  /* Globs relative to LogsDir, never touched. */                                                                  \
-  X(std::vector<std::string>, ExcludePatterns, {},                                                                  \
-    (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
-                 .list = ListSyntax::patterns,                                                                      \
-                 .description = "Comma-separated globs relative to LogsDir that are never compressed or deleted", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "\"legal-hold/**,**/*.keep.log\"", \
-                          .text = "  never compressed or deleted"}})) \
-  X(bool, RemoveEmptyDirs, false,                                                                                   \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "Remove folders left empty below LogsDir {true | false}", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "{true | false}", \
-                          .text = ""}}))                         \
-  /* On a volume other hosts may write, a due file changed less than this many minutes ago is left for a later   \
-     run; 0 leaves the check to what this machine can see. */                                                       \
-  X(std::int64_t, NetworkQuietMinutes, 60,                                                                          \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "On a network volume, leave due files changed less than N minutes ago (0 disables)", \
-                 .range = Range{.min = 0, .max = 525'600}, \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "on a network volume, leave due files changed < n minutes ago [default: 60]"}}))                                                        \
-  /* In each folder, the newest this many files of a delete type are never deleted, whatever their age or the    \
-     space budget; 0 keeps none back. */                                                                            \
-  X(std::int64_t, KeepNewest, 0,                                                                                    \
-    (SettingSpec{.rule = CliRule::given,                                                                            \
-                 .description = "In each folder, never delete the newest N files of a delete type (0 disables)", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "n  ", \
-                          .text = "in each folder, never delete the newest n files [default: 0, keeps none]"}}))  \
-  /* The clock a file is aged by: "mtime" (its modification time) or "name" (the date its name carries, else its  \
-     modification time). */                                                                                         \
-  X(std::string, AgeFrom, "mtime",                                                                                  \
-    (SettingSpec{.rule = CliRule::nonEmpty,                                                                         \
-                 .description = "Age files by their modification time (mtime) or the date in their name (name)", \
-                 .help = {.group = console::HelpGroup::administrators, \
-                          .placeholder = "{mtime | name}", \
-                          .text = "  age by modification time or the date in the name [default: mtime]"}}))
+  X(bool, RotateCompress, false,                                                                                       \
+    (SettingSpec{.core = true,                                                                                         \
+                 .rule = CliRule::given,                                                                               \
+                 .description = "Compress rotated app logs {true | false}",                                            \
+                 .help = {.group = console::HelpGroup::appLogRotation, .placeholder = "{true | false}", .text = ""}})) \
+  /* Exit code of a run in which an action failed or a place could not be read; 0 keeps it at 0. */                    \
+  X(std::int64_t, FailureExitCode, 0,                                                                                  \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "Exit code of a run with failed actions or unreadable places (0-255, 0 keeps 0)",      \
+                 .range = Range{.min = 0, .max = 255},                                                                 \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "exit code of a run with failures (1-255; 0 keeps 0)"}}))                            \
+  /* The machine-readable run summary; "-" is standard output. */                                                      \
+  X(std::string, ReportJson, {},                                                                                       \
+    (SettingSpec{.rule = CliRule::nonEmpty,                                                                            \
+                 .alias = "report-json",                                                                               \
+                 .description = "Write a JSON run summary to this file",                                               \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "\"/path/to/run-summary.json\"",                                              \
+                          .text = ""},                                                                                 \
+                 .completion = Completion::file}))                                                                     \
+  /* The same figures in the Prometheus text format. */                                                                \
+  X(std::string, MetricsFile, {},                                                                                      \
+    (SettingSpec{.rule = CliRule::nonEmpty,                                                                            \
+                 .alias = "metrics-file",                                                                              \
+                 .description = "Write the run's figures in the Prometheus text format to this file",                  \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "\"/path/to/tez-log-rotation.prom\"",                                         \
+                          .text = ""},                                                                                 \
+                 .completion = Completion::file}))                                                                     \
+  /* The logs directory's size limit; 0 is off. */                                                                     \
+  X(std::int64_t, MaxTotalSizeMB, 0,                                                                                   \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "Delete the oldest deletable files while the logs directory is above N MB (0 "         \
+                                "disables)",                                                                           \
+                 .range = Range{.min = 0, .max = kMaxTotalSizeMBLimit, .wording = Range::Wording::bounds},             \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "delete the oldest files while LogsDir holds > n MB (0 disables)"}}))                \
+  /* Free space the volume keeps, 0 to 100; 0 is off. */                                                               \
+  X(std::int64_t, MinFreePercent, 0,                                                                                   \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "Delete the oldest deletable files while the volume has less than N % free (0 "        \
+                                "disables)",                                                                           \
+                 .range = Range{.min = 0, .max = 100},                                                                 \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "delete the oldest files while its volume has < n % free (0 disables)"}}))           \
+  /* Space retention never deletes younger files. The default is the record's own, as create-config's file does        \
+     not name it. */                                                                                                   \
+  X(std::int64_t, MinKeepDays, 1,                                                                                      \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "Space retention never deletes files younger than N days",                             \
+                 .range = Range{.min = 0, .wording = Range::Wording::bounds},                                          \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "space retention never deletes files younger than n days [default: 1]"}}))           \
+  /* Globs relative to LogsDir, never touched. */                                                                      \
+  X(std::vector<std::string>, ExcludePatterns, {},                                                                     \
+    (SettingSpec{.rule = CliRule::nonEmpty,                                                                            \
+                 .list = ListSyntax::patterns,                                                                         \
+                 .description = "Comma-separated globs relative to LogsDir that are never compressed or deleted",      \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "\"legal-hold/**,**/*.keep.log\"",                                            \
+                          .text = "  never compressed or deleted"}}))                                                  \
+  X(bool, RemoveEmptyDirs, false,                                                                                      \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "Remove folders left empty below LogsDir {true | false}",                              \
+                 .help = {.group = console::HelpGroup::administrators, .placeholder = "{true | false}", .text = ""}})) \
+  /* On a volume other hosts may write, a due file changed less than this many minutes ago is left for a later         \
+     run; 0 leaves the check to what this machine can see. */                                                          \
+  X(std::int64_t, NetworkQuietMinutes, 60,                                                                             \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "On a network volume, leave due files changed less than N minutes ago (0 disables)",   \
+                 .range = Range{.min = 0, .max = 525'600},                                                             \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "on a network volume, leave due files changed < n minutes ago [default: 60]"}}))     \
+  /* In each folder, the newest this many files of a delete type are never deleted, whatever their age or the          \
+     space budget; 0 keeps none back. */                                                                               \
+  X(std::int64_t, KeepNewest, 0,                                                                                       \
+    (SettingSpec{.rule = CliRule::given,                                                                               \
+                 .description = "In each folder, never delete the newest N files of a delete type (0 disables)",       \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "n  ",                                                                        \
+                          .text = "in each folder, never delete the newest n files [default: 0, keeps none]"}}))       \
+  /* The clock a file is aged by: "mtime" (its modification time) or "name" (the date its name carries, else its       \
+     modification time). */                                                                                            \
+  X(std::string, AgeFrom, "mtime",                                                                                     \
+    (SettingSpec{.rule = CliRule::nonEmpty,                                                                            \
+                 .description = "Age files by their modification time (mtime) or the date in their name (name)",       \
+                 .help = {.group = console::HelpGroup::administrators,                                                 \
+                          .placeholder = "{mtime | name}",                                                             \
+                          .text = "  age by modification time or the date in the name [default: mtime]"},              \
+                 .completion = Completion::choices,                                                                    \
+                 .choices = "mtime name"}))
 
 struct Config {
 #define TEZ_SETTING_MEMBER(type, name, init, spec) type name = init;
@@ -276,8 +304,8 @@ enum class Field : std::size_t {
 
 // A field's member, so code that treats every field the same way (encode,
 // decode, compare, report) walks one table.
-using FieldMember = std::variant<std::string Config::*, std::int64_t Config::*,
-                                 std::vector<std::string> Config::*, bool Config::*>;
+using FieldMember =
+    std::variant<std::string Config::*, std::int64_t Config::*, std::vector<std::string> Config::*, bool Config::*>;
 
 // Visits a FieldMember with one lambda per member type.
 template <class... Fns>
@@ -367,13 +395,23 @@ consteval bool rulesFitKinds() {
   }
   return true;
 }
+consteval bool completionsFitKinds() {
+  for (const Setting& s : kSettings) {
+    if ((s.spec.completion == Completion::choices) != !s.spec.choices.empty()) return false;
+    if (s.spec.completion != Completion::none && !std::holds_alternative<std::string Config::*>(s.member)) return false;
+  }
+  return true;
+}
 }  // namespace settings_checks
 
+static_assert(settings_checks::completionsFitKinds(),
+              "only a text completes to paths or choices, and choices are listed");
 static_assert(settings_checks::inFieldOrder(), "kSettings must follow the Field order");
 static_assert(settings_checks::coreFirst(), "the core fields come first");
 static_assert(settings_checks::namesUnique(), "every option spelling must differ from the others in any case");
 static_assert(settings_checks::listsHaveSyntax(), "a list setting, and only a list, says how its option text splits");
-static_assert(settings_checks::rulesFitKinds(), "numeric rules and ranges only on integers; a switch overrides when given, a list when not empty");
+static_assert(settings_checks::rulesFitKinds(),
+              "numeric rules and ranges only on integers; a switch overrides when given, a list when not empty");
 
 // The core fields: the ones create-config writes and the report always lists.
 inline constexpr std::size_t kCoreFieldCount = settings_checks::coreCount();
