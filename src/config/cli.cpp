@@ -35,12 +35,24 @@ constexpr OptionSpec kFixedOptions[] = {
     {kAboutNames, kAboutBareNames, OptionKind::Switch, "Show more info about how the app works and its settings",
      &ModeSwitches::about, std::nullopt},
     {kVerboseNames, {}, OptionKind::Switch, "Enable verbose RunMode", &ModeSwitches::verbose, std::nullopt},
-    {kTestNames, {}, OptionKind::Switch, "Simulate operations without making changes", &ModeSwitches::test,
+    {kTestNames,
+     {},
+     OptionKind::Switch,
+     "Simulate operations without making changes",
+     &ModeSwitches::test,
      std::nullopt},
-    {kCreateConfigNames, {}, OptionKind::Switch, "Generate default config file at OS-specific location",
-     &ModeSwitches::createConfig, std::nullopt},
-    {kShowConfigNames, {}, OptionKind::Switch, "Display config file or defaults with syntax highlighting",
-     &ModeSwitches::showConfig, std::nullopt},
+    {kCreateConfigNames,
+     {},
+     OptionKind::Switch,
+     "Generate default config file at OS-specific location",
+     &ModeSwitches::createConfig,
+     std::nullopt},
+    {kShowConfigNames,
+     {},
+     OptionKind::Switch,
+     "Display config file or defaults with syntax highlighting",
+     &ModeSwitches::showConfig,
+     std::nullopt},
     {kNoColorNames, {}, OptionKind::Switch, "Disable ANSI colors", &ModeSwitches::noColor, std::nullopt},
     {kForceColorNames, {}, OptionKind::Switch, "Force enable ANSI colors", &ModeSwitches::forceColor, std::nullopt},
     {kConfigNames, {}, OptionKind::Text, "Path to config file (JSON)", &OptionValues::configPath, std::nullopt},
@@ -581,24 +593,24 @@ void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandL
   for (const Setting& setting : kSettings) {
     const std::optional<OptionValue>& given = parsed.values.given(setting.field);
     if (!given) continue;
-    const bool taken = std::visit(
-        Overloaded{
-            // A list is judged once split: ", ," gives no entries and changes nothing.
-            [&](std::vector<std::string> Config::*member) {
-              const std::string& text = std::get<std::string>(*given);
-              std::vector<std::string> list =
-                  setting.spec.list == ListSyntax::extensions ? parseExtList(text) : parsePatternList(text);
-              if (list.empty()) return false;
-              config.*member = std::move(list);
-              return true;
-            },
-            [&](auto member) {
-              if (!overrides(setting.spec.rule, *given)) return false;
-              config.*member = std::get<std::remove_cvref_t<decltype(config.*member)>>(*given);
-              return true;
-            },
-        },
-        setting.member);
+    const bool taken =
+        std::visit(Overloaded{
+                       // A list is judged once split: ", ," gives no entries and changes nothing.
+                       [&](std::vector<std::string> Config::*member) {
+                         const std::string& text = std::get<std::string>(*given);
+                         std::vector<std::string> list =
+                             setting.spec.list == ListSyntax::extensions ? parseExtList(text) : parsePatternList(text);
+                         if (list.empty()) return false;
+                         config.*member = std::move(list);
+                         return true;
+                       },
+                       [&](auto member) {
+                         if (!overrides(setting.spec.rule, *given)) return false;
+                         config.*member = std::get<std::remove_cvref_t<decltype(config.*member)>>(*given);
+                         return true;
+                       },
+                   },
+                   setting.member);
     if (taken) sources.set(setting.field, ValueSource::commandLine);
   }
 }

@@ -76,9 +76,9 @@ struct OptionSpec {
   std::span<const std::string_view> names = {};      // in definition order; names[0] is the main name
   std::span<const std::string_view> bareNames = {};  // extra names read only in bare form ("info")
   OptionKind kind = OptionKind::Switch;
-  std::string_view description = {};                 // never printed by the parser
+  std::string_view description = {};  // never printed by the parser
   OptionTarget target = {};
-  std::optional<Field> field = {};                   // the Config field it overrides, if any
+  std::optional<Field> field = {};  // the Config field it overrides, if any
 
   // A mode switch; the others (config and the Config fields) are settings,
   // which the bare form also reads as key=value or as a key and a value.

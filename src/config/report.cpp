@@ -82,13 +82,14 @@ std::vector<std::string> reportValues(const ReportFacts& facts) {
       values.push_back(facts.logFilePath);
       continue;
     }
-    values.push_back(std::visit(Overloaded{
-                                    [&](std::string Config::*member) { return facts.config.*member; },
-                                    [&](std::int64_t Config::*member) { return std::to_string(facts.config.*member); },
-                                    [&](bool Config::*member) { return std::string(facts.config.*member ? "true" : "false"); },
-                                    [&](std::vector<std::string> Config::*member) { return joined(facts.config.*member, ","); },
-                                },
-                                setting.member));
+    values.push_back(
+        std::visit(Overloaded{
+                       [&](std::string Config::*member) { return facts.config.*member; },
+                       [&](std::int64_t Config::*member) { return std::to_string(facts.config.*member); },
+                       [&](bool Config::*member) { return std::string(facts.config.*member ? "true" : "false"); },
+                       [&](std::vector<std::string> Config::*member) { return joined(facts.config.*member, ","); },
+                   },
+                   setting.member));
   }
   return values;
 }

@@ -72,7 +72,8 @@ struct SettingSpec {
   std::string_view choices = {};  // the words of Completion::choices, space-separated
 };
 
-inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::int64_t>::max() / (1024 * 1024);
+// The largest size limit whose bytes fit in 64 bits.
+inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1024} * 1024);
 
 // X(type, name, initialiser, spec), in field order: the file is written in
 // it, the report lists it and ConfigSources follows it. The core fields

@@ -161,7 +161,8 @@ TEST(SettingsTable, AValueTheRuleRefusesChangesNothing) {
         break;
     }
     for (const std::string& value : refused) {
-      const CommandLine parsed = parseCommandLine(std::vector<std::string>{"--" + std::string(setting.key()) + "=" + value});
+      const CommandLine parsed =
+          parseCommandLine(std::vector<std::string>{"--" + std::string(setting.key()) + "=" + value});
       ASSERT_EQ(parsed.errorText, std::nullopt);
       Config config = defaults;
       ConfigSources sources;
@@ -280,7 +281,8 @@ TEST(SettingsTable, TheCompletionOffersTheValuesTheTableSays) {
       SCOPED_TRACE(name);
       const std::string program = "source '" + script + "'; _tez_log_rotation_values '" + name +
                                   "' '' '' && printf '%s\\n' \"${COMPREPLY[@]}\"; echo \"rc=$?\"; "
-                                  "_tez_log_rotation_takes_next '" + name + "'; echo \"next=$?\"";
+                                  "_tez_log_rotation_takes_next '" +
+                                  name + "'; echo \"next=$?\"";
       testing::RunOptions options;
       options.workingDir = dir.path();
       options.env = {{"PATH", "/usr/bin:/bin"}};
