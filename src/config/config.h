@@ -48,8 +48,11 @@ struct ConfigLocation {
 std::int64_t workerCountForProcessors(int logicalProcessors);
 // workerCountForProcessors of this process's processors; computed once.
 std::int64_t defaultWorkerCount();
-// The defaults; every call gives a record whose lists are its own. The
-// worker count and the log path in it are computed once per process.
+// The defaults: the record's initial values (the settings table's) with
+// the ones this machine decides (the logs directory, the log path, the
+// method and its level, the worker count); every call gives a record whose
+// lists are its own. The worker count and the log path in it are computed
+// once per process.
 Config loadDefaults();
 
 // $ProgramData/tez-log-rotation/tez-log-rotation.json when ProgramData holds

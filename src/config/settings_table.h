@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every setting of the configuration record, declared once: its member of
 // Config, its JSON key (= option name), its other option spelling, whether
-// it is a core field, when the command line overrides it, what its option
-// line says and the range the start-up check holds it to. The record, the
-// Field enum and kSettings are all expanded from TEZ_SETTINGS, so a new
-// setting is one entry there (plus its help line and its check, if any).
+// it is a core field, when the command line overrides it, its option
+// table's and help's lines, the range the start-up check holds it to and
+// what the bash completion offers for it. The record, the Field enum and
+// kSettings are all expanded from TEZ_SETTINGS, so a new setting is one
+// entry there; the completion script and the manual page are written by
+// hand, and their tests hold them to this table.
 #pragma once
 
 #include <array>
@@ -73,9 +75,10 @@ struct SettingSpec {
 };
 
 // The largest size limit whose bytes fit in 64 bits.
-inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1024} * 1024);
+inline constexpr std::int64_t kMaxTotalSizeMBLimit =
+    std::numeric_limits<std::int64_t>::max() / (std::int64_t{1024} * 1024);
 
-// X(type, name, initialiser, spec), in field order: the file is written in
+// X(type, name, initial value, spec), in field order: the file is written in
 // it, the report lists it and ConfigSources follows it. The core fields
 // come first; the administrators' settings after them are opt-in (their
 // defaults change nothing, and the report lists one only when the file or
@@ -111,14 +114,14 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = "n  ",                                                                        \
                           .text = "compression level (algorithm-specific, see below) [gzip default: 9]"}}))            \
-  X(std::int64_t, CompressAfterDays, 0,                                                                                \
+  X(std::int64_t, CompressAfterDays, 2,                                                                                \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::positive,                                                                            \
                  .description = "Days threshold for compression (>0)",                                                 \
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = "n  ",                                                                        \
                           .text = "days threshold for compression (>0)"}}))                                            \
-  X(std::int64_t, DeleteAfterDays, 0,                                                                                  \
+  X(std::int64_t, DeleteAfterDays, 365,                                                                                \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::positive,                                                                            \
                  .description = "Days threshold for deletion (>0)",                                                    \
@@ -132,7 +135,7 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = "n  ",                                                                        \
                           .text = "number of worker processes (>0)"}}))                                                \
-  X(std::vector<std::string>, CompressFileTypes, {},                                                                   \
+  X(std::vector<std::string>, CompressFileTypes, (std::vector<std::string>{".log", ".csv", ".txt", ".out", ".bak"}),   \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::nonEmpty,                                                                            \
                  .list = ListSyntax::extensions,                                                                       \
@@ -140,7 +143,8 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = ".log,.out,.txt  ",                                                           \
                           .text = "comma separated list of file types extentions"}}))                                  \
-  X(std::vector<std::string>, DeleteFileTypes, {},                                                                     \
+  X(std::vector<std::string>, DeleteFileTypes,                                                                         \
+    (std::vector<std::string>{".log", ".csv", ".txt", ".out", ".bak", ".gz", ".zst", ".lz4", ".zip"}),                 \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::nonEmpty,                                                                            \
                  .list = ListSyntax::extensions,                                                                       \
@@ -148,7 +152,7 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = ".gz,.zst,.zip,.xz  ",                                                        \
                           .text = "comma separated list of file types extentions"}}))                                  \
-  X(std::string, OverlapPolicy, {},                                                                                    \
+  X(std::string, OverlapPolicy, "compress_wins",                                                                       \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::nonEmpty,                                                                            \
                  .description = "What to do with overlapped file types {compress_wins | delete_wins | skip | "         \
@@ -166,28 +170,28 @@ inline constexpr std::int64_t kMaxTotalSizeMBLimit = std::numeric_limits<std::in
                  .help = {.group = console::HelpGroup::targetedLogs,                                                   \
                           .placeholder = "n  ",                                                                        \
                           .text = "optional days grace window if using compress_then_delete (>=0)"}}))                 \
-  X(std::int64_t, RotateSizeMB, 0,                                                                                     \
+  X(std::int64_t, RotateSizeMB, 10,                                                                                    \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::nonZero,                                                                             \
                  .description = "Rotate app's log file when it is > N MB (<=0 disables)",                              \
                  .help = {.group = console::HelpGroup::appLogRotation,                                                 \
                           .placeholder = "n  ",                                                                        \
                           .text = "rotate app's log file when it is > n MB (<=0 disables)"}}))                         \
-  X(std::int64_t, RotateMaxBackups, 0,                                                                                 \
+  X(std::int64_t, RotateMaxBackups, 10,                                                                                \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::positive,                                                                            \
                  .description = "Max number of rotated backups to keep",                                               \
                  .help = {.group = console::HelpGroup::appLogRotation,                                                 \
                           .placeholder = "n  ",                                                                        \
                           .text = "max number of rotated backups to keep"}}))                                          \
-  X(std::int64_t, RotateMaxAgeDays, 0,                                                                                 \
+  X(std::int64_t, RotateMaxAgeDays, 90,                                                                                \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::nonZero,                                                                             \
                  .description = "Delete rotated logs older than N days (<=0 disables)",                                \
                  .help = {.group = console::HelpGroup::appLogRotation,                                                 \
                           .placeholder = "n  ",                                                                        \
                           .text = "delete rotated logs older than n days (<=0 disables)"}}))                           \
-  X(bool, RotateCompress, false,                                                                                       \
+  X(bool, RotateCompress, true,                                                                                        \
     (SettingSpec{.core = true,                                                                                         \
                  .rule = CliRule::given,                                                                               \
                  .description = "Compress rotated app logs {true | false}",                                            \
