@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -265,6 +264,8 @@ TEST(SettingsTable, RangesTakeTheirBoundsAndRefuseJustOutside) {
   }
 }
 
+#ifndef _WIN32
+// The bash completion ships with the Linux edition only.
 // The completion's value function, run by bash in a folder holding one
 // folder and one file: a path setting offers both or the folder alone, a
 // switch true and false, a setting with choices exactly them, any other
@@ -318,6 +319,8 @@ TEST(SettingsTable, TheCompletionOffersTheValuesTheTableSays) {
     }
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tez::config
