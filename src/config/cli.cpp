@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -15,14 +16,6 @@
 
 namespace tez::config {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang 16).
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr std::string_view kHelpNames[] = {"?", "h", "help", "usage"};
 constexpr std::string_view kVersionNames[] = {"v", "ver", "version"};
@@ -36,96 +29,58 @@ constexpr std::string_view kNoColorNames[] = {"no-color", "nocolor"};
 constexpr std::string_view kForceColorNames[] = {"force-color", "forcecolor", "color"};
 constexpr std::string_view kConfigNames[] = {"config"};
 constexpr std::string_view kConfigDirNames[] = {"config-dir"};
-// The two summary files also answer to the spelling of their documentation.
-constexpr std::string_view kReportJsonNames[] = {"ReportJson", "report-json"};
-constexpr std::string_view kMetricsFileNames[] = {"MetricsFile", "metrics-file"};
 
-// A Config field's option is named after the field.
-constexpr std::span<const std::string_view> fieldName(Field field) {
-  return std::span<const std::string_view>(kFieldNames).subspan(static_cast<std::size_t>(field), 1);
-}
-
-constexpr OptionSpec fieldOption(Field field, OptionKind kind, std::string_view description, OptionTarget target) {
-  return OptionSpec{fieldName(field), {}, kind, description, target, field};
-}
-
-constexpr OptionSpec kOptions[] = {
+constexpr OptionSpec kFixedOptions[] = {
     {kHelpNames, {}, OptionKind::Switch, "Display help", &ModeSwitches::help, std::nullopt},
     {kVersionNames, {}, OptionKind::Switch, "Display version information", &ModeSwitches::version, std::nullopt},
     {kAboutNames, kAboutBareNames, OptionKind::Switch, "Show more info about how the app works and its settings",
      &ModeSwitches::about, std::nullopt},
     {kVerboseNames, {}, OptionKind::Switch, "Enable verbose RunMode", &ModeSwitches::verbose, std::nullopt},
-    {kTestNames, {}, OptionKind::Switch, "Simulate operations without making changes", &ModeSwitches::test,
+    {kTestNames,
+     {},
+     OptionKind::Switch,
+     "Simulate operations without making changes",
+     &ModeSwitches::test,
      std::nullopt},
-    {kCreateConfigNames, {}, OptionKind::Switch, "Generate default config file at OS-specific location",
-     &ModeSwitches::createConfig, std::nullopt},
-    {kShowConfigNames, {}, OptionKind::Switch, "Display config file or defaults with syntax highlighting",
-     &ModeSwitches::showConfig, std::nullopt},
+    {kCreateConfigNames,
+     {},
+     OptionKind::Switch,
+     "Generate default config file at OS-specific location",
+     &ModeSwitches::createConfig,
+     std::nullopt},
+    {kShowConfigNames,
+     {},
+     OptionKind::Switch,
+     "Display config file or defaults with syntax highlighting",
+     &ModeSwitches::showConfig,
+     std::nullopt},
     {kNoColorNames, {}, OptionKind::Switch, "Disable ANSI colors", &ModeSwitches::noColor, std::nullopt},
     {kForceColorNames, {}, OptionKind::Switch, "Force enable ANSI colors", &ModeSwitches::forceColor, std::nullopt},
     {kConfigNames, {}, OptionKind::Text, "Path to config file (JSON)", &OptionValues::configPath, std::nullopt},
     {kConfigDirNames, {}, OptionKind::Text, "Run once for each *.json file in the folder, in name order",
      &OptionValues::configDir, std::nullopt},
-    fieldOption(Field::LogsDir, OptionKind::Text, "Logs directory to scan", &OptionValues::LogsDir),
-    fieldOption(Field::LogFilePath, OptionKind::Text, "Application's log file path", &OptionValues::LogFilePath),
-    fieldOption(Field::CompressMethod, OptionKind::Text, "Compression method (gzip, zstd, lz4)",
-                &OptionValues::CompressMethod),
-    fieldOption(Field::CompressLevel, OptionKind::Integer, "Compression level (method-specific)",
-                &OptionValues::CompressLevel),
-    fieldOption(Field::CompressAfterDays, OptionKind::Integer, "Days threshold for compression (>0)",
-                &OptionValues::CompressAfterDays),
-    fieldOption(Field::DeleteAfterDays, OptionKind::Integer, "Days threshold for deletion (>0)",
-                &OptionValues::DeleteAfterDays),
-    fieldOption(Field::WorkerCount, OptionKind::Integer, "Number of worker processes (>0)",
-                &OptionValues::WorkerCount),
-    fieldOption(Field::CompressFileTypes, OptionKind::Text,
-                "Comma-separated file extensions to compress (e.g., .log,.txt)", &OptionValues::CompressFileTypes),
-    fieldOption(Field::DeleteFileTypes, OptionKind::Text, "Comma-separated file extensions to delete (e.g., .gz,.zip)",
-                &OptionValues::DeleteFileTypes),
-    fieldOption(Field::OverlapPolicy, OptionKind::Text,
-                "What to do with overlapped file types {compress_wins | delete_wins | skip | compress_then_delete}",
-                &OptionValues::OverlapPolicy),
-    fieldOption(Field::PostCompressDeleteDays, OptionKind::Integer,
-                "Optional grace window if using compress_then_delete (>=0) (disabled unless set)",
-                &OptionValues::PostCompressDeleteDays),
-    fieldOption(Field::RotateSizeMB, OptionKind::Integer, "Rotate app's log file when it is > N MB (<=0 disables)",
-                &OptionValues::RotateSizeMB),
-    fieldOption(Field::RotateMaxBackups, OptionKind::Integer, "Max number of rotated backups to keep",
-                &OptionValues::RotateMaxBackups),
-    fieldOption(Field::RotateMaxAgeDays, OptionKind::Integer, "Delete rotated logs older than N days (<=0 disables)",
-                &OptionValues::RotateMaxAgeDays),
-    fieldOption(Field::RotateCompress, OptionKind::Switch, "Compress rotated app logs {true | false}",
-                &OptionValues::RotateCompress),
-    fieldOption(Field::FailureExitCode, OptionKind::Integer,
-                "Exit code of a run with failed actions or unreadable places (0-255, 0 keeps 0)",
-                &OptionValues::FailureExitCode),
-    {kReportJsonNames, {}, OptionKind::Text, "Write a JSON run summary to this file",
-     &OptionValues::ReportJson, Field::ReportJson},
-    {kMetricsFileNames, {}, OptionKind::Text, "Write the run's figures in the Prometheus text format to this file",
-     &OptionValues::MetricsFile, Field::MetricsFile},
-    fieldOption(Field::MaxTotalSizeMB, OptionKind::Integer,
-                "Delete the oldest deletable files while the logs directory is above N MB (0 disables)",
-                &OptionValues::MaxTotalSizeMB),
-    fieldOption(Field::MinFreePercent, OptionKind::Integer,
-                "Delete the oldest deletable files while the volume has less than N % free (0 disables)",
-                &OptionValues::MinFreePercent),
-    fieldOption(Field::MinKeepDays, OptionKind::Integer, "Space retention never deletes files younger than N days",
-                &OptionValues::MinKeepDays),
-    fieldOption(Field::ExcludePatterns, OptionKind::Text,
-                "Comma-separated globs relative to LogsDir that are never compressed or deleted",
-                &OptionValues::ExcludePatterns),
-    fieldOption(Field::RemoveEmptyDirs, OptionKind::Switch, "Remove folders left empty below LogsDir {true | false}",
-                &OptionValues::RemoveEmptyDirs),
-    fieldOption(Field::NetworkQuietMinutes, OptionKind::Integer,
-                "On a network volume, leave due files changed less than N minutes ago (0 disables)",
-                &OptionValues::NetworkQuietMinutes),
-    fieldOption(Field::KeepNewest, OptionKind::Integer,
-                "In each folder, never delete the newest N files of a delete type (0 disables)",
-                &OptionValues::KeepNewest),
-    fieldOption(Field::AgeFrom, OptionKind::Text,
-                "Age files by their modification time (mtime) or the date in their name (name)",
-                &OptionValues::AgeFrom),
 };
+
+// A setting's row: named after its field (and its alias), its kind that of
+// its member; a list is given as comma-separated text.
+constexpr OptionSpec settingOption(const Setting& setting) {
+  const OptionKind kind = std::holds_alternative<bool Config::*>(setting.member)           ? OptionKind::Switch
+                          : std::holds_alternative<std::int64_t Config::*>(setting.member) ? OptionKind::Integer
+                                                                                           : OptionKind::Text;
+  return OptionSpec{std::span<const std::string_view>(setting.names.data(), setting.nameCount()),
+                    {},
+                    kind,
+                    setting.spec.description,
+                    std::monostate{},
+                    setting.field};
+}
+
+constexpr auto kOptions = [] {
+  std::array<OptionSpec, std::size(kFixedOptions) + kFieldCount> all{};
+  std::ranges::copy(kFixedOptions, all.begin());
+  for (std::size_t i = 0; i < kFieldCount; ++i) all[std::size(kFixedOptions) + i] = settingOption(kSettings[i]);
+  return all;
+}();
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -190,7 +145,7 @@ const OptionSpec* findSettingKey(std::string_view key) {
 
 void setSwitch(const OptionSpec& spec, bool value, ParsedCommandLine& into) {
   if (const auto* mode = std::get_if<bool ModeSwitches::*>(&spec.target)) into.modes.*(*mode) = value;
-  if (const auto* flag = std::get_if<bool OptionValues::*>(&spec.target)) into.values.*(*flag) = value;
+  if (spec.field) into.values.set(*spec.field, value);
 }
 
 std::optional<bool> parseBool(std::string_view text) {
@@ -209,38 +164,40 @@ std::optional<std::string> setOptionValue(const OptionSpec& spec, std::string_vi
     into.values.*(*text) = std::string(value);
     return std::nullopt;
   }
-  if (const auto* integer = std::get_if<std::int64_t OptionValues::*>(&spec.target)) {
-    const auto number = parseOptionInteger(value);
-    if (number) {
-      into.values.*(*integer) = *number;
-      return std::nullopt;
-    }
-    return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name,
-                       number.error() == IntegerError::Range ? "value out of range" : "parse error");
+  if (!spec.field) return std::nullopt;
+  if (spec.kind == OptionKind::Text) {
+    into.values.set(*spec.field, std::string(value));
+    return std::nullopt;
   }
-  return std::nullopt;
+  const auto number = parseOptionInteger(value);
+  if (number) {
+    into.values.set(*spec.field, *number);
+    return std::nullopt;
+  }
+  return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name,
+                     number.error() == IntegerError::Range ? "value out of range" : "parse error");
 }
 
 void applyBareSetting(const OptionSpec& spec, std::string_view value, ParsedCommandLine& into) {
-  std::visit(Overloaded{
-                 [&](std::string OptionValues::*text) { into.values.*text = std::string(value); },
-                 [&](std::int64_t OptionValues::*integer) {
-                   const auto number = parseDecimalInteger(value);
-                   if (!number) return;  // a value that does not read is ignored without a message
-                   into.values.*integer = *number;
-                   if (spec.field == Field::CompressLevel) into.bareCompressLevel = true;
-                   if (spec.field) into.bareFields.push_back(*spec.field);
-                 },
-                 [&](bool OptionValues::*flag) {
-                   const std::string lowered = toLowerAscii(value);
-                   if (lowered != "true" && lowered != "false") return;
-                   into.values.*flag = lowered == "true";
-                   if (spec.field == Field::RotateCompress) into.bareRotateCompress = lowered == "true";
-                   if (spec.field) into.bareFields.push_back(*spec.field);
-                 },
-                 [](bool ModeSwitches::*) {},
-             },
-             spec.target);
+  if (const auto* text = std::get_if<std::string OptionValues::*>(&spec.target)) {
+    into.values.*(*text) = std::string(value);
+    return;
+  }
+  if (!spec.field) return;
+  // A value that does not read is ignored without a message.
+  switch (spec.kind) {
+    case OptionKind::Text:
+      into.values.set(*spec.field, std::string(value));
+      break;
+    case OptionKind::Integer:
+      if (const auto number = parseDecimalInteger(value)) into.values.set(*spec.field, *number);
+      break;
+    case OptionKind::Switch:
+      if (const std::string lowered = toLowerAscii(value); lowered == "true" || lowered == "false") {
+        into.values.set(*spec.field, lowered == "true");
+      }
+      break;
+  }
 }
 
 // --- integers --------------------------------------------------------------
@@ -615,53 +572,50 @@ bool printUnknownArgError(std::string_view text) {
   return true;
 }
 
-void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandLine& parsed) {
-  const OptionValues& v = parsed.values;
-  const auto take = [&sources](Field field, auto& target, const auto& value, bool when) {
-    if (!when) return;
-    target = value;
-    sources.set(field, ValueSource::commandLine);
-  };
-  take(Field::LogsDir, config.LogsDir, v.LogsDir, !v.LogsDir.empty());
-  take(Field::LogFilePath, config.LogFilePath, v.LogFilePath, !v.LogFilePath.empty());
-  take(Field::CompressMethod, config.CompressMethod, v.CompressMethod, !v.CompressMethod.empty());
-  take(Field::CompressLevel, config.CompressLevel, v.CompressLevel,
-       parsed.isFlagPassed("CompressLevel") || parsed.bareCompressLevel);
-  take(Field::CompressAfterDays, config.CompressAfterDays, v.CompressAfterDays, v.CompressAfterDays > 0);
-  take(Field::DeleteAfterDays, config.DeleteAfterDays, v.DeleteAfterDays, v.DeleteAfterDays > 0);
-  take(Field::WorkerCount, config.WorkerCount, v.WorkerCount, v.WorkerCount > 0);
-  const auto compressTypes = parseExtList(v.CompressFileTypes);
-  take(Field::CompressFileTypes, config.CompressFileTypes, compressTypes, !compressTypes.empty());
-  const auto deleteTypes = parseExtList(v.DeleteFileTypes);
-  take(Field::DeleteFileTypes, config.DeleteFileTypes, deleteTypes, !deleteTypes.empty());
-  take(Field::OverlapPolicy, config.OverlapPolicy, v.OverlapPolicy, !v.OverlapPolicy.empty());
-  take(Field::PostCompressDeleteDays, config.PostCompressDeleteDays, v.PostCompressDeleteDays,
-       v.PostCompressDeleteDays != 0);
-  take(Field::RotateSizeMB, config.RotateSizeMB, v.RotateSizeMB, v.RotateSizeMB != 0);
-  take(Field::RotateMaxBackups, config.RotateMaxBackups, v.RotateMaxBackups, v.RotateMaxBackups > 0);
-  take(Field::RotateMaxAgeDays, config.RotateMaxAgeDays, v.RotateMaxAgeDays, v.RotateMaxAgeDays != 0);
-  take(Field::RotateCompress, config.RotateCompress, parsed.bareRotateCompress.value_or(v.RotateCompress),
-       parsed.isFlagPassed("RotateCompress") || parsed.bareRotateCompress.has_value());
+namespace {
 
-  // The administrators' settings override whenever given, 0 and negative
-  // values included, so the start-up checks see what was asked for.
-  const auto given = [&parsed](Field field) {
-    return parsed.isFlagPassed(kFieldNames[static_cast<std::size_t>(field)]) ||
-           std::ranges::find(parsed.bareFields, field) != parsed.bareFields.end();
-  };
-  take(Field::FailureExitCode, config.FailureExitCode, v.FailureExitCode, given(Field::FailureExitCode));
-  take(Field::ReportJson, config.ReportJson, v.ReportJson, !v.ReportJson.empty());
-  take(Field::MetricsFile, config.MetricsFile, v.MetricsFile, !v.MetricsFile.empty());
-  take(Field::MaxTotalSizeMB, config.MaxTotalSizeMB, v.MaxTotalSizeMB, given(Field::MaxTotalSizeMB));
-  take(Field::MinFreePercent, config.MinFreePercent, v.MinFreePercent, given(Field::MinFreePercent));
-  take(Field::MinKeepDays, config.MinKeepDays, v.MinKeepDays, given(Field::MinKeepDays));
-  const auto patterns = parsePatternList(v.ExcludePatterns);
-  take(Field::ExcludePatterns, config.ExcludePatterns, patterns, !patterns.empty());
-  take(Field::RemoveEmptyDirs, config.RemoveEmptyDirs, v.RemoveEmptyDirs, given(Field::RemoveEmptyDirs));
-  take(Field::NetworkQuietMinutes, config.NetworkQuietMinutes, v.NetworkQuietMinutes,
-       given(Field::NetworkQuietMinutes));
-  take(Field::KeepNewest, config.KeepNewest, v.KeepNewest, given(Field::KeepNewest));
-  take(Field::AgeFrom, config.AgeFrom, v.AgeFrom, !v.AgeFrom.empty());
+// Whether a given text, integer or switch replaces the record's value under
+// the setting's rule.
+bool overrides(CliRule rule, const OptionValue& given) {
+  switch (rule) {
+    case CliRule::nonEmpty:
+      return !std::get<std::string>(given).empty();
+    case CliRule::positive:
+      return std::get<std::int64_t>(given) > 0;
+    case CliRule::nonZero:
+      return std::get<std::int64_t>(given) != 0;
+    case CliRule::given:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandLine& parsed) {
+  for (const Setting& setting : kSettings) {
+    const std::optional<OptionValue>& given = parsed.values.given(setting.field);
+    if (!given) continue;
+    const bool taken =
+        std::visit(Overloaded{
+                       // A list is judged once split: ", ," gives no entries and changes nothing.
+                       [&](std::vector<std::string> Config::*member) {
+                         const std::string& text = std::get<std::string>(*given);
+                         std::vector<std::string> list =
+                             setting.spec.list == ListSyntax::extensions ? parseExtList(text) : parsePatternList(text);
+                         if (list.empty()) return false;
+                         config.*member = std::move(list);
+                         return true;
+                       },
+                       [&](auto member) {
+                         if (!overrides(setting.spec.rule, *given)) return false;
+                         config.*member = std::get<std::remove_cvref_t<decltype(config.*member)>>(*given);
+                         return true;
+                       },
+                   },
+                   setting.member);
+    if (taken) sources.set(setting.field, ValueSource::commandLine);
+  }
 }
 
 std::vector<std::string> parsePatternList(std::string_view text) {

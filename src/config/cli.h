@@ -5,6 +5,7 @@
 // prints on its own, apart from printUnknownArgError: the run driver decides.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,57 +35,51 @@ struct ModeSwitches {
   bool informational() const { return help || version || about || showConfig; }
 };
 
+// A setting's value as the command line gave it: a text (a list still
+// comma-separated, as given), an integer or a switch.
+using OptionValue = std::variant<std::string, std::int64_t, bool>;
+
 // The value of every option that is not a mode switch, as given (before the
-// merge). Texts are empty and integers 0 unless given; RotateCompress is
-// true unless given.
+// merge). A setting holds a value only once an option or a bare setting for
+// it was read; the later one wins.
 struct OptionValues {
   std::string configPath;
   std::string configDir;  // a drop-in folder: one run per *.json in it
-  std::string LogsDir;
-  std::string LogFilePath;
-  std::string CompressMethod;
-  std::int64_t CompressLevel = 0;
-  std::int64_t CompressAfterDays = 0;
-  std::int64_t DeleteAfterDays = 0;
-  std::int64_t WorkerCount = 0;
-  std::string CompressFileTypes;  // comma-separated, as given
-  std::string DeleteFileTypes;    // comma-separated, as given
-  std::string OverlapPolicy;
-  std::int64_t PostCompressDeleteDays = 0;
-  std::int64_t RotateSizeMB = 0;
-  std::int64_t RotateMaxBackups = 0;
-  std::int64_t RotateMaxAgeDays = 0;
-  bool RotateCompress = true;
-  // The administrators' settings; each overrides only when given.
-  std::int64_t FailureExitCode = 0;
-  std::string ReportJson;
-  std::string MetricsFile;
-  std::int64_t MaxTotalSizeMB = 0;
-  std::int64_t MinFreePercent = 0;
-  std::int64_t MinKeepDays = 0;
-  std::string ExcludePatterns;  // comma-separated, as given
-  bool RemoveEmptyDirs = false;
-  std::int64_t NetworkQuietMinutes = 0;
-  std::int64_t KeepNewest = 0;
-  std::string AgeFrom;
+  std::array<std::optional<OptionValue>, kFieldCount> settings = {};
+
+  const std::optional<OptionValue>& given(Field field) const { return settings[static_cast<std::size_t>(field)]; }
+  void set(Field field, OptionValue value) { settings[static_cast<std::size_t>(field)] = std::move(value); }
+  // The typed value, nothing unless given.
+  std::optional<std::string> text(Field field) const { return typed<std::string>(field); }
+  std::optional<std::int64_t> integer(Field field) const { return typed<std::int64_t>(field); }
+  std::optional<bool> flag(Field field) const { return typed<bool>(field); }
+
+ private:
+  template <class T>
+  std::optional<T> typed(Field field) const {
+    const auto& value = given(field);
+    if (!value || !std::holds_alternative<T>(*value)) return std::nullopt;
+    return std::get<T>(*value);
+  }
 };
 
 enum class OptionKind { Switch, Text, Integer };
 
-// Where an option writes its value.
-using OptionTarget = std::variant<bool ModeSwitches::*, bool OptionValues::*, std::string OptionValues::*,
-                                  std::int64_t OptionValues::*>;
+// Where an option writes its value; a setting's row (monostate) writes the
+// setting its field names.
+using OptionTarget = std::variant<std::monostate, bool ModeSwitches::*, std::string OptionValues::*>;
 
 // One row of the option table: the single source of truth for parsing and
 // for the names the help text, the manual page and the bash completion show
-// (their tests hold them to optionSpellings()).
+// (their tests hold them to optionSpellings()). The settings' rows are made
+// from kSettings.
 struct OptionSpec {
-  std::span<const std::string_view> names;      // in definition order; names[0] is the main name
-  std::span<const std::string_view> bareNames;  // extra names read only in bare form ("info")
-  OptionKind kind;
-  std::string_view description;                 // never printed by the parser
-  OptionTarget target;
-  std::optional<Field> field;                   // the Config field it overrides, if any
+  std::span<const std::string_view> names = {};      // in definition order; names[0] is the main name
+  std::span<const std::string_view> bareNames = {};  // extra names read only in bare form ("info")
+  OptionKind kind = OptionKind::Switch;
+  std::string_view description = {};  // never printed by the parser
+  OptionTarget target = {};
+  std::optional<Field> field = {};  // the Config field it overrides, if any
 
   // A mode switch; the others (config and the Config fields) are settings,
   // which the bare form also reads as key=value or as a key and a value.
@@ -126,12 +121,6 @@ struct ParsedCommandLine {
   // The defined names (table spelling) accepted in option form, in the order
   // first given.
   std::vector<std::string_view> passedNames;
-  // A bare compresslevel setting whose value read as an integer.
-  bool bareCompressLevel = false;
-  // A bare rotatecompress setting of "true" or "false" (any case).
-  std::optional<bool> bareRotateCompress;
-  // The fields a bare setting gave a value that read, in the order given.
-  std::vector<Field> bareFields;
 
   // True when the option defined under that name was given in option form
   // and accepted. The name is looked up as the parser does (names of two or
@@ -186,7 +175,9 @@ std::vector<std::string> formatUnknownArgErrorBox(std::string_view text, std::op
 bool printUnknownArgError(std::string_view text);
 
 // Applies the command-line values over the record (after the configuration
-// file), labelling every overridden field "CLI".
+// file), labelling every overridden field "CLI". Each setting overrides by
+// its CliRule: some only with a value that is not empty, above 0 or not 0,
+// the others whenever given.
 void applyOverrides(Config& config, ConfigSources& sources, const ParsedCommandLine& parsed);
 
 // Integer option values: optional sign, then decimal, 0x hex, 0o or leading

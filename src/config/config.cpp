@@ -139,17 +139,7 @@ Config loadDefaults() {
   defaults.LogFilePath = logFilePath;
   defaults.CompressMethod = compress::kDefaultCompressMethod;
   defaults.CompressLevel = compress::getDefaultCompressLevel(compress::kDefaultCompressMethod);
-  defaults.CompressAfterDays = 2;
-  defaults.DeleteAfterDays = 365;
   defaults.WorkerCount = defaultWorkerCount();
-  defaults.CompressFileTypes = {".log", ".csv", ".txt", ".out", ".bak"};
-  defaults.DeleteFileTypes = {".log", ".csv", ".txt", ".out", ".bak", ".gz", ".zst", ".lz4", ".zip"};
-  defaults.OverlapPolicy = "compress_wins";
-  defaults.PostCompressDeleteDays = 0;
-  defaults.RotateSizeMB = 10;
-  defaults.RotateMaxBackups = 10;
-  defaults.RotateMaxAgeDays = 90;
-  defaults.RotateCompress = true;
   return defaults;
 }
 

@@ -13,93 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/rules.h"
+#include "config/settings_table.h"
 #include "platform/files.h"
 
 namespace tez::config {
-
-// The fields, in this order: the file is written in it, the report lists it
-// and ConfigSources follows it. Field names are the JSON keys. The first
-// fifteen are the core record: create-config writes exactly those and the
-// report always lists them. The administrators' settings after them are
-// opt-in: their defaults change nothing, and the report lists one only when
-// the file or the command line set it.
-struct Config {
-  std::string LogsDir;
-  std::string LogFilePath;
-  std::string CompressMethod;
-  std::int64_t CompressLevel = 0;
-  std::int64_t CompressAfterDays = 0;
-  std::int64_t DeleteAfterDays = 0;
-  std::int64_t WorkerCount = 0;
-  std::vector<std::string> CompressFileTypes;
-  std::vector<std::string> DeleteFileTypes;
-  std::string OverlapPolicy;
-  std::int64_t PostCompressDeleteDays = 0;
-  std::int64_t RotateSizeMB = 0;
-  std::int64_t RotateMaxBackups = 0;
-  std::int64_t RotateMaxAgeDays = 0;
-  bool RotateCompress = false;
-  // Exit code of a run in which an action failed or a place could not be
-  // read; 0 keeps such a run's code at 0.
-  std::int64_t FailureExitCode = 0;
-  std::string ReportJson = {};   // machine-readable run summary; "-" is standard output
-  std::string MetricsFile = {};  // the same figures in the Prometheus text format
-  std::int64_t MaxTotalSizeMB = 0;   // the logs directory's size limit; 0 is off
-  std::int64_t MinFreePercent = 0;   // free space the volume keeps, 0 to 100; 0 is off
-  // Space retention never deletes younger files. Its default is the
-  // record's own, as create-config's file does not name it.
-  std::int64_t MinKeepDays = 1;
-  std::vector<std::string> ExcludePatterns = {};  // globs relative to LogsDir, never touched
-  bool RemoveEmptyDirs = false;
-  // On a volume other hosts may write, a due file changed less than this
-  // many minutes ago is left for a later run; 0 leaves the check to what
-  // this machine can see.
-  std::int64_t NetworkQuietMinutes = 60;
-  // In each folder, the newest this many files of a delete type are never
-  // deleted, whatever their age or the space budget; 0 keeps none back.
-  std::int64_t KeepNewest = 0;
-  // The clock a file is aged by: "mtime" (its modification time) or "name"
-  // (the date its name carries, else its modification time).
-  std::string AgeFrom = "mtime";
-  // Policies per path, in order; the first whose pattern matches a file
-  // decides it, and a file none matches follows the settings above. Read
-  // from the configuration file only.
-  std::vector<Rule> Rules = {};
-
-  bool operator==(const Config&) const = default;
-};
-
-inline constexpr std::size_t kFieldCount = 26;
-// The core fields: the ones create-config writes and the report always lists.
-inline constexpr std::size_t kCoreFieldCount = 15;
-// The field names (= JSON keys = option names) in field order.
-inline constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "LogsDir",       "LogFilePath",       "CompressMethod",         "CompressLevel", "CompressAfterDays",
-    "DeleteAfterDays", "WorkerCount",     "CompressFileTypes",      "DeleteFileTypes", "OverlapPolicy",
-    "PostCompressDeleteDays", "RotateSizeMB", "RotateMaxBackups", "RotateMaxAgeDays", "RotateCompress",
-    "FailureExitCode", "ReportJson", "MetricsFile", "MaxTotalSizeMB", "MinFreePercent", "MinKeepDays",
-    "ExcludePatterns", "RemoveEmptyDirs", "NetworkQuietMinutes", "KeepNewest", "AgeFrom"};
-
-enum class Field : std::size_t {
-  LogsDir, LogFilePath, CompressMethod, CompressLevel, CompressAfterDays, DeleteAfterDays, WorkerCount,
-  CompressFileTypes, DeleteFileTypes, OverlapPolicy, PostCompressDeleteDays, RotateSizeMB, RotateMaxBackups,
-  RotateMaxAgeDays, RotateCompress, FailureExitCode, ReportJson, MetricsFile, MaxTotalSizeMB, MinFreePercent,
-  MinKeepDays, ExcludePatterns, RemoveEmptyDirs, NetworkQuietMinutes, KeepNewest, AgeFrom
-};
-
-// Each field's member, in field order, so code that treats every field the
-// same way (encode, decode, compare, report) walks one table.
-using FieldMember = std::variant<std::string Config::*, std::int64_t Config::*,
-                                 std::vector<std::string> Config::*, bool Config::*>;
-inline constexpr std::array<FieldMember, kFieldCount> kFieldMembers = {
-    &Config::LogsDir,           &Config::LogFilePath,     &Config::CompressMethod,   &Config::CompressLevel,
-    &Config::CompressAfterDays, &Config::DeleteAfterDays, &Config::WorkerCount,      &Config::CompressFileTypes,
-    &Config::DeleteFileTypes,   &Config::OverlapPolicy,   &Config::PostCompressDeleteDays, &Config::RotateSizeMB,
-    &Config::RotateMaxBackups,  &Config::RotateMaxAgeDays, &Config::RotateCompress,  &Config::FailureExitCode,
-    &Config::ReportJson,        &Config::MetricsFile,     &Config::MaxTotalSizeMB,   &Config::MinFreePercent,
-    &Config::MinKeepDays,       &Config::ExcludePatterns, &Config::RemoveEmptyDirs, &Config::NetworkQuietMinutes,
-    &Config::KeepNewest,        &Config::AgeFrom};
 
 // Where a field's value came from; the later source wins.
 enum class ValueSource { defaults, configFile, commandLine };
@@ -131,8 +48,11 @@ struct ConfigLocation {
 std::int64_t workerCountForProcessors(int logicalProcessors);
 // workerCountForProcessors of this process's processors; computed once.
 std::int64_t defaultWorkerCount();
-// The defaults; every call gives a record whose lists are its own. The
-// worker count and the log path in it are computed once per process.
+// The defaults: the record's initial values (the settings table's) with
+// the ones this machine decides (the logs directory, the log path, the
+// method and its level, the worker count); every call gives a record whose
+// lists are its own. The worker count and the log path in it are computed
+// once per process.
 Config loadDefaults();
 
 // $ProgramData/tez-log-rotation/tez-log-rotation.json when ProgramData holds

@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class... Fns>
-struct Overloaded : Fns... {
-  using Fns::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang 16).
-template <class... Fns>
-Overloaded(Fns...) -> Overloaded<Fns...>;
-
 // A JSON string literal. Besides the required escapes, "<", ">" and "&" are
 // written as \u003c, \u003e and \u0026, and U+2028/U+2029 escaped, so the
 // file is safe to embed; ill-formed UTF-8 becomes U+FFFD.

@@ -77,33 +77,23 @@ std::string logRow(std::string_view source, std::string_view key, std::string_vi
 }  // namespace
 
 std::vector<std::string> reportValues(const ReportFacts& facts) {
-  const Config& c = facts.config;
-  return {c.LogsDir,
-          facts.logFilePath,
-          c.CompressMethod,
-          std::to_string(c.CompressLevel),
-          std::to_string(c.CompressAfterDays),
-          std::to_string(c.DeleteAfterDays),
-          std::to_string(c.WorkerCount),
-          joined(c.CompressFileTypes, ","),
-          joined(c.DeleteFileTypes, ","),
-          c.OverlapPolicy,
-          std::to_string(c.PostCompressDeleteDays),
-          std::to_string(c.RotateSizeMB),
-          std::to_string(c.RotateMaxBackups),
-          std::to_string(c.RotateMaxAgeDays),
-          c.RotateCompress ? "true" : "false",
-          std::to_string(c.FailureExitCode),
-          c.ReportJson,
-          c.MetricsFile,
-          std::to_string(c.MaxTotalSizeMB),
-          std::to_string(c.MinFreePercent),
-          std::to_string(c.MinKeepDays),
-          joined(c.ExcludePatterns, ","),
-          c.RemoveEmptyDirs ? "true" : "false",
-          std::to_string(c.NetworkQuietMinutes),
-          std::to_string(c.KeepNewest),
-          c.AgeFrom};
+  std::vector<std::string> values;
+  values.reserve(kFieldCount);
+  for (const Setting& setting : kSettings) {
+    if (setting.field == Field::LogFilePath) {
+      values.push_back(facts.logFilePath);
+      continue;
+    }
+    values.push_back(
+        std::visit(Overloaded{
+                       [&](std::string Config::*member) { return facts.config.*member; },
+                       [&](std::int64_t Config::*member) { return std::to_string(facts.config.*member); },
+                       [&](bool Config::*member) { return std::string(facts.config.*member ? "true" : "false"); },
+                       [&](std::vector<std::string> Config::*member) { return joined(facts.config.*member, ","); },
+                   },
+                   setting.member));
+  }
+  return values;
 }
 
 std::vector<std::size_t> shownFields(const ReportFacts& facts) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "console/texts.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -77,11 +78,6 @@ struct OptionLine {
   bool descriptionOnOwnLine;   // on a line of its own, indented by 37 spaces
 };
 
-struct OptionGroup {
-  std::string_view heading;
-  std::span<const OptionLine> lines;
-};
-
 constexpr OptionLine kConfigFileOptions[] = {
     {"--config", "\"/path/to/config-file.json\"", "", false, false},
     {"--config-dir", "\"/path/to/conf.d\"", "  one run per *.json file in it", false, false},
@@ -89,55 +85,25 @@ constexpr OptionLine kConfigFileOptions[] = {
     {"--show-config", "", "Display config file with syntax highlighting", false, false},
 };
 
-constexpr OptionLine kTargetedLogsOptions[] = {
-    {"--LogsDir", "\"/path/to/logs-directory\"", "", true, false},
-    {"--LogFilePath", "\"/path/to/app-log.log\"", "", true, false},
-    {"--CompressMethod", "{gzip | zstd | lz4}  ", "compression algorithm [default: gzip]", true, false},
-    {"--CompressLevel", "n  ", "compression level (algorithm-specific, see below) [gzip default: 9]", true, false},
-    {"--CompressAfterDays", "n  ", "days threshold for compression (>0)", true, false},
-    {"--DeleteAfterDays", "n  ", "days threshold for deletion (>0)", true, false},
-    {"--WorkerCount", "n  ", "number of worker processes (>0)", true, false},
-    {"--CompressFileTypes", ".log,.out,.txt  ", "comma separated list of file types extentions", true, false},
-    {"--DeleteFileTypes", ".gz,.zst,.zip,.xz  ", "comma separated list of file types extentions", true, false},
-    {"--OverlapPolicy", "{compress_wins | delete_wins | skip | compress_then_delete} ",
-     "what to do with overlapped file types", true, true},
-    {"--PostCompressDeleteDays", "n  ", "optional days grace window if using compress_then_delete (>=0)", true,
-     false},
-};
-
-constexpr OptionLine kRotationOptions[] = {
-    {"--RotateSizeMB", "n  ", "rotate app's log file when it is > n MB (<=0 disables)", true, false},
-    {"--RotateMaxBackups", "n  ", "max number of rotated backups to keep", true, false},
-    {"--RotateMaxAgeDays", "n  ", "delete rotated logs older than n days (<=0 disables)", true, false},
-    {"--RotateCompress", "{true | false}", "", true, false},
-};
-
-constexpr OptionLine kAdminOptions[] = {
-    {"--FailureExitCode", "n  ", "exit code of a run with failures (1-255; 0 keeps 0)", true, false},
-    {"--ReportJson", "\"/path/to/run-summary.json\"", "", true, false},
-    {"--MetricsFile", "\"/path/to/tez-log-rotation.prom\"", "", true, false},
-    {"--MaxTotalSizeMB", "n  ", "delete the oldest files while LogsDir holds > n MB (0 disables)", true, false},
-    {"--MinFreePercent", "n  ", "delete the oldest files while its volume has < n % free (0 disables)", true, false},
-    {"--MinKeepDays", "n  ", "space retention never deletes files younger than n days [default: 1]", true, false},
-    {"--ExcludePatterns", "\"legal-hold/**,**/*.keep.log\"", "  never compressed or deleted", true, false},
-    {"--RemoveEmptyDirs", "{true | false}", "", true, false},
-    {"--NetworkQuietMinutes", "n  ", "on a network volume, leave due files changed < n minutes ago [default: 60]",
-     true, false},
-    {"--KeepNewest", "n  ", "in each folder, never delete the newest n files [default: 0, keeps none]", true, false},
-    {"--AgeFrom", "{mtime | name}", "  age by modification time or the date in the name [default: mtime]", true, false},
-};
-
 constexpr OptionLine kColorOptions[] = {
     {"--no-color", "", "Disable ANSI colors in output", false, false},
     {"--force-color", "", "Force enable ANSI colors in output", false, false},
 };
 
+// The groups in the order shown: a fixed group's lines, or the settings of
+// a settings group.
+struct OptionGroup {
+  std::string_view heading;
+  std::span<const OptionLine> lines;
+  std::optional<HelpGroup> settings;
+};
+
 constexpr OptionGroup kOptionGroups[] = {
-    {"Config file options:", kConfigFileOptions},
-    {"Targeted logs options:", kTargetedLogsOptions},
-    {"Built-in rotation for the app own log options:", kRotationOptions},
-    {"Administrators' options (off unless set):", kAdminOptions},
-    {"Color mode options:", kColorOptions},
+    {"Config file options:", kConfigFileOptions, std::nullopt},
+    {"Targeted logs options:", {}, HelpGroup::targetedLogs},
+    {"Built-in rotation for the app own log options:", {}, HelpGroup::appLogRotation},
+    {"Administrators' options (off unless set):", {}, HelpGroup::administrators},
+    {"Color mode options:", kColorOptions, std::nullopt},
 };
 
 // Option and its dot leader always fill 28 columns, so every placeholder
@@ -158,7 +124,7 @@ std::string optionLine(const OptionLine& line) {
   return out;
 }
 
-std::string optionGroups() {
+std::string optionGroups(std::span<const SettingHelpLine> settings) {
   std::string out;
   bool first = true;
   for (const OptionGroup& group : kOptionGroups) {
@@ -166,6 +132,12 @@ std::string optionGroups() {
     first = false;
     out += "    " + paint(kColorGray, group.heading) + "\n";
     for (const OptionLine& line : group.lines) out += optionLine(line);
+    if (!group.settings) continue;
+    for (const SettingHelpLine& setting : settings) {
+      if (setting.group != *group.settings) continue;
+      const std::string option = "--" + std::string(setting.name);
+      out += optionLine({option, setting.placeholder, setting.description, true, setting.descriptionOnOwnLine});
+    }
   }
   return out;
 }
@@ -222,7 +194,7 @@ std::string banner(int indent) {
 
 }  // namespace
 
-std::string helpMessage() {
+std::string helpMessage(std::span<const SettingHelpLine> settings) {
   std::string out = banner(10);
   out += paint(kBoldGreen, spaces(19) + std::string(kTitle)) + "\n";
   out += paint(kBoldYellow, spaces(26) + versionLine()) + "\n";
@@ -233,7 +205,7 @@ std::string helpMessage() {
   out += modeTable();
   out += "  " + paint(kBoldGreen, "Configuration options: ") +
          "(CLI overrides config file & config file overrides defaults)\n\n";
-  out += optionGroups();
+  out += optionGroups(settings);
   out += "\n" +
          paint(kBoldOrange, "  ♦ Options could be with or without  -, --, /  prefixes (e.g., h, -h, --help, /HElp)") +
          "\n\n";

@@ -93,7 +93,7 @@ void printInformationalMode(const config::ModeSwitches& modes, const std::vector
   std::string text;
   if (modes.help) {
     writeModeHeader("                Display help info option passed", true);
-    text = console::helpMessage();
+    text = console::helpMessage(config::kSettingHelpLines);
   } else if (modes.version) {
     writeModeHeader("               Display version info option used", true);
     text = console::versionMessage();

@@ -17,10 +17,9 @@ namespace tez::run {
 namespace {
 
 constexpr std::int64_t kBytesPerMB = std::int64_t{1024} * 1024;
-
-Error rangeError(std::string_view field, std::int64_t value, std::string_view rule) {
-  return Error(fmt::format("{} must be {} (got {})", field, rule, value));
-}
+// The size limit in bytes must not overflow once its range is checked.
+static_assert(config::setting(config::Field::MaxTotalSizeMB).spec.range->max <=
+              std::numeric_limits<std::int64_t>::max() / kBytesPerMB);
 
 // One file of the run summary: its folder is reached with no link another
 // user could have planted on the way, the name there is no folder, and the
@@ -47,25 +46,8 @@ Status probeWritable(std::string_view setting, const std::string& file, platform
 
 Result<AdminSettings> makeAdminSettings(const config::Config& config) {
   AdminSettings admin;
-  if (config.FailureExitCode < 0 || config.FailureExitCode > 255) {
-    return fail(rangeError("FailureExitCode", config.FailureExitCode, "from 0 to 255"));
-  }
-  if (config.MaxTotalSizeMB < 0) return fail(rangeError("MaxTotalSizeMB", config.MaxTotalSizeMB, "0 or more"));
-  if (config.MaxTotalSizeMB > std::numeric_limits<std::int64_t>::max() / kBytesPerMB) {
-    return fail(rangeError("MaxTotalSizeMB", config.MaxTotalSizeMB, "at most 8796093022207"));
-  }
-  if (config.MinFreePercent < 0 || config.MinFreePercent > 100) {
-    return fail(rangeError("MinFreePercent", config.MinFreePercent, "from 0 to 100"));
-  }
-  if (config.MinKeepDays < 0) return fail(rangeError("MinKeepDays", config.MinKeepDays, "0 or more"));
-  constexpr std::int64_t kMinutesPerYear = 525'600;
-  if (config.NetworkQuietMinutes < 0 || config.NetworkQuietMinutes > kMinutesPerYear) {
-    return fail(rangeError("NetworkQuietMinutes", config.NetworkQuietMinutes, "from 0 to 525600"));
-  }
+  if (auto inRange = config::checkRanges(config); !inRange) return fail(inRange.error());
   if (config.MetricsFile == "-") return fail(Error("MetricsFile must name a file (\"-\" is only for ReportJson)"));
-  if (config.KeepNewest < 0 || config.KeepNewest > config::kMaxKeepNewest) {
-    return fail(rangeError("KeepNewest", config.KeepNewest, fmt::format("from 0 to {}", config::kMaxKeepNewest)));
-  }
   if (!config::isAgeClock(toLowerAscii(trimSpace(config.AgeFrom)))) {
     return fail(Error(fmt::format("AgeFrom must be mtime or name (got \"{}\")", escapeControl(config.AgeFrom))));
   }

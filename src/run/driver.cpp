@@ -87,7 +87,8 @@ std::variant<config::ParsedCommandLine, ExitStatus> settleArguments(const Invoca
   // With the run's JSON document on standard output, the human report goes
   // to standard error from the first line on.
   const bool informational = modes.informational();
-  if (!informational && commandLine.parsed.values.ReportJson == "-") console::sendReportToStandardError();
+  if (!informational && commandLine.parsed.values.text(config::Field::ReportJson) == "-")
+    console::sendReportToStandardError();
   report::reportFirstLine(modes.verbose);
   if (modes.createConfig) return createConfigMode(fs);
   return std::move(commandLine.parsed);

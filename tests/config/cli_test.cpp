@@ -90,12 +90,15 @@ TEST(OptionTable, NamesKindsAndFieldsInDefinitionOrder) {
     SCOPED_TRACE(std::string(spec.names.front()));
     EXPECT_EQ(std::vector<std::string_view>(spec.names.begin(), spec.names.end()), names[i]);
     EXPECT_FALSE(spec.description.empty());
-    // The kind decides whether the next argument is taken; the target type
-    // must agree with it.
-    const bool boolTarget = std::holds_alternative<bool ModeSwitches::*>(spec.target) ||
-                            std::holds_alternative<bool OptionValues::*>(spec.target);
+    // The kind decides whether the next argument is taken; the target type,
+    // or the member of the field, must agree with it.
+    const auto memberIs = [&]<class T>() {
+      return spec.field && std::holds_alternative<T Config::*>(kFieldMembers[static_cast<std::size_t>(*spec.field)]);
+    };
+    const bool boolTarget =
+        std::holds_alternative<bool ModeSwitches::*>(spec.target) || memberIs.template operator()<bool>();
     EXPECT_EQ(spec.kind == OptionKind::Switch, boolTarget);
-    EXPECT_EQ(spec.kind == OptionKind::Integer, std::holds_alternative<std::int64_t OptionValues::*>(spec.target));
+    EXPECT_EQ(spec.kind == OptionKind::Integer, memberIs.template operator()<std::int64_t>());
     if (spec.field) {
       // Field options follow the record's order and carry the field's name.
       EXPECT_EQ(static_cast<std::size_t>(*spec.field), nextField++);
@@ -180,29 +183,38 @@ void runAcceptedCases(const std::vector<std::tuple<const char*, Args, Check>>& c
 
 TEST(OptionForm, SetsSwitchesAndValues) {
   runAcceptedCases({
-      {"-V is verbose", {"-V"}, [](const ParsedCommandLine& p) {
+      {"-V is verbose",
+       {"-V"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.verbose);
          EXPECT_FALSE(p.modes.version);
        }},
-      {"-v is version", {"-v"}, [](const ParsedCommandLine& p) {
+      {"-v is version",
+       {"-v"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.version);
          EXPECT_FALSE(p.modes.verbose);
        }},
       {"-VV", {"-VV"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.verbose); }},
       {"--VERBOSE", {"--VERBOSE"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.verbose); }},
       {"--V=true", {"--V=true"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.verbose); }},
-      {"-V=false sets it false", {"-V", "-V=false"}, [](const ParsedCommandLine& p) {
+      {"-V=false sets it false",
+       {"-V", "-V=false"},
+       [](const ParsedCommandLine& p) {
          EXPECT_FALSE(p.modes.verbose);
          EXPECT_TRUE(p.isFlagPassed("V"));
        }},
-      {"help aliases", {"-?", "--usage"}, [](const ParsedCommandLine& p) {
+      {"help aliases",
+       {"-?", "--usage"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.help);
          EXPECT_TRUE(p.isFlagPassed("?"));
          EXPECT_TRUE(p.isFlagPassed("usage"));
          EXPECT_FALSE(p.isFlagPassed("h"));
        }},
       {"-HELP", {"-HELP"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.help); }},
-      {"test, about and modes", {"--dry-run", "-a", "--CreateConfig", "-show-config", "-nocolor", "-color"},
+      {"test, about and modes",
+       {"--dry-run", "-a", "--CreateConfig", "-show-config", "-nocolor", "-color"},
        [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.test);
          EXPECT_TRUE(p.modes.about);
@@ -211,48 +223,65 @@ TEST(OptionForm, SetsSwitchesAndValues) {
          EXPECT_TRUE(p.modes.noColor);
          EXPECT_TRUE(p.modes.forceColor);
        }},
-      {"boolean spellings", {"-t=T", "-a=0"}, [](const ParsedCommandLine& p) {
+      {"boolean spellings",
+       {"-t=T", "-a=0"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.test);
          EXPECT_FALSE(p.modes.about);
        }},
-      {"text option takes the next argument", {"-LogsDir", "D:\\logs"}, [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.LogsDir, "D:\\logs");
+      {"text option takes the next argument",
+       {"-LogsDir", "D:\\logs"},
+       [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.values.text(Field::LogsDir), "D:\\logs");
          EXPECT_TRUE(p.isFlagPassed("LogsDir"));
          EXPECT_TRUE(p.isFlagPassed("logsdir"));
        }},
-      {"double dash with =", {"--logsdir=D:\\logs"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "D:\\logs"); }},
-      {"a dash value is taken and lowered", {"-LogsDir", "-Old"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "-old"); }},
-      {"value keeps = and case", {"-LogsDir=C:\\A=B"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "C:\\A=B"); }},
-      {"config path", {"-config", "/etc/x.json"},
+      {"double dash with =",
+       {"--logsdir=D:\\logs"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "D:\\logs"); }},
+      {"a dash value is taken and lowered",
+       {"-LogsDir", "-Old"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "-old"); }},
+      {"value keeps = and case",
+       {"-LogsDir=C:\\A=B"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "C:\\A=B"); }},
+      {"config path",
+       {"-config", "/etc/x.json"},
        [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.configPath, "/etc/x.json"); }},
-      {"integer bases and signs", {"-CompressLevel=0x1F", "-WorkerCount", "-0b101", "-RotateSizeMB=-1"},
+      {"integer bases and signs",
+       {"-CompressLevel=0x1F", "-WorkerCount", "-0b101", "-RotateSizeMB=-1"},
        [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.CompressLevel, 31);
-         EXPECT_EQ(p.values.WorkerCount, -5);
-         EXPECT_EQ(p.values.RotateSizeMB, -1);
+         EXPECT_EQ(p.values.integer(Field::CompressLevel), 31);
+         EXPECT_EQ(p.values.integer(Field::WorkerCount), -5);
+         EXPECT_EQ(p.values.integer(Field::RotateSizeMB), -1);
        }},
-      {"later value wins", {"-LogsDir=a", "--LOGSDIR=b"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "b"); }},
-      {"RotateCompress default true, given false", {"-RotateCompress=false"}, [](const ParsedCommandLine& p) {
-         EXPECT_FALSE(p.values.RotateCompress);
+      {"later value wins",
+       {"-LogsDir=a", "--LOGSDIR=b"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "b"); }},
+      {"RotateCompress given false",
+       {"-RotateCompress=false"},
+       [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.values.flag(Field::RotateCompress), false);
          EXPECT_TRUE(p.isFlagPassed("RotateCompress"));
        }},
-      {"nothing given", {}, [](const ParsedCommandLine& p) {
-         EXPECT_TRUE(p.values.RotateCompress);
+      {"nothing given",
+       {},
+       [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.values.flag(Field::RotateCompress), std::nullopt);
          EXPECT_FALSE(p.isFlagPassed("RotateCompress"));
          EXPECT_FALSE(p.isFlagPassed("CompressLevel"));
          EXPECT_TRUE(p.passedNames.empty());
        }},
-      {"-- ends the options, the rest is bare", {"--", "-t"}, [](const ParsedCommandLine& p) {
+      {"-- ends the options, the rest is bare",
+       {"--", "-t"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.test);
          EXPECT_FALSE(p.isFlagPassed("t"));
        }},
-      {"a bare word ends the options, the bare form reads both", {"LogsDir=D:\\x", "-t"},
+      {"a bare word ends the options, the bare form reads both",
+       {"LogsDir=D:\\x", "-t"},
        [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.LogsDir, "D:\\x");
+         EXPECT_EQ(p.values.text(Field::LogsDir), "D:\\x");
          EXPECT_TRUE(p.modes.test);
          EXPECT_FALSE(p.isFlagPassed("LogsDir"));
        }},
@@ -306,7 +335,7 @@ TEST(OptionForm, ParserErrorWinsButTheBareFormStillRuns) {
 TEST(OptionForm, SwitchNeverTakesTheNextArgument) {
   const CommandLine result = parseCommandLine(Args{"-RotateCompress", "false"});
   EXPECT_EQ(result.errorText, "false");
-  EXPECT_TRUE(result.parsed.values.RotateCompress);
+  EXPECT_EQ(result.parsed.values.flag(Field::RotateCompress), true);
   EXPECT_TRUE(result.parsed.isFlagPassed("RotateCompress"));
 }
 
@@ -316,20 +345,27 @@ TEST(BareForm, WordsAndSettings) {
       {"/H", {"/H"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.help); }},
       {"/HElp", {"/HElp"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.help); }},
       {"/?", {"/?"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.help); }},
-      {"T and A in either case", {"T", "/a"}, [](const ParsedCommandLine& p) {
+      {"T and A in either case",
+       {"T", "/a"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.test);
          EXPECT_TRUE(p.modes.about);
        }},
-      {"/V is verbose", {"/V"}, [](const ParsedCommandLine& p) {
+      {"/V is verbose",
+       {"/V"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.verbose);
          EXPECT_FALSE(p.modes.version);
        }},
-      {"v is version", {"v"}, [](const ParsedCommandLine& p) {
+      {"v is version",
+       {"v"},
+       [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.version);
          EXPECT_FALSE(p.modes.verbose);
        }},
       {"info is about", {"INFO"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.about); }},
-      {"keywords", {"usage", "ver", "VV", "dry-run", "createconfig", "/show-config", "nocolor", "color"},
+      {"keywords",
+       {"usage", "ver", "VV", "dry-run", "createconfig", "/show-config", "nocolor", "color"},
        [](const ParsedCommandLine& p) {
          EXPECT_TRUE(p.modes.help);
          EXPECT_TRUE(p.modes.version);
@@ -340,46 +376,52 @@ TEST(BareForm, WordsAndSettings) {
          EXPECT_TRUE(p.modes.noColor);
          EXPECT_TRUE(p.modes.forceColor);
        }},
-      {"key=value", {"LogsDir=D:\\logs"}, [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.LogsDir, "D:\\logs");
+      {"key=value",
+       {"LogsDir=D:\\logs"},
+       [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.values.text(Field::LogsDir), "D:\\logs");
          EXPECT_FALSE(p.isFlagPassed("LogsDir"));  // bare settings are not option form
        }},
-      {"key then value", {"logsdir", "D:\\logs"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "D:\\logs"); }},
-      {"split at the first =", {"LogsDir=C:\\a=b"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, "C:\\a=b"); }},
-      {"empty value", {"LogsDir="}, [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.LogsDir, ""); }},
-      {"a key takes the next word whatever it is", {"logsdir", "-t"}, [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.LogsDir, "-t");
+      {"key then value",
+       {"logsdir", "D:\\logs"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "D:\\logs"); }},
+      {"split at the first =",
+       {"LogsDir=C:\\a=b"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), "C:\\a=b"); }},
+      {"empty value", {"LogsDir="}, [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.text(Field::LogsDir), ""); }},
+      {"a key takes the next word whatever it is",
+       {"logsdir", "-t"},
+       [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.values.text(Field::LogsDir), "-t");
          EXPECT_FALSE(p.modes.test);
        }},
       {"config=", {"config=my.json"}, [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.configPath, "my.json"); }},
-      {"integer that does not read is ignored", {"compresslevel=abc", "workercount=1_000", "deleteafterdays=0x10"},
+      {"integer that does not read is ignored",
+       {"compresslevel=abc", "workercount=1_000", "deleteafterdays=0x10"},
        [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.CompressLevel, 0);
-         EXPECT_FALSE(p.bareCompressLevel);
-         EXPECT_EQ(p.values.WorkerCount, 0);
-         EXPECT_EQ(p.values.DeleteAfterDays, 0);
+         EXPECT_EQ(p.values.integer(Field::CompressLevel), std::nullopt);
+         EXPECT_EQ(p.values.integer(Field::WorkerCount), std::nullopt);
+         EXPECT_EQ(p.values.integer(Field::DeleteAfterDays), std::nullopt);
        }},
-      {"integer with sign and leading zeros", {"compresslevel=+7", "WorkerCount", "-003"},
+      {"integer with sign and leading zeros",
+       {"compresslevel=+7", "WorkerCount", "-003"},
        [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.values.CompressLevel, 7);
-         EXPECT_TRUE(p.bareCompressLevel);
+         EXPECT_EQ(p.values.integer(Field::CompressLevel), 7);
          EXPECT_FALSE(p.isFlagPassed("CompressLevel"));
-         EXPECT_EQ(p.values.WorkerCount, -3);
+         EXPECT_EQ(p.values.integer(Field::WorkerCount), -3);
        }},
-      {"rotatecompress pair", {"RotateCompress", "false"}, [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.bareRotateCompress, false);
-         EXPECT_FALSE(p.values.RotateCompress);
-       }},
-      {"rotatecompress lower-cased", {"rotatecompress=TRUE"},
-       [](const ParsedCommandLine& p) { EXPECT_EQ(p.bareRotateCompress, true); }},
-      {"rotatecompress other value ignored", {"rotatecompress=yes"}, [](const ParsedCommandLine& p) {
-         EXPECT_EQ(p.bareRotateCompress, std::nullopt);
-         EXPECT_TRUE(p.values.RotateCompress);
-       }},
+      {"rotatecompress pair",
+       {"RotateCompress", "false"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.flag(Field::RotateCompress), false); }},
+      {"rotatecompress lower-cased",
+       {"rotatecompress=TRUE"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.flag(Field::RotateCompress), true); }},
+      {"rotatecompress other value ignored",
+       {"rotatecompress=yes"},
+       [](const ParsedCommandLine& p) { EXPECT_EQ(p.values.flag(Field::RotateCompress), std::nullopt); }},
       {"a lone - is skipped, not the end", {"-", "-t"}, [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.test); }},
-      {"slashes and empty words are skipped", {"/", "", "--", "--", "V"},
+      {"slashes and empty words are skipped",
+       {"/", "", "--", "--", "V"},
        [](const ParsedCommandLine& p) { EXPECT_TRUE(p.modes.verbose); }},
   });
 }

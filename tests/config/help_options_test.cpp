@@ -25,7 +25,7 @@ class HelpOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console::setColorEnabled(false);
-    const std::string help = console::helpMessage();
+    const std::string help = console::helpMessage(config::kSettingHelpLines);
     for (std::string_view line : splitLines(help)) lines_.emplace_back(line);
   }
   void TearDown() override { console::setColorEnabled(saved_); }
@@ -257,16 +257,16 @@ TEST_F(HelpOptionsTest, ExamplesRunAsWritten) {
   EXPECT_EQ(results[1].parsed.values.configPath, "$HOME/tez-log-rotation.json");
 #endif
   EXPECT_TRUE(results[2].parsed.modes.noColor);
-  EXPECT_EQ(results[2].parsed.values.LogFilePath, "/tmp/tez-rotation.log");
+  EXPECT_EQ(results[2].parsed.values.text(Field::LogFilePath), "/tmp/tez-rotation.log");
   const ParsedCommandLine& last = results[3].parsed;
   EXPECT_TRUE(last.modes.verbose);
   EXPECT_TRUE(last.modes.test);
   EXPECT_TRUE(last.modes.forceColor);
-  EXPECT_EQ(last.values.CompressAfterDays, 10);
+  EXPECT_EQ(last.values.integer(Field::CompressAfterDays), 10);
 #ifdef _WIN32
-  EXPECT_EQ(last.values.LogsDir, "C:\\logs");
+  EXPECT_EQ(last.values.text(Field::LogsDir), "C:\\logs");
 #else
-  EXPECT_EQ(last.values.LogsDir, "/var/log/myapp");
+  EXPECT_EQ(last.values.text(Field::LogsDir), "/var/log/myapp");
 #endif
 }
 

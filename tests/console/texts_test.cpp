@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "config/settings_table.h"
 #include "console/banner.h"
 #include "console/color.h"
 #include "console/layout.h"
@@ -160,7 +161,7 @@ constexpr std::string_view kAboutBody = R"TXT(                  Tez Log Rotation
 
 TEST_F(TextsTest, PlainTextsAreExact) {
   setColorEnabled(false);
-  EXPECT_EQ(helpMessage(),
+  EXPECT_EQ(helpMessage(config::kSettingHelpLines),
             forceIndent(appBanner(), 10) + std::string(kHelpBody) + std::string(kHelpExamples) + "\t" + creditBlock());
   EXPECT_EQ(versionMessage(), appBanner() + std::string(kVersionBody) + "            " + creditBlock());
   EXPECT_EQ(aboutMessage(), forceIndent(appBanner(), 13) + std::string(kAboutBody) + "            " + creditBlock());
@@ -168,7 +169,7 @@ TEST_F(TextsTest, PlainTextsAreExact) {
 
 TEST_F(TextsTest, PlainTextsCarryNoEscapeCharacter) {
   setColorEnabled(false);
-  for (const std::string& text : {helpMessage(), versionMessage(), aboutMessage()}) {
+  for (const std::string& text : {helpMessage(config::kSettingHelpLines), versionMessage(), aboutMessage()}) {
     EXPECT_EQ(text.find('\033'), std::string::npos);
   }
 }
@@ -176,9 +177,9 @@ TEST_F(TextsTest, PlainTextsCarryNoEscapeCharacter) {
 // Colour adds codes around pieces and changes nothing else.
 TEST_F(TextsTest, ColouredTextsAreThePlainTextsWithCodes) {
   setColorEnabled(false);
-  const std::string plain[] = {helpMessage(), versionMessage(), aboutMessage()};
+  const std::string plain[] = {helpMessage(config::kSettingHelpLines), versionMessage(), aboutMessage()};
   setColorEnabled(true);
-  const std::string coloured[] = {helpMessage(), versionMessage(), aboutMessage()};
+  const std::string coloured[] = {helpMessage(config::kSettingHelpLines), versionMessage(), aboutMessage()};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NE(coloured[i], plain[i]);
@@ -197,7 +198,7 @@ TEST_F(TextsTest, BannerTakesOneRandomPaletteColourPerText) {
     std::string (*build)();
     std::string banner;
   };
-  const Case cases[] = {{"help", helpMessage, forceIndent(appBanner(), 10)},
+  const Case cases[] = {{"help", [] { return helpMessage(config::kSettingHelpLines); }, forceIndent(appBanner(), 10)},
                         {"version", versionMessage, appBanner()},
                         {"about", aboutMessage, forceIndent(appBanner(), 13)}};
   for (const Case& c : cases) {
@@ -219,7 +220,7 @@ TEST_F(TextsTest, BannerTakesOneRandomPaletteColourPerText) {
 
 TEST_F(TextsTest, HelpPiecesCarryTheirColours) {
   setColorEnabled(true);
-  const std::string help = helpMessage();
+  const std::string help = helpMessage(config::kSettingHelpLines);
   const std::string_view pieces[] = {
       "\033[1m\033[32m                   Tez Log Rotation Utility 📦\033[0m\n",
       "\033[1m\033[33m                          Version: 1.0.45  [build 20260202]\033[0m\n",
@@ -270,7 +271,7 @@ TEST_F(TextsTest, VersionAndAboutPiecesCarryTheirColours) {
 // indent, and every placeholder starts in column 35.
 TEST_F(TextsTest, HelpColumnsLineUp) {
   setColorEnabled(false);
-  const std::string help = helpMessage();
+  const std::string help = helpMessage(config::kSettingHelpLines);
   EXPECT_NE(help.find("\n" + std::string(29, ' ') + "Tez Log Rotation Utility"), std::string::npos);
   EXPECT_NE(aboutMessage().find("\n" + std::string(31, ' ') + "Tez Log Rotation Utility"), std::string::npos);
   int optionLines = 0;
