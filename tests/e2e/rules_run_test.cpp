@@ -31,24 +31,12 @@ std::vector<std::string> withConfig(const Sandbox& box, const json& config, std:
   return more;
 }
 
-// Rules come from the configuration file: a build whose reader does not
-// know them yet takes a rule with a key no rule has without a word.
-bool rulesAreRead(const Sandbox& box) {
-  const json config = {{"LogsDir", box.logs().string()},
-                       {"Rules", json::array({{{"Match", "x/**"}, {"NoSuchKey", 1}}})}};
-  return box.run(withConfig(box, config, {"-t"})).exitCode != 0;
-}
-
-#define SKIP_UNLESS_RULES_ARE_READ(box) \
-  if (!rulesAreRead(box)) GTEST_SKIP() << "this build's configuration reader does not read Rules"
-
 json baseConfig(const Sandbox& box) {
   return {{"LogsDir", box.logs().string()}, {"CompressAfterDays", 30}, {"DeleteAfterDays", 365}};
 }
 
 TEST(RulesRun, AShorterDeleteAfterDaysDeletesOnlyWhereItsRuleMatches) {
   Sandbox box;
-  SKIP_UNLESS_RULES_ARE_READ(box);
   fs::create_directories(box.logs() / "debug");
   fs::create_directories(box.logs() / "app");
   writeAged(box.logs() / "debug" / "trace.log", 100, 10 * kDay);
@@ -66,7 +54,6 @@ TEST(RulesRun, AShorterDeleteAfterDaysDeletesOnlyWhereItsRuleMatches) {
 
 TEST(RulesRun, TheFirstMatchingRuleWinsAndTheVerboseDryRunSaysWhich) {
   Sandbox box;
-  SKIP_UNLESS_RULES_ARE_READ(box);
   fs::create_directories(box.logs() / "hosts" / "fw1");
   fs::create_directories(box.logs() / "hosts" / "web1");
   writeAged(box.logs() / "hosts" / "fw1" / "fw.log", 100, 10 * kDay);
@@ -90,7 +77,6 @@ TEST(RulesRun, TheFirstMatchingRuleWinsAndTheVerboseDryRunSaysWhich) {
 
 TEST(RulesRun, ARuleOfItsOwnCodecCompressesItsFilesWithIt) {
   Sandbox box;
-  SKIP_UNLESS_RULES_ARE_READ(box);
   fs::create_directories(box.logs() / "noisy");
   const std::string text(64 * 1024, 'n');
   writeFile(box.logs() / "noisy" / "a.log", text);
