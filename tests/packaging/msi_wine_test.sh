@@ -43,8 +43,22 @@ printf '{"LogsDir": "D:\\\\mine"}\n' >"$data_dir/tez-log-rotation.json"
 printf 'earlier run\n' >"$data_dir/tez-log-rotation.log"
 cp "$data_dir/tez-log-rotation.json" "$data_dir/admin.json.expected"
 
+# msiexec under a Wine still busy with the suite's programs sometimes gives
+# up at once; it is tried again once the prefix is idle, and its own log
+# is shown when it fails twice.
+install_msi() {  # install_msi MSI
+  local log=$WINEPREFIX/msiexec-install.log
+  for attempt in 1 2; do
+    wineserver -w 2>/dev/null || true
+    if wine msiexec /i "$(winepath -w "$1")" /qn /l*v "$(winepath -w "$log")"; then return 0; fi
+    echo "msiexec /i failed (attempt $attempt)"
+  done
+  iconv -f utf-16 -t utf-8 "$log" 2>/dev/null | grep -iE 'error|return value 3' | tail -20
+  return 1
+}
+
 # --- install -------------------------------------------------------------------
-check "silent install succeeds" wine msiexec /i "$(winepath -w "$msi")" /qn
+check "silent install succeeds" install_msi "$msi"
 check "the program is under Program Files" test -f "$program_dir/tez-log-rotation.exe"
 check "the licences come along" test -f "$program_dir/licenses/zstd-LICENSE.txt"
 check "the example configuration is under ProgramData\\examples" test -f "$data_dir/examples/tez-log-rotation.json"
