@@ -27,12 +27,12 @@ ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
   const std::size_t taken = plan.size() - std::min(notTaken, plan.size());
   for (std::size_t i = 0; i < taken; ++i) {
     const plan::fileAction& action = plan[i];
-    if (failed.contains(action.path)) {
-      add(results.failed, action.size);
+    if (failed.contains(action.path())) {
+      add(results.failed, action.size());
     } else if (action.action == plan::Action::remove) {
-      add(results.deleted, action.size);
+      add(results.deleted, action.size());
     } else {
-      add(results.compressed, action.size);
+      add(results.compressed, action.size());
       results.compressedAllocated =
           saturatingAdd(results.compressedAllocated, static_cast<std::int64_t>(action.seen.allocated));
       if (const auto folder = folders.open(action.folder)) {

@@ -127,7 +127,7 @@ void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test) {
     return;
   }
   std::int64_t totalBytes = 0;
-  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size);
+  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size());
   const std::string total = fmt::format("          ⚠   Total files to process: {}, total size: {}  ⚠ ", plan.size(),
                                         disk::formatSize(totalBytes));
   const std::string rule = "  " + repeat("=", 82);
@@ -151,10 +151,10 @@ void printTestListing(const plan::ActionPlan& plan) {
     const std::string why =
         action.spaceReason ? fmt::format("  ({})", plan::retentionReasonText(*action.spaceReason)) : std::string();
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
-    const std::string sizeText = disk::formatSize(action.size);
+    const std::string sizeText = disk::formatSize(action.size());
     const bool isDelete = action.action == plan::Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
-    const std::string shown = escapeControl(action.path);
+    const std::string shown = escapeControl(action.path());
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
                (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";

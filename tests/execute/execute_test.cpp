@@ -113,9 +113,9 @@ TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
       for (const plan::ActionPlan::value_type& action : planned) {
-        const std::string shown = action.path + " ";
-        if (line.find(shown) != std::string::npos || line.ends_with(action.path)) {
-          names.push_back(fs::path(action.path).filename().string());
+        const std::string shown = action.path() + " ";
+        if (line.find(shown) != std::string::npos || line.ends_with(action.path())) {
+          names.push_back(fs::path(action.path()).filename().string());
           break;
         }
       }
@@ -146,7 +146,7 @@ class RecordingObserver final : public ExecutionObserver {
                        : end.kind == ActionEndKind::failed ? "failed"
                                                            : "fault";
     // A failure is on the list by the time it is told.
-    record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path).filename().string(), errors_.size()));
+    record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path()).filename().string(), errors_.size()));
   }
   void progressed() override {
     std::lock_guard lock(mutex_);
@@ -456,7 +456,7 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
     printed = execute(planned, errors, 4);
   }
   ASSERT_EQ(planned.size(), 2u) << printed;
-  EXPECT_GT(planned.front().path.size(), 200'000u) << "deep.log, walked before middle.gz";
+  EXPECT_GT(planned.front().path().size(), 200'000u) << "deep.log, walked before middle.gz";
   EXPECT_EQ(errors.size(), 0u) << printed.substr(0, 2000);
 
   fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
