@@ -27,7 +27,7 @@ ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
   const std::size_t taken = plan.size() - std::min(notTaken, plan.size());
   for (std::size_t i = 0; i < taken; ++i) {
     const plan::fileAction& action = plan[i];
-    if (failed.contains(action.path())) {
+    if (!failed.empty() && failed.contains(action.path())) {
       add(results.failed, action.size());
     } else if (action.action == plan::Action::remove) {
       add(results.deleted, action.size());

@@ -307,10 +307,12 @@ std::string fileAction::name() const {
   return whole ? std::string(path::baseName(stored)) : stored;
 }
 
-std::string fileAction::path() const {
+std::string fileAction::path() const { return pathIn(folder->path()); }
+
+std::string fileAction::pathIn(std::string_view folderPath) const {
   bool whole = false;
   std::string stored = folder->files.get(nameRef, &whole);
-  return whole ? stored : path::join(folder->path(), stored);
+  return whole ? stored : path::join(folderPath, stored);
 }
 
 void judgeFile(const FoundFile& file, const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs,

@@ -118,6 +118,9 @@ struct fileAction {
   std::string name() const;
   // The path as shown: the folder's path joined with the name.
   std::string path() const;
+  // The same, given the folder's path (folder->path()) built already: a
+  // listing of many files in one folder builds that path once.
+  std::string pathIn(std::string_view folderPath) const;
   // Bytes, as the walk saw them.
   std::int64_t size() const { return static_cast<std::int64_t>(seen.size); }
 };

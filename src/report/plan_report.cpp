@@ -146,7 +146,15 @@ void printTestListing(const plan::ActionPlan& plan) {
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
   std::size_t listed = 0;
   std::string listing;
+  // The plan lists the files of a folder one after another: its path is
+  // built once for them.
+  const plan::WalkedFolder* folder = nullptr;
+  std::string folderPath;
   for (const plan::fileAction& action : plan) {
+    if (action.folder.get() != folder) {
+      folder = action.folder.get();
+      folderPath = folder->path();
+    }
     // Space retention's deletions say why; every other line is as it was.
     const std::string why =
         action.spaceReason ? fmt::format("  ({})", plan::retentionReasonText(*action.spaceReason)) : std::string();
@@ -154,7 +162,7 @@ void printTestListing(const plan::ActionPlan& plan) {
     const std::string sizeText = disk::formatSize(action.size());
     const bool isDelete = action.action == plan::Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
-    const std::string shown = escapeControl(action.path());
+    const std::string shown = escapeControl(action.pathIn(folderPath));
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
                (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";
