@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "base/text.h"
 #include "base/time_stamp.h"
@@ -99,6 +101,56 @@ Status FileWriter::Write(std::string_view message, std::chrono::system_clock::ti
   }
   lastError_.reset();
   return {};
+}
+
+BatchOutcome FileWriter::WriteBatch(std::span<const StampedText> messages) {
+  const MutexLock lock(mutex_);
+  if (messages.empty()) return {};
+  if (fd_ < 0) {
+    if (auto reopened = reopenLocked(); !reopened) {
+      lastError_ = reopened.error();
+      return {0, fail(Error::wrap("file not open and reopen failed: ", reopened.error()))};
+    }
+  }
+  // The lines go into one buffer; the pieces, one a line, point into it
+  // once it is complete. lastPiece[m] is one past message m's last line.
+  std::string bytes;
+  std::vector<std::size_t> lineEnds;
+  std::vector<std::size_t> lastPiece;
+  lastPiece.reserve(messages.size());
+  std::string stamp;
+  std::chrono::system_clock::time_point stamped{};
+  if (lineMayBeCut_) bytes.append("\n");
+  for (const StampedText& message : messages) {
+    if (stamp.empty() || message.when != stamped) {
+      stamp = timeStamp(message.when);
+      stamped = message.when;
+    }
+    for (std::string_view piece : splitLines(message.text)) {
+      bytes.append("[").append(stamp).append("]: ").append(piece).append("\n");
+      lineEnds.push_back(bytes.size());
+    }
+    lastPiece.push_back(lineEnds.size());
+  }
+  std::vector<std::string_view> pieces;
+  pieces.reserve(lineEnds.size());
+  std::size_t start = 0;
+  for (const std::size_t end : lineEnds) {
+    pieces.emplace_back(bytes.data() + start, end - start);
+    start = end;
+  }
+  const platform::FileSystem::PiecesWritten done = fs_.writePieces(fd_, pieces);
+  const auto whole = static_cast<std::size_t>(
+      std::upper_bound(lastPiece.begin(), lastPiece.end(), done.whole) - lastPiece.begin());
+  if (done.error) {
+    const Error error = osError(filePath_, *done.error);
+    lastError_ = error;
+    lineMayBeCut_ = true;
+    return {whole, fail(Error::wrap("write failed: ", error))};
+  }
+  lineMayBeCut_ = false;
+  lastError_.reset();
+  return {messages.size(), {}};
 }
 
 Status FileWriter::Reopen() {

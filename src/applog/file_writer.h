@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // FileWriter owns the open handle of the application log and is the only
-// code that writes lines into it: each line "[<stamp>]: <text>\n" is one
-// unbuffered write. Its lock keeps line writes, rotation and close apart.
+// code that writes lines into it: each line "[<stamp>]: <text>\n", written
+// unbuffered, a message alone or many messages in one gathered write. Its
+// lock keeps line writes, rotation and close apart.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,19 @@ using ::tez::startTimeText;
 
 // "<path>.<YYYYMMDD-HHMMSS>" in local time: the name of a rotated log.
 std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when);
+
+// A message to write and the time its lines carry.
+struct StampedText {
+  std::string_view text;
+  std::chrono::system_clock::time_point when;
+};
+
+// How far a batch got: the messages written whole, in order, and the
+// failure that stopped it (its message may have left earlier lines).
+struct BatchOutcome {
+  std::size_t written = 0;
+  Status status;
+};
 
 struct RotateOutcome {
   std::string backupPath;  // empty when no backup was made
@@ -44,6 +59,10 @@ class FileWriter {
   // lines stay.
   Status Write(std::string_view message, std::chrono::system_clock::time_point when);
   Status Write(std::string_view message) { return Write(message, std::chrono::system_clock::now()); }
+  // Writes the messages in order, each line as Write writes it, in as few
+  // system calls as the file system allows. Stops at the first message a
+  // failure cuts: the caller decides what becomes of it and of the rest.
+  BatchOutcome WriteBatch(std::span<const StampedText> messages);
   // Opens the file anew and proves it accepts a (zero-byte) write.
   Status Reopen();
   // Closes the open file; success when none was open.

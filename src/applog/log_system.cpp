@@ -27,8 +27,7 @@ LogSystem::LogSystem(std::string path, int queueSize, RotationHook rotation, pla
     : fileWriter_(std::move(path), fs),
       clock_(fs),
       queueSize_(queueSize > 0 ? queueSize : kDefaultLogQueueSize),
-      rotation_(std::move(rotation)),
-      logQueue_(static_cast<std::size_t>(queueSize_)) {
+      rotation_(std::move(rotation)) {
   writer_ = std::thread([this] { writerWorker(); });
 }
 
@@ -39,22 +38,22 @@ void LogSystem::log(std::string_view message) {
   const auto loggedAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(now.seconds) + std::chrono::nanoseconds(now.nanoseconds)));
   LogEntry entry{stripANSI(message), loggedAt, 0};
+  bool queued = false;
+  bool wake = false;
   {
     // The state test and the push are one step under the lock that shutdown
     // takes, so a message racing with shutdown is queued or falls back.
     const MutexLock lock(mutex_);
-    if (running_) {
-      const std::uint64_t sequence = enqueued_ + 1;
-      entry.sequence = sequence;
-      if (logQueue_.tryPush(std::move(entry)) == BoundedQueue<LogEntry>::PushResult::pushed) {
-        enqueued_ = sequence;
-        return;
-      }
+    if (running_ && queue_.size() < static_cast<std::size_t>(queueSize_)) {
+      entry.sequence = ++enqueued_;
+      queue_.push_back(std::move(entry));
+      queued = true;
+      wake = writerWaiting_;
+      writerWaiting_ = false;  // one wake-up for the whole burst
     }
   }
-  // A refused entry is left untouched by the queue: tryPush moves from it
-  // only when it takes it.
-  fallbackLogMessage(entry.message);  // NOLINT(bugprone-use-after-move)
+  if (wake) queued_.notifyOne();
+  if (!queued) fallbackLogMessage(entry.message);  // NOLINT(bugprone-use-after-move): moved only when queued
 }
 
 void LogSystem::flush() {
@@ -92,20 +91,21 @@ void LogSystem::shutdown() {
       installed_ = false;
     }
   }
-  // The writer still writes what was queued before the close, then ends.
-  logQueue_.close();
+  // The writer still writes what was queued before the stop, then ends.
+  queued_.notifyAll();
   if (writer_.joinable()) writer_.join();
   fileWriter_.Close();
 }
 
-void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
+bool LogSystem::rotationCheckDue(std::size_t messageBytes) {
   TEZ_ASSERT(writerOfThisThread == this);
-  if (!rotation_.check) return;
+  if (!rotation_.check) return false;
   bytesSinceCheck_ += static_cast<std::int64_t>(messageBytes);
-  const auto now = std::chrono::steady_clock::now();
-  const bool due = !checkedOnce_ || now - lastCheck_ >= kRotationCheckInterval ||
-                   (rotation_.sizeLimitBytes > 0 && bytesSinceCheck_ >= rotation_.sizeLimitBytes);
-  if (!due) return;
+  return !checkedOnce_ || std::chrono::steady_clock::now() - lastCheck_ >= kRotationCheckInterval ||
+         (rotation_.sizeLimitBytes > 0 && bytesSinceCheck_ >= rotation_.sizeLimitBytes);
+}
+
+void LogSystem::runRotationCheck() {
   // A failed check has printed its own line; logging goes on.
   (void)rotation_.check();
   checkedOnce_ = true;
@@ -113,20 +113,53 @@ void LogSystem::runRotationCheckIfDue(std::size_t messageBytes) {
   bytesSinceCheck_ = 0;
 }
 
+void LogSystem::writeRun(const std::vector<LogEntry>& batch, std::size_t from, std::size_t to) {
+  if (from == to) return;
+  std::vector<StampedText> texts;
+  texts.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) texts.push_back({batch[i].message, batch[i].timestamp});
+  for (std::size_t next = 0; next < texts.size();) {
+    const BatchOutcome outcome = fileWriter_.WriteBatch(std::span(texts).subspan(next));
+    next += outcome.written;
+    if (!outcome.status && next < texts.size()) fallbackLogMessage(texts[next++].text);
+  }
+  {
+    const MutexLock lock(mutex_);
+    TEZ_ASSERT(batch[from].sequence == written_ + 1);  // one writer, in queue order
+    written_ = batch[to - 1].sequence;
+  }
+  writtenChanged_.notifyAll();
+}
+
+void LogSystem::writeBatch(const std::vector<LogEntry>& batch) {
+  // The check runs before the message that made it due is written, so
+  // what came before is written first.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!rotationCheckDue(batch[i].message.size())) continue;
+    writeRun(batch, from, i);
+    from = i;
+    runRotationCheck();
+  }
+  writeRun(batch, from, batch.size());
+}
+
 void LogSystem::writerWorker() {
   writerOfThisThread = this;
+  std::vector<LogEntry> batch;
   for (;;) {
-    const std::optional<LogEntry> entry = logQueue_.pop();
-    if (!entry) break;
-    // The check runs before the message that made it due is written.
-    runRotationCheckIfDue(entry->message.size());
-    if (!fileWriter_.Write(entry->message, entry->timestamp)) fallbackLogMessage(entry->message);
     {
       const MutexLock lock(mutex_);
-      TEZ_ASSERT(entry->sequence == written_ + 1);  // one writer, in queue order
-      written_ = entry->sequence;
+      while (running_ && queue_.empty()) {
+        writerWaiting_ = true;
+        queued_.wait(mutex_);
+      }
+      writerWaiting_ = false;
+      if (queue_.empty()) break;  // stopped, and all of it written
+      batch.swap(queue_);  // the queue keeps the batch before's room
     }
-    writtenChanged_.notifyAll();
+    writeBatch(batch);
+    batch.clear();
   }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The asynchronous application log: a bounded queue that callers fill
-// without ever waiting, and one writer thread that writes it through the
-// FileWriter and runs the rotation check between messages.
+// without ever waiting, and one writer thread that takes all it holds at
+// once, writes it through the FileWriter in one gathered write and runs the
+// rotation check between messages. The writer is woken only when the queue
+// stops being empty, so a burst of messages costs one wake-up, not one each.
 #pragma once
 
 #include <chrono>
@@ -11,9 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "applog/file_writer.h"
-#include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -73,17 +75,27 @@ class LogSystem final : public LogBackend {
 
  private:
   void writerWorker() EXCLUDES(mutex_);
-  void runRotationCheckIfDue(std::size_t messageBytes);
+  // Writes one batch taken from the queue, the rotation check run before
+  // each message that makes it due, and counts it written.
+  void writeBatch(const std::vector<LogEntry>& batch) EXCLUDES(mutex_);
+  // Writes messages [from, to) of the batch; a message the file refuses
+  // falls back to standard error and the next is tried on its own.
+  void writeRun(const std::vector<LogEntry>& batch, std::size_t from, std::size_t to) EXCLUDES(mutex_);
+  bool rotationCheckDue(std::size_t messageBytes);
+  void runRotationCheck();
 
   FileWriter fileWriter_;
   platform::FileSystem& clock_;  // the time a message is logged at
   const int queueSize_;
   const RotationHook rotation_;
-  BoundedQueue<LogEntry> logQueue_;
 
-  // Guards running_, enqueued_ and written_; writtenChanged_ wakes flushes.
+  // Guards the queue, running_, enqueued_ and written_; queued_ wakes the
+  // writer, writtenChanged_ wakes flushes.
   mutable Mutex mutex_;
+  CondVar queued_;
   CondVar writtenChanged_;
+  std::vector<LogEntry> queue_ GUARDED_BY(mutex_);  // at most queueSize_ messages
+  bool writerWaiting_ GUARDED_BY(mutex_) = false;   // asleep on an empty queue
   bool running_ GUARDED_BY(mutex_) = true;
   bool installed_ GUARDED_BY(mutex_) = false;
   std::uint64_t enqueued_ GUARDED_BY(mutex_) = 0;

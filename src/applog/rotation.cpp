@@ -208,8 +208,11 @@ void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::st
     const std::optional<std::string> path = queue->pop();
     if (!path) break;
     if (settings_.rotateCompress) {
-      const compress::CompressOutcome outcome = compress::CompressFileWithAlgorithm(
-          *path, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});
+      const compress::CompressOutcome outcome = [&] {
+        const MutexLock one(compressionMutex_);
+        return compress::CompressFileWithAlgorithm(*path, settings_.rotateMethod, settings_.rotateLevel, *fs_,
+                                                   RemoveRetryPolicy{});
+      }();
       if (!outcome.status) {
         logTagged(LogTag::error, fmt::format("Worker {} compression failed: {}", index, outcome.status.error().text()));
       } else {

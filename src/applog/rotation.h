@@ -110,6 +110,11 @@ class Rotator {
   RotationSettings settings_;
   platform::FileSystem* fs_ = nullptr;  // set by the constructor or configure()
   Mutex workersMutex_;
+  // One backup is compressed at a time, whatever the number of tasks: a
+  // compression holds buffers the size of its pieces, and a run that fills
+  // its log fast would otherwise hold one set per task beside its plan, and
+  // take as many cores from its own work.
+  Mutex compressionMutex_;
   std::shared_ptr<BoundedQueue<std::string>> rotateQueue_ GUARDED_BY(workersMutex_);
   std::vector<std::thread> workers_ GUARDED_BY(workersMutex_);
 };

@@ -28,12 +28,12 @@ ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
                            const std::vector<std::string>& ruleExtensions, platform::FileSystem& fs) {
   ActionResults results;
   const auto byRule = [&results](const plan::fileAction& action) -> ActionResults::ByRule* {
-    if (action.rule == 0) return nullptr;
-    if (results.byRule.size() < action.rule) results.byRule.resize(action.rule);
-    return &results.byRule[action.rule - 1];
+    if (action.rule() == 0) return nullptr;
+    if (results.byRule.size() < action.rule()) results.byRule.resize(action.rule());
+    return &results.byRule[action.rule() - 1];
   };
   const auto extensionOf = [&](const plan::fileAction& action) {
-    return action.rule > 0 && action.rule <= ruleExtensions.size() ? std::string_view(ruleExtensions[action.rule - 1])
+    return action.rule() > 0 && action.rule() <= ruleExtensions.size() ? std::string_view(ruleExtensions[action.rule() - 1])
                                                                    : copyExtension;
   };
   std::unordered_set<std::string_view> failed;
@@ -42,14 +42,14 @@ ActionResults tallyActions(const plan::ActionPlan& plan, std::size_t notTaken,
   const std::size_t taken = plan.size() - std::min(notTaken, plan.size());
   for (std::size_t i = 0; i < taken; ++i) {
     const plan::fileAction& action = plan[i];
-    if (failed.contains(action.path)) {
-      add(results.failed, action.size);
+    if (!failed.empty() && failed.contains(action.path())) {
+      add(results.failed, action.size());
     } else if (action.action == plan::Action::remove) {
-      add(results.deleted, action.size);
-      if (ActionResults::ByRule* rule = byRule(action)) add(rule->deleted, action.size);
+      add(results.deleted, action.size());
+      if (ActionResults::ByRule* rule = byRule(action)) add(rule->deleted, action.size());
     } else {
-      add(results.compressed, action.size);
-      if (ActionResults::ByRule* rule = byRule(action)) add(rule->compressed, action.size);
+      add(results.compressed, action.size());
+      if (ActionResults::ByRule* rule = byRule(action)) add(rule->compressed, action.size());
       results.compressedAllocated =
           saturatingAdd(results.compressedAllocated, static_cast<std::int64_t>(action.seen.allocated));
       if (const auto folder = folders.open(action.folder)) {

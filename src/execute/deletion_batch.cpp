@@ -12,9 +12,9 @@ namespace {
 // read-only retry).
 Status removeAlone(const plan::fileAction& action, const platform::Place& at, platform::FileSystem& fs) {
   const auto now = fs.lstat(at);
-  if (!now) return fail(Error::fromErrno(action.path, now.error()));
-  if (!platform::sameFile(action.seen, *now)) return fail(changedSinceScan(action.path));
-  if (auto removed = removeOnce(at, fs); !removed) return fail(Error::fromErrno(action.path, removed.error()));
+  if (!now) return fail(Error::fromErrno(action.path(), now.error()));
+  if (!platform::sameFile(action.seen, *now)) return fail(changedSinceScan(action.path()));
+  if (auto removed = removeOnce(at, fs); !removed) return fail(Error::fromErrno(action.path(), removed.error()));
   return {};
 }
 
@@ -50,7 +50,7 @@ std::vector<Status> DeletionBatch::settle() {
     reached.push_back(*each.place);
     seen.push_back(each.action->seen);
     reachedActions.push_back(each.action);
-    shown.push_back(each.action->path);
+    shown.push_back(each.action->path());
   }
   const std::vector<Status> removed = removeTogether(
       reached, seen, fs_, [&](std::size_t k) { return removeAlone(*reachedActions[k], reached[k], fs_); },

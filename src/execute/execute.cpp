@@ -26,7 +26,7 @@ Result<compress::CompressSource> plannedSource(const plan::fileAction& action, p
                                                const OpenForWriting& openForWriting) {
   auto folder = folders.open(action.folder);
   if (!folder) return fail(folder.error());
-  compress::CompressSource source(platform::Place(*folder, action.name()), action.path, action.seen);
+  compress::CompressSource source(platform::Place(*folder, action.name()), action.path(), action.seen);
   source.openForWriting = openForWriting;
   return source;
 }
@@ -111,10 +111,10 @@ class WorkerActions {
         pending.compressed = compress::CompressOutcome{"", std::unexpected(source.error())};
         return;
       }
-      if (action.rule == 0) {
+      if (action.rule() == 0) {
         batch_.add(*source, threads);
       } else {
-        const Codec codec = settings_.codecFor(action.rule);
+        const Codec codec = settings_.codecFor(action.rule());
         batch_.add(*source, threads, codec.method, codec.level);
       }
     });
@@ -202,7 +202,7 @@ class WorkerActions {
         if (pending.deleted && !*pending.deleted) error = &pending.deleted->error();
         if (pending.compressed && !pending.compressed->status) error = &pending.compressed->status.error();
         const std::string cause = error ? error->text() : std::string();
-        if (error) errors_.append({action.path, cause});
+        if (error) errors_.append({action.path(), cause});
         recorded = error != nullptr;
         fault = guarded([&] {
           observer_.actionEnded({.action = action,
@@ -213,7 +213,7 @@ class WorkerActions {
       if (fault) {
         // The action counts as failed (once), so neither the summary nor
         // the report takes it for done.
-        if (!recorded) errors_.append({action.path, "unexpected error: " + *fault});
+        if (!recorded) errors_.append({action.path(), "unexpected error: " + *fault});
         observer_.actionEnded({.action = action, .kind = ActionEndKind::unexpected, .cause = *fault});
       }
       done_.tryPush(DoneTick{});
@@ -283,7 +283,7 @@ struct Pool {
   // Threads for one action: a big file taken when nothing else waits gets
   // the workers that are idle besides its own.
   int threadsFor(const plan::fileAction& action) const {
-    if (action.action != plan::Action::compress || action.size < kBigFileBytes || !jobs.empty()) return 1;
+    if (action.action != plan::Action::compress || action.size() < kBigFileBytes || !jobs.empty()) return 1;
     return std::max(1, load.workers - load.busy.load(std::memory_order_relaxed) + 1);
   }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <cstring>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -13,10 +14,54 @@ namespace tez::plan {
 
 std::string WalkedFolder::path() const {
   std::vector<const WalkedFolder*> chain;
-  for (const WalkedFolder* folder = this; folder != nullptr; folder = folder->parent.get()) chain.push_back(folder);
-  std::string joined = chain.back()->name;
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) joined = path::join(joined, (*it)->name);
+  std::size_t length = 0;
+  for (const WalkedFolder* folder = this; folder != nullptr; folder = folder->parent.get()) {
+    chain.push_back(folder);
+    length += folder->name.size() + 1;
+  }
+  if (chain.size() == 1) return name;
+  // The top joins its first name as any path does (a closing separator, a
+  // bare drive); below it each name follows one separator. Built in one
+  // buffer, so a folder thousands deep costs its length, not its square.
+  std::string joined = path::join(chain.back()->name, chain[chain.size() - 2]->name);
+  joined.reserve(length);
+  for (auto it = chain.rbegin() + 2; it != chain.rend(); ++it) joined.append(1, path::kSeparator).append((*it)->name);
   return joined;
+}
+
+FolderNames::FolderNames(const FolderNames& other) {
+  const MutexLock lock(other.mutex_);
+  texts_ = other.texts_;
+}
+
+FolderNameRef FolderNames::add(std::string_view text, bool wholePath, std::uint16_t rule) const {
+  const MutexLock lock(mutex_);
+  const auto offset = static_cast<std::uint32_t>(texts_.size());
+  const auto length = static_cast<std::uint32_t>(text.size());
+  char prefix[kPrefixBytes];
+  std::memcpy(prefix, &length, sizeof length);
+  std::memcpy(prefix + sizeof length, &rule, sizeof rule);
+  texts_.append(prefix, sizeof prefix).append(text);
+  return {wholePath ? (offset | kWholePathBit) : offset};
+}
+
+std::string FolderNames::get(FolderNameRef ref, bool* wholePath) const {
+  const std::uint32_t offset = ref.offset & ~kWholePathBit;
+  if (wholePath != nullptr) *wholePath = (ref.offset & kWholePathBit) != 0;
+  const MutexLock lock(mutex_);
+  if (std::size_t{offset} + kPrefixBytes > texts_.size()) return {};
+  std::uint32_t length = 0;
+  std::memcpy(&length, texts_.data() + offset, sizeof length);
+  return texts_.substr(offset + kPrefixBytes, length);
+}
+
+std::uint16_t FolderNames::ruleOf(FolderNameRef ref) const {
+  const std::uint32_t offset = ref.offset & ~kWholePathBit;
+  const MutexLock lock(mutex_);
+  if (std::size_t{offset} + kPrefixBytes > texts_.size()) return 0;
+  std::uint16_t rule = 0;
+  std::memcpy(&rule, texts_.data() + offset + sizeof(std::uint32_t), sizeof rule);
+  return rule;
 }
 
 std::string pathBelowTop(const WalkedFolder& folder, std::string_view name) {

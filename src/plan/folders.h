@@ -21,6 +21,40 @@
 
 namespace tez::plan {
 
+// Where a planned file's name sits in its folder's store: the offset of its
+// length-prefixed text (and the rule that decided the file), and whether
+// that text is the whole path shown rather than the name (a logs directory
+// that names a file).
+struct FolderNameRef {
+  std::uint32_t offset = 0;
+  bool operator==(const FolderNameRef&) const = default;
+};
+
+// The names of the planned files in one folder, each stored once, so a
+// plan record holds four bytes of it instead of its own path. Adding a name
+// changes nothing the walk saw, so it is allowed on a const folder; safe
+// from any thread.
+class FolderNames {
+ public:
+  FolderNames() = default;
+  FolderNames(const FolderNames& other) EXCLUDES(mutex_);
+  FolderNames& operator=(const FolderNames&) = delete;
+  ~FolderNames() = default;
+
+  // `rule` is the position of the rule that decided the file, 0 for none.
+  FolderNameRef add(std::string_view text, bool wholePath, std::uint16_t rule = 0) const EXCLUDES(mutex_);
+  // The stored text, and whether it is the whole path shown.
+  std::string get(FolderNameRef ref, bool* wholePath = nullptr) const EXCLUDES(mutex_);
+  std::uint16_t ruleOf(FolderNameRef ref) const EXCLUDES(mutex_);
+
+ private:
+  static constexpr std::uint32_t kWholePathBit = 1U << 31;
+  static constexpr std::size_t kPrefixBytes = sizeof(std::uint32_t) + sizeof(std::uint16_t);
+  mutable Mutex mutex_;
+  // [length: 4 bytes][rule: 2 bytes][text], one after another.
+  mutable std::string texts_ GUARDED_BY(mutex_);
+};
+
 // One folder the walk entered. The top is the logs directory as given (a
 // link there is followed, as the administrator named it); every other
 // folder is a name in its parent.
@@ -29,6 +63,7 @@ struct WalkedFolder {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::shared_ptr<const WalkedFolder> parent;  // null for the top
+  FolderNames files = {};                      // the planned files' names
 
   // The folder's path as shown: the top joined with the names below it.
   std::string path() const;

@@ -14,7 +14,7 @@ namespace {
 void dropExcluded(ActionPlan& plan, const Exclusions& exclusions, std::vector<ExcludedFile>* record) {
   std::erase_if(plan, [&](const fileAction& action) {
     const Glob* glob = exclusions.match(pathBelowTop(*action.folder, action.name()));
-    if (glob && record) record->push_back({action.path, glob->pattern(), action.action, action.size});
+    if (glob && record) record->push_back({action.path(), glob->pattern(), action.action, action.size()});
     return glob != nullptr;
   });
 }
@@ -25,7 +25,7 @@ void dropKeptNewest(ActionPlan& plan, const NewestInFolders& newest, std::vector
   std::erase_if(plan, [&](const fileAction& action) {
     if (action.action != Action::remove || action.folder == nullptr) return false;
     const std::int64_t keptAmong = newest.keptAmong(*action.folder, action.name());
-    if (keptAmong > 0 && record) record->push_back({action.path, action.size, keptAmong});
+    if (keptAmong > 0 && record) record->push_back({action.path(), action.size(), keptAmong});
     return keptAmong > 0;
   });
 }
@@ -104,14 +104,14 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
   outlook.result = chooseForSpace(spaceCandidates(scanned.deletable, scanned.plan), rules.space, outlook.before);
   outlook.bytesPlanned = outlook.result.bytesFreed;
 
-  std::unordered_map<std::string_view, std::size_t> compressionAt;
+  std::unordered_map<std::string, std::size_t> compressionAt;
   for (std::size_t i = 0; i < scanned.plan.size(); ++i) {
-    if (scanned.plan[i].action == Action::compress) compressionAt.emplace(scanned.plan[i].path, i);
+    if (scanned.plan[i].action == Action::compress) compressionAt.emplace(scanned.plan[i].path(), i);
   }
   std::vector<fileAction> appended;
   for (const RetentionChoice& choice : outlook.result.chosen) {
     const fileAction& file = scanned.deletable[choice.candidate];
-    if (const auto it = compressionAt.find(file.path); it != compressionAt.end()) {
+    if (const auto it = compressionAt.find(file.path()); it != compressionAt.end()) {
       fileAction& planned = scanned.plan[it->second];
       planned.action = Action::remove;
       planned.spaceReason = choice.reason;

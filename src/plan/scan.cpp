@@ -33,7 +33,7 @@ std::string parentOf(std::string_view path) {
 
 FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
   return std::make_shared<const WalkedFolder>(
-      WalkedFolder{std::move(name), info.device, info.inode, std::move(parent)});
+      WalkedFolder{std::move(name), info.device, info.inode, std::move(parent), {}});
 }
 
 // An open directory of the walk and the path it is shown by.
@@ -363,7 +363,37 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
   return deleteDue ? Outcome::remove : Outcome::none;
 }
 
-std::string fileAction::name() const { return std::string(path::baseName(path)); }
+fileAction fileAction::make(FolderRef folder, std::string_view name, std::string_view shownPath,
+                            std::uint16_t rule) {
+  fileAction made;
+  made.folder = std::move(folder);
+  made.setName(name, shownPath, rule);
+  return made;
+}
+
+void fileAction::setName(std::string_view name, std::string_view shownPath, std::uint16_t rule) {
+  // A file in a folder below the top is shown by the folder's path and its
+  // name; only at the top (a logs directory named as "logs//" or naming a
+  // file) may the path shown be spelled otherwise, and then it is kept whole.
+  const bool whole = !shownPath.empty() && folder->parent == nullptr && path::join(folder->name, name) != shownPath;
+  nameRef = folder->files.add(whole ? shownPath : name, whole, rule);
+}
+
+std::uint16_t fileAction::rule() const { return folder->files.ruleOf(nameRef); }
+
+std::string fileAction::name() const {
+  bool whole = false;
+  std::string stored = folder->files.get(nameRef, &whole);
+  return whole ? std::string(path::baseName(stored)) : stored;
+}
+
+std::string fileAction::path() const { return pathIn(folder->path()); }
+
+std::string fileAction::pathIn(std::string_view folderPath) const {
+  bool whole = false;
+  std::string stored = folder->files.get(nameRef, &whole);
+  return whole ? stored : path::join(folderPath, stored);
+}
 
 Deciding decidingSettings(std::string_view relativePath, const ScanSettings& settings) {
   if (!settings.rules) return {settings, 0};
@@ -420,9 +450,17 @@ void judgeFile(const FoundFile& file, const ScanSettings& topSettings, ScanObser
       return;
     }
   }
+  // The name is stored once in its folder, however many records share it.
+  std::optional<fileAction> named;
   const auto entry = [&](Action action) {
-    return fileAction{.path = path, .action = action, .spaceReason = std::nullopt, .replacedCompression = false,
-                      .rule = deciding.rule, .size = size, .age = age, .folder = file.folder, .seen = seen};
+    if (!named) {
+      named = fileAction::make(file.folder, name, path, deciding.rule);
+      named->age = age;
+      named->seen = seen;
+    }
+    fileAction made = *named;
+    made.action = action;
+    return made;
   };
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.

@@ -46,32 +46,98 @@ struct FileKeyHash {
 
 enum class Action : std::uint8_t { compress, remove };
 
+// What the plan keeps of a file's status: the fields an action checks
+// (identity, size, modification time) and those space retention counts
+// (blocks, names). Owner, group and mode are left out: an action that needs
+// them reads the file again.
+struct SeenFile {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t allocated = 0;
+
+  SeenFile() = default;
+  // Implicit: a status read from the disk is what the walk saw.
+  SeenFile(const platform::FileStatus& status)  // NOLINT(google-explicit-constructor)
+      : size(status.size), device(status.device), inode(status.inode), allocated(status.allocated),
+        modifiedSeconds_(status.modified.seconds),
+        nanosecondsAndKind_(static_cast<std::uint32_t>(status.modified.nanoseconds) |
+                            (static_cast<std::uint32_t>(status.kind) << kKindShift)),
+        links(status.links) {}
+  platform::FileTime modified() const {
+    return {modifiedSeconds_, static_cast<std::int64_t>(nanosecondsAndKind_ & kNanosecondsMask)};
+  }
+  platform::FileKind kind() const { return static_cast<platform::FileKind>(nanosecondsAndKind_ >> kKindShift); }
+  // Back as a status (owner, group and mode zero), for the checks that compare.
+  operator platform::FileStatus() const {  // NOLINT(google-explicit-constructor)
+    platform::FileStatus status;
+    status.kind = kind();
+    status.links = links;
+    status.size = size;
+    status.device = device;
+    status.inode = inode;
+    status.modified = modified();
+    status.allocated = allocated;
+    return status;
+  }
+
+ private:
+  // Nanoseconds stay below 2^30; the two bits above them hold the kind.
+  static constexpr unsigned kKindShift = 30;
+  static constexpr std::uint32_t kNanosecondsMask = (1U << kKindShift) - 1;
+  std::int64_t modifiedSeconds_ = 0;
+  std::uint32_t nanosecondsAndKind_ = static_cast<std::uint32_t>(platform::FileKind::other) << kKindShift;
+
+ public:
+  std::uint32_t links = 1;  // names the file has
+};
+static_assert(sizeof(SeenFile) == 48, "a seen status grew padding");
+inline bool sameFile(const SeenFile& seen, const platform::FileStatus& now) {
+  return seen.device == now.device && seen.inode == now.inode && seen.size == now.size && seen.modified() == now.modified;
+}
+
 // One planned action on one file: a plain value, copied into the queues.
+// A million of them make the plan, so the record is packed: the folder
+// chain gives the path, and the name lives in the folder's own store.
 struct fileAction {
-  std::string path;
+  // Where the walk found the file: the action insists on that very folder,
+  // and the path shown is the folder's path joined with the name.
+  FolderRef folder;
+  std::int64_t age = 0;  // ns from the modification time to the visit
+  // What the walk saw of the file (kind, identity, size, modification time).
+  SeenFile seen;
+  FolderNameRef nameRef;  // the name in `folder`'s store
   Action action = Action::compress;
   // Set on a deletion space retention added: why, and whether it took the
   // place of the file's compression (made after all when the room is found
-  // without the deletion). Both fit in the padding after `action`.
+  // without the deletion).
   std::optional<RetentionReason> spaceReason;
   bool replacedCompression = false;
-  // The rule that decided the file (its position from 1), 0 for the top
-  // level; its codec compresses the file. In the padding before `size`.
-  std::uint16_t rule = 0;
-  std::int64_t size = 0;  // bytes, as the walk saw them
-  std::int64_t age = 0;   // ns from the modification time to the visit
-  // Where the walk found the file and what it saw of it (kind, identity,
-  // size, modification time): the action insists on that very file.
-  FolderRef folder;
-  platform::FileStatus seen;
+
+  // A record of the file `name` in `folder`, its path shown as `shownPath`
+  // (or as the folder's path joined with the name when empty).
+  static fileAction make(FolderRef folder, std::string_view name, std::string_view shownPath = {},
+                         std::uint16_t rule = 0);
+  // Gives the record the file's name (stored in its folder, which must be set).
+  void setName(std::string_view name, std::string_view shownPath = {}, std::uint16_t rule = 0);
 
   // The file's name in its folder (the last element of the path).
   std::string name() const;
+  // The rule that decided the file (its position from 1), 0 for the top
+  // level; its codec compresses the file. Kept beside the name in the
+  // folder's store, so the record stays a sixth of a deque block.
+  std::uint16_t rule() const;
+  // The path as shown: the folder's path joined with the name.
+  std::string path() const;
+  // The same, given the folder's path (folder->path()) built already: a
+  // listing of many files in one folder builds that path once.
+  std::string pathIn(std::string_view folderPath) const;
+  // Bytes, as the walk saw them.
+  std::int64_t size() const { return static_cast<std::int64_t>(seen.size); }
 };
-// The plan's deque stores its records in blocks of 512 bytes: at 136 bytes
-// (the file's status with its allocated bytes and link count) three fill a
-// block, 171 bytes a record; a few bytes more would fit only two.
-static_assert(sizeof(fileAction) <= 168, "a plan record outgrew a third of a deque block");
+// The plan's deque stores its records in blocks of 512 bytes: at 80 bytes
+// six fill a block (85 bytes a record); a few bytes more would fit only five.
+static_assert(sizeof(fileAction) <= 80, "a plan record outgrew a sixth of a deque block");
 
 // A deque: a plan of a million files grows without the moment of twice its
 // size that a vector's reallocation costs, and its records never move, so

@@ -56,7 +56,7 @@ void leaveMostlyHoles(ScanResult& result, ScanObserver& observer, platform::File
   // The blocks first: an ordinary tree has no file they point at, and then
   // nothing is opened and the plan is not touched.
   const auto suspect = [](const fileAction& action) {
-    return action.action == Action::compress && action.seen.kind == platform::FileKind::regular &&
+    return action.action == Action::compress && action.seen.kind() == platform::FileKind::regular &&
            mostlyHoles(action.seen.size, action.seen.allocated);
   };
   if (std::none_of(result.plan.begin(), result.plan.end(), suspect)) return;
@@ -65,7 +65,7 @@ void leaveMostlyHoles(ScanResult& result, ScanObserver& observer, platform::File
   for (fileAction& action : result.plan) {
     if (suspect(action)) {
       if (const auto data = confirmedData(action, folders, fs)) {
-        observer.mostlyHoles(action.path, action.seen.size, *data);
+        observer.mostlyHoles(action.path(), action.seen.size, *data);
         continue;
       }
     }

@@ -229,6 +229,26 @@ class FileSystem {
   // All bytes; a write of none still makes one zero-byte write call, which
   // tells whether the descriptor accepts writes.
   virtual SysStatus writeAll(int fd, const void* data, std::size_t size) = 0;
+  // The pieces one after another, as a writeAll of each would write them,
+  // in as few calls as the system allows. Counts the pieces written whole;
+  // on a failure `error` is set and the piece after them may be written in
+  // part. Here: one writeAll per piece, so a file system that changes how a
+  // write behaves sees every piece; Linux gathers them (writev).
+  struct PiecesWritten {
+    std::size_t whole = 0;
+    std::optional<int> error;
+  };
+  virtual PiecesWritten writePieces(int fd, std::span<const std::string_view> pieces) {
+    PiecesWritten done;
+    for (const std::string_view piece : pieces) {
+      if (const SysStatus written = writeAll(fd, piece.data(), piece.size()); !written) {
+        done.error = written.error();
+        return done;
+      }
+      ++done.whole;
+    }
+    return done;
+  }
   virtual SysStatus sync(int fd) = 0;
   // Starts writing the file's data to disk without waiting, so that a later
   // sync of many files at once costs about one journal commit rather than

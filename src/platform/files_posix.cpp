@@ -8,11 +8,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -449,6 +451,39 @@ class PosixFileSystem final : public FileSystem {
       size -= static_cast<std::size_t>(n);
     }
     return {};
+  }
+
+  PiecesWritten writePieces(int fd, std::span<const std::string_view> pieces) override {
+    // At most IOV_MAX pieces a call; a short write resumes inside its piece.
+    constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+    PiecesWritten done;
+    std::size_t into = 0;  // bytes of pieces[done.whole] already written
+    while (done.whole < pieces.size()) {
+      std::array<iovec, kMaxPieces> vectors{};
+      std::size_t count = 0;
+      for (std::size_t i = done.whole; i < pieces.size() && count < kMaxPieces; ++i, ++count) {
+        const std::size_t skip = i == done.whole ? into : 0;
+        vectors[count] = {const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};  // NOLINT: writev only reads
+      }
+      const ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(count));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        done.error = errno;
+        return done;
+      }
+      if (n == 0 && pieces[done.whole].size() > into) {
+        done.error = EIO;  // no progress: never spin on a file that takes nothing
+        return done;
+      }
+      auto left = static_cast<std::size_t>(n);
+      while (done.whole < pieces.size() && left >= pieces[done.whole].size() - into) {
+        left -= pieces[done.whole].size() - into;
+        into = 0;
+        ++done.whole;
+      }
+      into += left;
+    }
+    return done;
   }
 
   SysStatus sync(int fd) override {

@@ -24,7 +24,7 @@ using console::paint;
 
 std::string ageAndSize(const plan::fileAction& action) {
   return fmt::format("(age: {}, size: {})", disk::formatAge(std::chrono::nanoseconds(action.age)),
-                     disk::formatSize(action.size));
+                     disk::formatSize(action.size()));
 }
 
 // The pool's events as lines. The bar exists from `started` to `finished`;
@@ -47,7 +47,7 @@ class PoolReport final : public execute::ExecutionObserver {
   }
 
   void actionEnded(const execute::ActionEnd& end) override {
-    const std::string shown = escapeControl(end.action.path);
+    const std::string shown = escapeControl(end.action.path());
     const bool deletion = end.action.action == plan::Action::remove;
     switch (end.kind) {
       case execute::ActionEndKind::done:

@@ -132,7 +132,7 @@ void printPlanTotals(const plan::ActionPlan& plan, bool verbose, bool test) {
     return;
   }
   std::int64_t totalBytes = 0;
-  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size);
+  for (const auto& action : plan) totalBytes = saturatingAdd(totalBytes, action.size());
   const std::string total = fmt::format("          ⚠   Total files to process: {}, total size: {}  ⚠ ", plan.size(),
                                         disk::formatSize(totalBytes));
   const std::string rule = "  " + repeat("=", 82);
@@ -155,10 +155,10 @@ std::string policyNote(const plan::fileAction& action, const plan::ScanSettings*
       scan->ageFromName || std::ranges::any_of(scan->ruleSettings, &plan::ScanSettings::ageFromName);
   if (!scan->rules && !anyFromName) return {};
   const plan::ScanSettings& deciding =
-      action.rule > 0 && action.rule <= scan->ruleSettings.size() ? scan->ruleSettings[action.rule - 1] : *scan;
+      action.rule() > 0 && action.rule() <= scan->ruleSettings.size() ? scan->ruleSettings[action.rule() - 1] : *scan;
   std::string note;
   if (scan->rules) {
-    note = action.rule > 0 ? fmt::format("rule {}: {}", action.rule, escapeControl(scan->rules->patterns(action.rule)))
+    note = action.rule() > 0 ? fmt::format("rule {}: {}", action.rule(), escapeControl(scan->rules->patterns(action.rule())))
                            : std::string("no rule: the top-level settings");
   }
   if (anyFromName) {
@@ -177,15 +177,23 @@ void listPlan(const plan::ActionPlan& plan, const plan::ScanSettings* scan) {
   constexpr std::size_t kLinesBetweenLogFlushes = 100;
   std::size_t listed = 0;
   std::string listing;
+  // The plan lists the files of a folder one after another: its path is
+  // built once for them.
+  const plan::WalkedFolder* folder = nullptr;
+  std::string folderPath;
   for (const plan::fileAction& action : plan) {
+    if (action.folder.get() != folder) {
+      folder = action.folder.get();
+      folderPath = folder->path();
+    }
     // Space retention's deletions say why; every other line is as it was.
     const std::string why =
         action.spaceReason ? fmt::format("  ({})", plan::retentionReasonText(*action.spaceReason)) : std::string();
     const std::string ageText = disk::formatAge(nanoseconds(action.age));
-    const std::string sizeText = disk::formatSize(action.size);
+    const std::string sizeText = disk::formatSize(action.size());
     const bool isDelete = action.action == plan::Action::remove;
     const std::string_view label = isDelete ? "  🗑️  Would delete  :  " : "  📦  Would compress:  ";
-    const std::string shown = escapeControl(action.path);
+    const std::string shown = escapeControl(action.pathIn(folderPath));
     listing += paint(isDelete ? deleteStyle : compressStyle, label) + shown +
                paint(console::kColorCyan, fmt::format("   [ {}  -  {} ]", ageText, sizeText)) +
                (why.empty() ? std::string() : paint(console::kColorOrange, why)) + "\n";

@@ -104,7 +104,7 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
     // each shown under the directory as spelled.
     const std::string open = path::join(spelling, "open");
     std::vector<std::string> planned;
-    for (const plan::fileAction& action : scanned.plan) planned.push_back(action.path);
+    for (const plan::fileAction& action : scanned.plan) planned.push_back(action.path());
     std::ranges::sort(planned);
     EXPECT_EQ(planned, (std::vector<std::string>{path::join(open, "app.log"), path::join(open, "case-17.gz"),
                                                  path::join(open, "old.gz")}));

@@ -113,9 +113,9 @@ TEST_F(ExecuteTest, OneWorkerReportsEveryActionInPlanOrder) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
       for (const plan::ActionPlan::value_type& action : planned) {
-        const std::string shown = action.path + " ";
-        if (line.find(shown) != std::string::npos || line.ends_with(action.path)) {
-          names.push_back(fs::path(action.path).filename().string());
+        const std::string shown = action.path() + " ";
+        if (line.find(shown) != std::string::npos || line.ends_with(action.path())) {
+          names.push_back(fs::path(action.path()).filename().string());
           break;
         }
       }
@@ -148,8 +148,8 @@ TEST_F(ExecuteTest, DeletionsSettledBeforeTheCopiesStillReportInPlanOrder) {
   EXPECT_EQ(errors.size(), 0u);
   std::size_t last = 0;
   for (const plan::ActionPlan::value_type& action : planned) {
-    const std::size_t at = printed.find(action.path, last);
-    ASSERT_NE(at, std::string::npos) << action.path << " is not reported after the action before it";
+    const std::size_t at = printed.find(action.path(), last);
+    ASSERT_NE(at, std::string::npos) << action.path() << " is not reported after the action before it";
     last = at;
   }
   for (const std::string& name : names) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
@@ -170,7 +170,7 @@ class RecordingObserver final : public ExecutionObserver {
                        : end.kind == ActionEndKind::failed ? "failed"
                                                            : "fault";
     // A failure is on the list by the time it is told.
-    record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path).filename().string(), errors_.size()));
+    record(fmt::format("{} {} ({} on the list)", kind, fs::path(end.action.path()).filename().string(), errors_.size()));
   }
   void progressed() override {
     std::lock_guard lock(mutex_);
@@ -480,7 +480,7 @@ TEST_F(ExecuteTest, DeepTreesAreWalkedAndActedOnWithFewDescriptors) {
     printed = execute(planned, errors, 4);
   }
   ASSERT_EQ(planned.size(), 2u) << printed;
-  EXPECT_GT(planned.front().path.size(), 200'000u) << "deep.log, walked before middle.gz";
+  EXPECT_GT(planned.front().path().size(), 200'000u) << "deep.log, walked before middle.gz";
   EXPECT_EQ(errors.size(), 0u) << printed.substr(0, 2000);
 
   fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

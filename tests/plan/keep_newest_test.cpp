@@ -87,18 +87,15 @@ TEST(NewestInFolders, ACopyIsKeptWithItsSource) {
 }
 
 fileAction removal(const FolderRef& folder, const std::string& name, std::int64_t ageDays) {
-  return fileAction{.path = "/logs/" + name,
-                    .action = Action::remove,
-                    .spaceReason = std::nullopt,
-                    .replacedCompression = false,
-                    .size = 100,
-                    .age = ageDays * kDay,
-                    .folder = folder,
-                    .seen = {}};
+  fileAction action = fileAction::make(folder, name, "/logs/" + name);
+  action.action = Action::remove;
+  action.age = ageDays * kDay;
+  action.seen.size = 100;
+  return action;
 }
 
 TEST(KeepNewestInThePlan, KeptFilesLeaveTheDeletionsAndSpaceRetentionsCandidates) {
-  const FolderRef top = folderNamed("");
+  const FolderRef top = folderNamed("/logs");
   const int policy = 0;
   ScanResult scanned;
   // Four archives all past their deletion age; the two newest stay.

@@ -79,8 +79,8 @@ std::string describe(const FolderRef& folder) {
 std::vector<std::string> describe(const ScanResult& result) {
   std::vector<std::string> lines;
   const auto action = [&](std::string_view kind, const fileAction& a) {
-    lines.push_back(std::string(kind) + " " + a.path + (a.action == Action::compress ? " compress " : " remove ") +
-                    std::to_string(a.size) + " " + std::to_string(a.age) + " in " + describe(a.folder) + " inode " +
+    lines.push_back(std::string(kind) + " " + a.path() + (a.action == Action::compress ? " compress " : " remove ") +
+                    std::to_string(a.size()) + " " + std::to_string(a.age) + " in " + describe(a.folder) + " inode " +
                     std::to_string(a.seen.inode));
   };
   for (const auto& a : result.plan) action("plan", a);

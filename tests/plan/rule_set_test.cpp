@@ -236,7 +236,7 @@ TEST(WalkWithRules, EachFileIsDecidedByItsFirstMatchingRule) {
   const ScanResult walked = walkTree(dir.path().string(), top, observer, platform::realFileSystem());
   std::map<std::string, std::pair<Action, std::uint16_t>> planned;
   for (const fileAction& action : walked.plan) {
-    planned[std::filesystem::relative(action.path, dir.path()).generic_string()] = {action.action, action.rule};
+    planned[std::filesystem::relative(action.path(), dir.path()).generic_string()] = {action.action, action.rule()};
   }
   const std::map<std::string, std::pair<Action, std::uint16_t>> expected = {
       {"firewall/fw.log", {Action::compress, 1}},

@@ -153,9 +153,8 @@ fileAction file(std::string path, Action action, std::int64_t age, std::int64_t 
   static std::uint64_t nextInode = 1000;
   fileAction planned;
   planned.folder = walkedFoldersOf(path);
-  planned.path = std::move(path);
+  planned.setName(path.substr(path.rfind('/') + 1));
   planned.action = action;
-  planned.size = size;
   planned.age = age;
   planned.seen.size = static_cast<std::uint64_t>(size);
   planned.seen.allocated = static_cast<std::uint64_t>(allocated < 0 ? size : allocated);
@@ -174,7 +173,7 @@ TEST(ApplyPlanRules, ExcludedFilesLeaveThePlanAndTheCandidates) {
   PlanRules rules{.exclusions = *Exclusions::parse({"legal-hold/**", "**/*.keep.log"}), .space = {}};
   const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   ASSERT_EQ(scanned.plan.size(), 1u);
-  EXPECT_EQ(scanned.plan[0].path, "/logs/a.log");
+  EXPECT_EQ(scanned.plan[0].path(), "/logs/a.log");
   EXPECT_TRUE(scanned.deletable.empty());
   ASSERT_EQ(ruled.excluded.size(), 2u);
   EXPECT_EQ(ruled.excluded[0].path, "/logs/legal-hold/b.gz");
@@ -199,7 +198,7 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
   const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
 
   ASSERT_EQ(scanned.plan.size(), 4u);
-  EXPECT_EQ(scanned.plan[0].path, "/logs/a.log");
+  EXPECT_EQ(scanned.plan[0].path(), "/logs/a.log");
   EXPECT_EQ(scanned.plan[0].action, Action::remove) << "chosen for space, so deleted instead of compressed";
   // Each entry carries its own mark, so it stays right as entries are
   // turned and appended.
@@ -208,9 +207,9 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
   EXPECT_TRUE(scanned.plan[0].replacedCompression);
   EXPECT_EQ(scanned.plan[1].spaceReason, std::nullopt) << "an age-based deletion has no space reason";
   EXPECT_FALSE(scanned.plan[1].replacedCompression);
-  EXPECT_EQ(scanned.plan[2].path, "/logs/b.gz");
+  EXPECT_EQ(scanned.plan[2].path(), "/logs/b.gz");
   EXPECT_EQ(scanned.plan[2].spaceReason, over);
-  EXPECT_EQ(scanned.plan[3].path, "/logs/c.gz");
+  EXPECT_EQ(scanned.plan[3].path(), "/logs/c.gz");
   EXPECT_EQ(scanned.plan[3].spaceReason, over);
   EXPECT_FALSE(scanned.plan[3].replacedCompression) << "appended, it replaced no compression";
   EXPECT_TRUE(ruled.retention.result.sizeTargetReached);

@@ -47,7 +47,7 @@ plan::ScanSettings compressLogsOlderThanTwoDays() {
 
 std::vector<std::string> plannedPaths(const plan::ActionPlan& plan, const fs::path& root) {
   std::vector<std::string> paths;
-  for (const auto& action : plan) paths.push_back(fs::path(action.path).lexically_relative(root).generic_string());
+  for (const auto& action : plan) paths.push_back(fs::path(action.path()).lexically_relative(root).generic_string());
   return paths;
 }
 
