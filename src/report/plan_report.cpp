@@ -102,7 +102,11 @@ void printSkipTotals(std::int64_t count, std::int64_t bytes) {
 plan::ScanResult walkTreeAndReport(const std::string& logsDir, const plan::ScanSettings& settings,
                                    platform::FileSystem& fs, std::vector<execute::PlaceProblem>* unreadable,
                                    const AfterWalk& afterWalk) {
-  const bool showSkipBlocks = !settings.overlapListEmpty && settings.policy == plan::OverlapPolicy::skip;
+  // A rule of its own skip policy skips files as the top level's would.
+  const auto skipsOverlaps = [](const plan::ScanSettings& scan) {
+    return !scan.overlapListEmpty && scan.policy == plan::OverlapPolicy::skip;
+  };
+  const bool showSkipBlocks = skipsOverlaps(settings) || std::ranges::any_of(settings.ruleSettings, skipsOverlaps);
   if (showSkipBlocks) printSkipHeader();
   flushLogQueue();
 

@@ -155,5 +155,20 @@ TEST(AgeFromName, WithoutRulesOrTheNameClockTheVerboseListingIsAsBefore) {
   EXPECT_EQ(linesHolding(dry.out, "(no rule").size(), 0u) << dry.out;
 }
 
+TEST(RulesRun, ARuleOfTheSkipPolicyShowsItsSkippedFilesUnderTheSkipBlock) {
+  Sandbox box;
+  writeAged(box.logs() / "hold" / "old.log", 100, 400 * kDay);
+  writeAged(box.logs() / "app" / "old.log", 100, 400 * kDay);
+  json config = baseConfig(box);
+  config["Rules"] = json::array({{{"Match", "hold/**"}, {"OverlapPolicy", "skip"}}});
+
+  const RunResult result = box.run(withConfig(box, config));
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(fs::exists(box.logs() / "hold" / "old.log")) << "skipped under its rule's policy";
+  EXPECT_FALSE(fs::exists(box.logs() / "app" / "old.log")) << "deleted under the top level's compress_wins";
+  EXPECT_EQ(linesHolding(result.out, "Skipped overlapped file types:").size(), 1u) << result.out;
+  EXPECT_EQ(linesHolding(result.out, "Total skipped overlapped files: 1,").size(), 1u) << result.out;
+}
+
 }  // namespace
 }  // namespace tez::testing
