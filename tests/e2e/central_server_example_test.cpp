@@ -43,8 +43,8 @@ TEST(CentralLogServerExample, RunsAsWrittenAndEachRuleDecidesItsFiles) {
   // the sandbox's own.
   const fs::path config = box.work() / "central-log-server.json";
   fs::copy_file(kSourceDir / "docs/examples/central-log-server.json", config);
-  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(config,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   const RunResult run = box.run({"--config=" + config.string(), "--LogsDir=" + logs.string(),
                                  "--LogFilePath=" + (box.work() / "tez.log").string()});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;

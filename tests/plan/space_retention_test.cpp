@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "base/time_span.h"
 #include "plan/plan_rules.h"
 #include "plan/retention.h"
@@ -146,6 +147,14 @@ FolderRef walkedFoldersOf(std::string_view path) {
   return folder;
 }
 
+// A path below /logs as a record shows it: its names joined as the
+// machine joins them ("/logs\\a\\b.gz" on Windows).
+std::string shown(std::string_view slashed) {
+  const std::size_t slash = slashed.rfind('/');
+  if (slashed == "/logs" || slash == std::string_view::npos) return std::string(slashed);
+  return path::join(shown(slashed.substr(0, slash)), slashed.substr(slash + 1));
+}
+
 // A planned file; by default it takes on the volume what its length says,
 // has one name and an identity of its own.
 fileAction file(std::string path, Action action, std::int64_t age, std::int64_t size, std::int64_t allocated = -1,
@@ -173,10 +182,10 @@ TEST(ApplyPlanRules, ExcludedFilesLeaveThePlanAndTheCandidates) {
   PlanRules rules{.exclusions = *Exclusions::parse({"legal-hold/**", "**/*.keep.log"}), .space = {}};
   const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
   ASSERT_EQ(scanned.plan.size(), 1u);
-  EXPECT_EQ(scanned.plan[0].path(), "/logs/a.log");
+  EXPECT_EQ(scanned.plan[0].path(), shown("/logs/a.log"));
   EXPECT_TRUE(scanned.deletable.empty());
   ASSERT_EQ(ruled.excluded.size(), 2u);
-  EXPECT_EQ(ruled.excluded[0].path, "/logs/legal-hold/b.gz");
+  EXPECT_EQ(ruled.excluded[0].path, shown("/logs/legal-hold/b.gz"));
   EXPECT_EQ(ruled.excluded[0].pattern, "legal-hold/**");
   EXPECT_EQ(ruled.excluded[0].wouldBe, Action::remove);
   EXPECT_EQ(ruled.excluded[1].size, 30);
@@ -198,7 +207,7 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
   const RuledPlan ruled = applyPlanRules(scanned, rules, std::nullopt);
 
   ASSERT_EQ(scanned.plan.size(), 4u);
-  EXPECT_EQ(scanned.plan[0].path(), "/logs/a.log");
+  EXPECT_EQ(scanned.plan[0].path(), shown("/logs/a.log"));
   EXPECT_EQ(scanned.plan[0].action, Action::remove) << "chosen for space, so deleted instead of compressed";
   // Each entry carries its own mark, so it stays right as entries are
   // turned and appended.
@@ -207,9 +216,9 @@ TEST(ApplyPlanRules, RetentionTurnsACompressionIntoADeletionOrAppendsOldestFirst
   EXPECT_TRUE(scanned.plan[0].replacedCompression);
   EXPECT_EQ(scanned.plan[1].spaceReason, std::nullopt) << "an age-based deletion has no space reason";
   EXPECT_FALSE(scanned.plan[1].replacedCompression);
-  EXPECT_EQ(scanned.plan[2].path(), "/logs/b.gz");
+  EXPECT_EQ(scanned.plan[2].path(), shown("/logs/b.gz"));
   EXPECT_EQ(scanned.plan[2].spaceReason, over);
-  EXPECT_EQ(scanned.plan[3].path(), "/logs/c.gz");
+  EXPECT_EQ(scanned.plan[3].path(), shown("/logs/c.gz"));
   EXPECT_EQ(scanned.plan[3].spaceReason, over);
   EXPECT_FALSE(scanned.plan[3].replacedCompression) << "appended, it replaced no compression";
   EXPECT_TRUE(ruled.retention.result.sizeTargetReached);
