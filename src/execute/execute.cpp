@@ -18,7 +18,12 @@
 namespace tez::execute {
 namespace {
 
-struct DoneTick {};
+// Actions a worker has just told the end of. A settled batch ends hundreds
+// at once: one tick for them all spares the counting thread a wake-up per
+// file, which two workers otherwise pay for in contention on its queue.
+struct DoneTick {
+  std::size_t count = 1;
+};
 
 // The source of a planned compression, reached through its folder's handle
 // and bound to what the walk saw of it.
@@ -192,6 +197,11 @@ class WorkerActions {
   // Reports the actions at the front that have ended.
   void reportReady() {
     std::size_t reported = 0;
+    std::size_t ticked = 0;
+    const auto tickUpTo = [&](std::size_t upTo) {
+      if (upTo > ticked) done_.tryPush(DoneTick{.count = upTo - ticked});
+      ticked = upTo;
+    };
     for (; reported < pending_.size() && pending_[reported].done(); ++reported) {
       const Pending& pending = pending_[reported];
       const plan::fileAction& action = *pending.action;
@@ -216,14 +226,15 @@ class WorkerActions {
         if (!recorded) errors_.append({action.path(), "unexpected error: " + *fault});
         observer_.actionEnded({.action = action, .kind = ActionEndKind::unexpected, .cause = *fault});
       }
-      done_.tryPush(DoneTick{});
       // A settled batch reports many lines at once; the log's queue never
       // waits, so the workers let it drain before they could fill it.
       if (++linesSinceDrain_ == linesBetweenDrains_) {
+        tickUpTo(reported + 1);
         flushLogQueue();
         linesSinceDrain_ = 0;
       }
     }
+    tickUpTo(reported);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(reported));
   }
 
@@ -329,9 +340,11 @@ struct Pool {
   // Tells each ended action until every one has ended or the queue closes
   // on those never dispatched.
   void countEnded() {
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (!ended.pop()) break;
-      observer.progressed();
+    for (std::size_t counted = 0; counted < plan.size();) {
+      const auto tick = ended.pop();
+      if (!tick) break;
+      for (std::size_t i = 0; i < tick->count; ++i) observer.progressed();
+      counted += tick->count;
     }
   }
 

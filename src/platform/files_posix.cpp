@@ -31,6 +31,7 @@
 
 #include "platform/disk.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/unlink_ring.h"
 
 namespace tez::platform {
@@ -556,7 +557,7 @@ class PosixFileSystem final : public FileSystem {
       table.unreadableError = errno;
       return table;
     }
-    const std::string self = std::to_string(::getpid());
+    const std::string self = std::to_string(processId());
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(proc);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/system.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +17,28 @@
 #include <vector>
 
 namespace tez::platform {
+namespace {
+
+// Every private name carries the process id, so it is asked once or twice
+// per file; the C library no longer remembers it and each ask is a system
+// call. It is read once, and again in the child of every fork (the atfork
+// handler runs there before anything else can ask).
+class ProcessIdCache {
+ public:
+  static ProcessIdCache& instance() {
+    static ProcessIdCache cache;
+    return cache;
+  }
+  pid_t get() const { return pid_.load(std::memory_order_relaxed); }
+
+ private:
+  ProcessIdCache() : pid_(::getpid()) { (void)::pthread_atfork(nullptr, nullptr, &refreshInChild); }
+  static void refreshInChild() { instance().pid_.store(::getpid(), std::memory_order_relaxed); }
+
+  std::atomic<pid_t> pid_;
+};
+
+}  // namespace
 
 std::optional<std::string> getEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -50,7 +74,7 @@ std::string workingDir() {
 
 bool runningAsRoot() { return geteuid() == 0; }
 
-std::int64_t processId() { return static_cast<std::int64_t>(getpid()); }
+std::int64_t processId() { return static_cast<std::int64_t>(ProcessIdCache::instance().get()); }
 
 int logicalProcessorCount() {
   cpu_set_t set;

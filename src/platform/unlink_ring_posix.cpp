@@ -2,7 +2,10 @@
 #include <liburing.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 
+#include "platform/system.h"
 #include "platform/unlink_ring.h"
 
 namespace tez::platform {
@@ -18,7 +21,12 @@ constexpr unsigned kQueueEntries = 2 * kRemovalsAtOnce;
 
 class Ring {
  public:
-  Ring() { ready_ = io_uring_queue_init(kQueueEntries, &ring_, 0) == 0; }
+  Ring() : owner_(processId()) {
+    ready_ = io_uring_queue_init(kQueueEntries, &ring_, 0) == 0;
+    if (!ready_) return;
+    unsigned workers[2] = {kRemovalsAtOnce, kRemovalsAtOnce};  // bounded and unbounded
+    (void)io_uring_register_iowq_max_workers(&ring_, workers);
+  }
   ~Ring() {
     if (ready_) io_uring_queue_exit(&ring_);
   }
@@ -26,11 +34,34 @@ class Ring {
   Ring& operator=(const Ring&) = delete;
 
   bool ready() const { return ready_; }
+  // A fork's child shares the parent's queue memory: it makes its own.
+  bool ownedHere() const { return owner_ == processId(); }
   io_uring* get() { return &ring_; }
 
  private:
   io_uring ring_{};
+  std::int64_t owner_;
   bool ready_ = false;
+};
+
+// One queue per thread, kept for the thread's life: setting one up starts
+// the kernel's removal threads anew, which cost about as much as a few
+// removals each batch. A queue left with entries under way (its use failed
+// half way) is dropped, so no later call sees another's completions.
+class ThreadRing {
+ public:
+  Ring* get() {
+    if (ring_ && !ring_->ownedHere()) ring_.reset();
+    if (!ring_) {
+      ring_ = std::make_unique<Ring>();
+      if (!ring_->ready()) ring_.reset();
+    }
+    return ring_.get();
+  }
+  void drop() { ring_.reset(); }
+
+ private:
+  std::unique_ptr<Ring> ring_;
 };
 
 // ThreadSanitizer cannot see a queue's memory come and go (liburing maps it
@@ -54,23 +85,31 @@ constexpr bool kQueueAllowed = true;
 std::optional<std::vector<SysStatus>> unlinkThroughRing(std::span<const Place> places,
                                                         const FileSystem::RemovalCheck& mayRemove) {
   if (!kQueueAllowed) return std::nullopt;
-  Ring ring;
-  if (!ring.ready()) return std::nullopt;
-  unsigned workers[2] = {kRemovalsAtOnce, kRemovalsAtOnce};  // bounded and unbounded
-  (void)io_uring_register_iowq_max_workers(ring.get(), workers);
+  thread_local ThreadRing threadRing;
+  Ring* ring = threadRing.get();
+  if (ring == nullptr) return std::nullopt;
 
   // A removal whose result never came (the queue failed under it) is
   // tried again by the caller's own way, as any failed one is.
   std::vector<SysStatus> results(places.size(), std::unexpected(EAGAIN));
   std::size_t next = 0;
   std::size_t inFlight = 0;
+  // Left early (a check that threw) with removals under way: their
+  // completions must not reach the next call.
+  struct DropIfBusy {
+    ThreadRing& owner;
+    const std::size_t& busy;
+    ~DropIfBusy() {
+      if (busy > 0) owner.drop();
+    }
+  } dropIfBusy{threadRing, inFlight};
   while (next < places.size() || inFlight > 0) {
     for (; next < places.size() && inFlight < kRemovalsAtOnce; ++next) {
       if (!mayRemove(next)) {
         results[next] = std::unexpected(ECANCELED);
         continue;
       }
-      io_uring_sqe* entry = io_uring_get_sqe(ring.get());
+      io_uring_sqe* entry = io_uring_get_sqe(ring->get());
       if (entry == nullptr) break;
       // The kernel copies the name when it takes the entry.
       io_uring_prep_unlinkat(entry, places[next].folderFd(), places[next].name.c_str(), 0);
@@ -78,19 +117,25 @@ std::optional<std::vector<SysStatus>> unlinkThroughRing(std::span<const Place> p
       ++inFlight;
     }
     if (inFlight == 0) continue;
-    const int submitted = io_uring_submit_and_wait(ring.get(), 1);
-    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) break;
+    const int submitted = io_uring_submit_and_wait(ring->get(), 1);
+    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
+      // Entries may be under way or still queued, naming places of this
+      // call: the queue goes with them.
+      threadRing.drop();
+      inFlight = 0;
+      break;
+    }
     io_uring_cqe* completion = nullptr;
     unsigned head = 0;
     unsigned seen = 0;
-    io_uring_for_each_cqe(ring.get(), head, completion) {
+    io_uring_for_each_cqe(ring->get(), head, completion) {
       const auto index = static_cast<std::size_t>(io_uring_cqe_get_data64(completion));
       if (index < results.size()) {
         results[index] = completion->res < 0 ? SysStatus(std::unexpected(-completion->res)) : SysStatus();
       }
       ++seen;
     }
-    io_uring_cq_advance(ring.get(), seen);
+    io_uring_cq_advance(ring->get(), seen);
     inFlight -= seen;
   }
   return results;
