@@ -134,7 +134,7 @@ class Walker {
     std::string path;
     std::string prefix;  // the path and the separator a name follows
     FolderRef folder;
-    std::vector<std::string> names;
+    platform::PackedNames names;
     std::size_t next = 0;
     bool readAhead = false;
     std::vector<platform::SysResult<platform::FileStatus>> entries;
@@ -145,12 +145,12 @@ class Walker {
   // Lists the directory (or takes what was read of it ahead) and makes it
   // the deepest level of the walk.
   void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder, FolderRead* read) {
-    platform::NameListing listing;
+    platform::PackedListing listing;
     if (read != nullptr) {
       listing = std::move(read->listing);  // sorted already
     } else {
-      listing = fs_.listNames(dir.handle);
-      std::sort(listing.names.begin(), listing.names.end());  // byte order
+      listing = fs_.listNamesPacked(dir.handle);
+      listing.names.sort();  // byte order
     }
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
     filesSinceClock_ = 0;
@@ -182,7 +182,7 @@ class Walker {
                                                         std::size_t index) {
     if (level.readAhead && index < level.entries.size()) return level.entries[index];
     filesSinceClock_ = 0;  // a read here may wait on the disk: the clock is read after it
-    return fs_.lstat(platform::Place(handle, level.names[index]));
+    return fs_.lstat(platform::Place(handle, std::string(level.names[index])));
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather
@@ -207,7 +207,7 @@ class Walker {
         continue;
       }
       const std::size_t index = level.next++;
-      const std::string& name = level.names[index];
+      const std::string_view name = level.names[index];
       // One buffer for every path the walk shows, so a file costs no allocation.
       pathBuffer_.assign(level.prefix).append(name);
       const std::string& path = pathBuffer_;
@@ -227,9 +227,9 @@ class Walker {
         continue;
       }
       // The folder actually opened is the one walked and recorded.
-      auto opened = openFolder(platform::Place(handle, name), path);
+      auto opened = openFolder(platform::Place(handle, std::string(name)), path);
       if (!opened) continue;
-      FolderRef child = walkedFolder(name, opened->second, level.folder);
+      FolderRef child = walkedFolder(std::string(name), opened->second, level.folder);
       if (levels.size() > kHeldDepth) level.dir.reset();
       enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child), nullptr);
     }
@@ -238,14 +238,14 @@ class Walker {
   // A subfolder read ahead, entered as openFolder and enter would: only
   // folders that keep their handle queue such reads, so none is let go here.
   void enterReadAhead(ReadAhead& readAhead, std::vector<Level>& levels, ReadAhead::Ticket ticket,
-                      const std::string& name, const std::string& path) {
+                      std::string_view name, const std::string& path) {
     FolderRead read = readAhead.take(ticket);
     ticket.reset();
     if (read.openError != 0) {
       reportUnreadable("Error accessing", path, Error::fromErrno(path, read.openError));
       return;
     }
-    FolderRef child = walkedFolder(name, read.status, levels.back().folder);
+    FolderRef child = walkedFolder(std::string(name), read.status, levels.back().folder);
     platform::SharedDirectory handle = std::move(read.handle);
     enter(levels, OpenFolder{std::move(handle), path}, std::move(child), &read);
   }
@@ -266,7 +266,7 @@ class Walker {
     return std::nullopt;
   }
 
-  void visitFile(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  void visitFile(const std::string& path, std::string_view name, const platform::FileStatus& info,
                  const FolderRef& folder) {
     // FIFOs, sockets and devices are no log files: never planned or counted.
     if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
@@ -299,7 +299,7 @@ class Walker {
     return clockNow_;
   }
 
-  bool noteAside(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  bool noteAside(const std::string& path, std::string_view name, const platform::FileStatus& info,
                  const FolderRef& folder) {
     const auto aside = parseAsideName(name);
     if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) return false;
@@ -324,7 +324,7 @@ class Walker {
     return reach != reaches_.end() && reach->second == platform::VolumeReach::network;
   }
 
-  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
+  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::PackedListing& listing) {
     const auto info = fs_.fstat(dir.handle->fd());
     if (!info) return;  // without its time the folder is never judged empty
     const std::int64_t age =
@@ -332,7 +332,7 @@ class Walker {
     result_.folders.push_back({folder, age, listing.names.size(), !listing.error});
   }
 
-  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  void noteStaleTemporary(const std::string& path, std::string_view name, const platform::FileStatus& info,
                           const FolderRef& folder) {
     const auto pid = compress::temporaryOwnerPid(name);
     if (!pid || *pid == platform::processId() || platform::processExists(*pid)) return;
