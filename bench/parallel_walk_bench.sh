@@ -11,11 +11,14 @@
 # With --sshfs the same tree is also served over sshfs from loopback
 # (mounted again before each command; the server side stays warm).
 # Prints the median of each and the machine's load before and after.
+# --earlier BIN also times another build (an earlier one) the same way, in
+# the same run, and prints our time over its time.
 #   bench/parallel_walk_bench.sh [--big] [--files N] [--dirs D] [--threads "1 2 4"] [--runs R] [--sshfs]
+#                                [--earlier BIN]
 # --big is 5,000,000 files in 50,000 folders. Needs root (loop mount).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-files=100000 dirs=1000 threads="1 2 3 4" runs=3 sshfs=0
+files=100000 dirs=1000 threads="1 2 3 4" runs=3 sshfs=0 earlier=""
 while (($#)); do
   case $1 in
     --big) files=5000000 dirs=50000 ;;
@@ -24,6 +27,7 @@ while (($#)); do
     --threads) threads=$2; shift ;;
     --runs) runs=$2; shift ;;
     --sshfs) sshfs=1 ;;
+    --earlier) earlier=$(realpath "$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -91,8 +95,8 @@ cold_sshfs() {
     "root@127.0.0.1:$mnt" "$remote"
 }
 
-ours() {  # folder threads
-  "$bin" -t --LogsDir="$1" --CompressAfterDays=30 --DeleteAfterDays=60 --WorkerCount="$2" >/dev/null
+ours() {  # folder threads [program]
+  "${3:-$bin}" -t --LogsDir="$1" --CompressAfterDays=30 --DeleteAfterDays=60 --WorkerCount="$2" >/dev/null
 }
 fd_names() { fdfind -j "$2" -u -t f . "$1" >/dev/null; }
 fd_status() { fdfind -j "$2" -u -t f --changed-before 1h . "$1" >/dev/null; }
@@ -112,15 +116,24 @@ report() {  # label cold root
   local label=$1 cold=$2 root=$3 n base tree walk fdn fds fnd
   echo "== $label: $files files in $dirs folders, medians of $runs cold runs (s)"
   fnd=$(measure "$cold" find_printf "$root/logs" 1)
-  printf '%-8s %10s %10s %12s %10s %10s %10s\n' threads ours fdfind fdfind-stat find ours/fd ours/find
+  printf '%-8s %10s %10s %12s %10s %10s %10s' threads ours fdfind fdfind-stat find ours/fd ours/find
+  if [[ -n $earlier ]]; then printf " %10s %14s" earlier ours/earlier; fi
+  echo
   for n in $threads; do
     base=$(measure "$cold" ours "$root/empty" "$n")
     tree=$(measure "$cold" ours "$root/logs" "$n")
     walk=$(echo "$tree - $base" | bc)
     fdn=$(measure "$cold" fd_names "$root/logs" "$n")
     fds=$(measure "$cold" fd_status "$root/logs" "$n")
-    printf '%-8s %10.3f %10.3f %12.3f %10.3f %10.2f %10.2f\n' "$n" "$walk" "$fdn" "$fds" "$fnd" \
+    printf '%-8s %10.3f %10.3f %12.3f %10.3f %10.2f %10.2f' "$n" "$walk" "$fdn" "$fds" "$fnd" \
       "$(echo "$walk / $fdn" | bc -l)" "$(echo "$walk / $fnd" | bc -l)"
+    if [[ -n $earlier ]]; then
+      base=$(measure "$cold" ours "$root/empty" "$n" "$earlier")
+      tree=$(measure "$cold" ours "$root/logs" "$n" "$earlier")
+      old=$(echo "$tree - $base" | bc)
+      printf ' %10.3f %14.2f' "$old" "$(echo "$walk / $old" | bc -l)"
+    fi
+    echo
   done
 }
 

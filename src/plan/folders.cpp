@@ -209,12 +209,12 @@ void ReadAhead::read(FolderReadSlot& slot) {
     result.handle = std::move(*opened);
     result.status = *info;
   }
-  result.listing = fs_.listNames(result.handle);
-  std::ranges::sort(result.listing.names);  // byte order
+  result.listing = fs_.listNamesPacked(result.handle);
+  result.listing.names.sort();  // byte order
   const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
   result.entries.reserve(ahead);
   for (std::size_t i = 0; i < ahead; ++i) {
-    result.entries.push_back(fs_.lstat(platform::Place(result.handle, result.listing.names[i])));
+    result.entries.push_back(fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i]))));
   }
   // The subfolders' reads, made before the slot is done so the walk never
   // sees a folder without them; queued once the lock is held.
@@ -226,7 +226,7 @@ void ReadAhead::read(FolderReadSlot& slot) {
     child->place = slot.place;
     child->place.push_back(i);
     child->parent = result.handle;
-    child->name = result.listing.names[i];
+    child->name = std::string(result.listing.names[i]);
     result.subfolders.emplace_back(i, std::move(child));
   }
 }

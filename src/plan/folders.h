@@ -119,7 +119,7 @@ struct FolderRead {
   platform::SharedDirectory handle;
   platform::FileStatus status;
   int openError = 0;  // the open's or the status's error number; 0 when opened
-  platform::NameListing listing;
+  platform::PackedListing listing;
   // The status of each name, in order; of the first kStatusesAhead names
   // only in a bigger folder.
   std::vector<platform::SysResult<platform::FileStatus>> entries;

@@ -14,7 +14,6 @@
 #include "base/text.h"
 #include "base/time_span.h"
 #include "compress/copy.h"
-#include "config/config.h"
 #include "plan/name_date.h"
 #include "plan/rule_set.h"
 #include "plan/sparse.h"
@@ -91,6 +90,7 @@ class Walker {
   static constexpr int kHeldDepth = 16;
   // Folders each read thread may read ahead of the walk.
   static constexpr std::size_t kReadWindowPerThread = 16;
+  static constexpr std::size_t kFilesPerClockRead = 256;
 
   void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
     ++result_.unreadablePlaces;
@@ -132,8 +132,9 @@ class Walker {
   struct Level {
     std::optional<OpenFolder> dir;
     std::string path;
+    std::string prefix;  // the path and the separator a name follows
     FolderRef folder;
-    std::vector<std::string> names;
+    platform::PackedNames names;
     std::size_t next = 0;
     bool readAhead = false;
     std::vector<platform::SysResult<platform::FileStatus>> entries;
@@ -144,19 +145,22 @@ class Walker {
   // Lists the directory (or takes what was read of it ahead) and makes it
   // the deepest level of the walk.
   void enter(std::vector<Level>& levels, OpenFolder dir, FolderRef folder, FolderRead* read) {
-    platform::NameListing listing;
+    platform::PackedListing listing;
     if (read != nullptr) {
       listing = std::move(read->listing);  // sorted already
     } else {
-      listing = fs_.listNames(dir.handle);
-      std::sort(listing.names.begin(), listing.names.end());  // byte order
+      listing = fs_.listNamesPacked(dir.handle);
+      listing.names.sort();  // byte order
     }
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
+    filesSinceClock_ = 0;
     noteReach(*dir.handle, folder->device);
     if (settings_.keepFolders && !levels.empty()) noteFolder(dir, folder, listing);
     std::string path = dir.path;
+    std::string prefix = path::join(path, {});
     Level level{.dir = std::move(dir),
                 .path = std::move(path),
+                .prefix = std::move(prefix),
                 .folder = std::move(folder),
                 .names = std::move(listing.names),
                 .next = 0,
@@ -177,7 +181,8 @@ class Walker {
   platform::SysResult<platform::FileStatus> entryStatus(const Level& level, const platform::SharedDirectory& handle,
                                                         std::size_t index) {
     if (level.readAhead && index < level.entries.size()) return level.entries[index];
-    return fs_.lstat(platform::Place(handle, level.names[index]));
+    filesSinceClock_ = 0;  // a read here may wait on the disk: the clock is read after it
+    return fs_.lstat(platform::Place(handle, std::string(level.names[index])));
   }
 
   // Walks the tree below `top` depth first, with a stack of its own rather
@@ -194,6 +199,7 @@ class Walker {
       if (level.next == level.names.size() || !level.dir) {
         std::optional<OpenFolder> finished = std::move(level.dir);
         levels.pop_back();
+        filesSinceClock_ = 0;
         if (!levels.empty() && !levels.back().dir) {
           Level& parent = levels.back();
           parent.dir = takeBack(finished, parent.path, parent.folder);
@@ -201,8 +207,10 @@ class Walker {
         continue;
       }
       const std::size_t index = level.next++;
-      const std::string& name = level.names[index];
-      const std::string path = path::join(level.path, name);
+      const std::string_view name = level.names[index];
+      // One buffer for every path the walk shows, so a file costs no allocation.
+      pathBuffer_.assign(level.prefix).append(name);
+      const std::string& path = pathBuffer_;
       const platform::SharedDirectory& handle = level.dir->handle;
       const auto info = entryStatus(level, handle, index);
       if (!info) {
@@ -219,9 +227,9 @@ class Walker {
         continue;
       }
       // The folder actually opened is the one walked and recorded.
-      auto opened = openFolder(platform::Place(handle, name), path);
+      auto opened = openFolder(platform::Place(handle, std::string(name)), path);
       if (!opened) continue;
-      FolderRef child = walkedFolder(name, opened->second, level.folder);
+      FolderRef child = walkedFolder(std::string(name), opened->second, level.folder);
       if (levels.size() > kHeldDepth) level.dir.reset();
       enter(levels, OpenFolder{std::move(opened->first), path}, std::move(child), nullptr);
     }
@@ -230,14 +238,14 @@ class Walker {
   // A subfolder read ahead, entered as openFolder and enter would: only
   // folders that keep their handle queue such reads, so none is let go here.
   void enterReadAhead(ReadAhead& readAhead, std::vector<Level>& levels, ReadAhead::Ticket ticket,
-                      const std::string& name, const std::string& path) {
+                      std::string_view name, const std::string& path) {
     FolderRead read = readAhead.take(ticket);
     ticket.reset();
     if (read.openError != 0) {
       reportUnreadable("Error accessing", path, Error::fromErrno(path, read.openError));
       return;
     }
-    FolderRef child = walkedFolder(name, read.status, levels.back().folder);
+    FolderRef child = walkedFolder(std::string(name), read.status, levels.back().folder);
     platform::SharedDirectory handle = std::move(read.handle);
     enter(levels, OpenFolder{std::move(handle), path}, std::move(child), &read);
   }
@@ -258,7 +266,7 @@ class Walker {
     return std::nullopt;
   }
 
-  void visitFile(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  void visitFile(const std::string& path, std::string_view name, const platform::FileStatus& info,
                  const FolderRef& folder) {
     // FIFOs, sockets and devices are no log files: never planned or counted.
     if (info.kind != platform::FileKind::regular && info.kind != platform::FileKind::symlink) return;
@@ -271,11 +279,27 @@ class Walker {
       // Judged under its own name once it is back, never under the private one.
       if (noteAside(path, name, info, folder)) return;
     }
-    judgeFile({.path = path, .folder = folder, .seen = info, .onNetworkVolume = onNetworkVolume(info, folder)}, settings_,
-              observer_, fs_, result_);
+    judgeFile({.path = path,
+               .folder = folder,
+               .seen = info,
+               .onNetworkVolume = onNetworkVolume(info, folder),
+               .now = visitTime()},
+              settings_, observer_, fs_, result_);
   }
 
-  bool noteAside(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  // The time of the visit. A status read ahead costs the walk no wait, so
+  // for those the clock is read once a folder is entered or left and again
+  // every kFilesPerClockRead files: a file's age is then short of a clock
+  // read at its own visit by that many files' judging (tens of
+  // microseconds), against a clock read per file. After a status the walk
+  // read itself, which may have waited on the disk, the clock is read anew.
+  std::int64_t visitTime() {
+    if (filesSinceClock_ == 0) clockNow_ = platform::nanosecondsSinceEpoch(fs_.now());
+    if (++filesSinceClock_ == kFilesPerClockRead) filesSinceClock_ = 0;
+    return clockNow_;
+  }
+
+  bool noteAside(const std::string& path, std::string_view name, const platform::FileStatus& info,
                  const FolderRef& folder) {
     const auto aside = parseAsideName(name);
     if (!aside || aside->ownerPid == platform::processId() || platform::processExists(aside->ownerPid)) return false;
@@ -300,7 +324,7 @@ class Walker {
     return reach != reaches_.end() && reach->second == platform::VolumeReach::network;
   }
 
-  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::NameListing& listing) {
+  void noteFolder(const OpenFolder& dir, const FolderRef& folder, const platform::PackedListing& listing) {
     const auto info = fs_.fstat(dir.handle->fd());
     if (!info) return;  // without its time the folder is never judged empty
     const std::int64_t age =
@@ -308,7 +332,7 @@ class Walker {
     result_.folders.push_back({folder, age, listing.names.size(), !listing.error});
   }
 
-  void noteStaleTemporary(const std::string& path, const std::string& name, const platform::FileStatus& info,
+  void noteStaleTemporary(const std::string& path, std::string_view name, const platform::FileStatus& info,
                           const FolderRef& folder) {
     const auto pid = compress::temporaryOwnerPid(name);
     if (!pid || *pid == platform::processId() || platform::processExists(*pid)) return;
@@ -323,6 +347,9 @@ class Walker {
   // The files with several names seen so far: their blocks count once.
   std::unordered_set<FileKey, FileKeyHash> severalNames_;
   std::unordered_map<std::uint64_t, platform::VolumeReach> reaches_;
+  std::string pathBuffer_;  // the path of the name being visited
+  std::int64_t clockNow_ = 0;
+  std::size_t filesSinceClock_ = 0;
   // Last, so its threads stop before anything they could touch is gone.
   std::optional<ReadAhead> readAhead_;
 };
@@ -337,9 +364,31 @@ OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
   return OverlapPolicy::compressWins;
 }
 
-Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings) {
-  const bool compressType = config::hasAllowedExt(baseName, settings.compressTypes);
-  const bool deleteType = config::hasAllowedExt(baseName, settings.deleteTypes);
+namespace {
+
+// Whether the name ends with one of the types (lower case), letters
+// compared without case: config::hasAllowedExt without the lowered copy of
+// the name it makes, for the walk asks it of every file.
+bool hasType(std::string_view name, const std::vector<std::string>& types) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::any_of(types, [&](const std::string& type) {
+    if (type.size() > name.size()) return false;
+    const std::string_view tail = name.substr(name.size() - type.size());
+    return std::ranges::equal(tail, type, {}, lower);
+  });
+}
+
+// A file's types, asked once however many decisions read them.
+struct FileTypes {
+  bool compress = false;
+  bool remove = false;
+  FileTypes(std::string_view name, const ScanSettings& settings)
+      : compress(hasType(name, settings.compressTypes)), remove(hasType(name, settings.deleteTypes)) {}
+};
+
+Outcome decideTyped(const FileTypes& types, std::int64_t age, const ScanSettings& settings) {
+  const bool compressType = types.compress;
+  const bool deleteType = types.remove;
   const bool compressDue = compressType && age > settings.compressThreshold;
   const bool deleteDue = deleteType && age > settings.deleteThreshold;
   switch (settings.policy) {
@@ -361,6 +410,12 @@ Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& 
   }
   if (compressDue) return Outcome::compress;
   return deleteDue ? Outcome::remove : Outcome::none;
+}
+
+}  // namespace
+
+Outcome decide(std::string_view baseName, std::int64_t age, const ScanSettings& settings) {
+  return decideTyped(FileTypes(baseName, settings), age, settings);
 }
 
 fileAction fileAction::make(FolderRef folder, std::string_view name, std::string_view shownPath,
@@ -427,13 +482,14 @@ void judgeFile(const FoundFile& file, const ScanSettings& topSettings, ScanObser
     ++result.ruleMatches[deciding.rule - 1];
   }
   const std::int64_t modified = platform::nanosecondsSinceEpoch(seen.modified);
-  const std::int64_t now = platform::nanosecondsSinceEpoch(fs.now());
+  const std::int64_t now = file.now ? *file.now : platform::nanosecondsSinceEpoch(fs.now());
   const std::int64_t age = fileAge(name, modified, now, settings.ageFromName);
   const auto size = static_cast<std::int64_t>(seen.size);
-  Outcome outcome = decide(name, age, settings);
+  const FileTypes types(name, settings);
+  Outcome outcome = decideTyped(types, age, settings);
   // Every file of delete type counts among its folder's newest, whatever
   // becomes of it.
-  if (settings.keepNewest > 0 && config::hasAllowedExt(name, settings.deleteTypes)) {
+  if (settings.keepNewest > 0 && types.remove) {
     result.newest.offer(file.folder, &settings, settings.keepNewest, name, age);
   }
   // Another host may still write a due file that changed within the quiet
@@ -464,8 +520,7 @@ void judgeFile(const FoundFile& file, const ScanSettings& topSettings, ScanObser
   };
   // Space retention may delete a file of delete type that the age rules
   // leave or compress; the skip policy's files stay untouched.
-  if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) &&
-      config::hasAllowedExt(name, settings.deleteTypes)) {
+  if (settings.keepDeletable && (outcome == Outcome::none || outcome == Outcome::compress) && types.remove) {
     result.deletable.push_back(entry(Action::remove));
   }
   switch (outcome) {

@@ -301,6 +301,8 @@ struct FoundFile {
   const platform::FileStatus& seen;
   // On a network volume a due file changed within the quiet period is left.
   bool onNetworkVolume = false;
+  // The time of the visit (ns since the epoch); the clock is read when unset.
+  std::optional<std::int64_t> now = std::nullopt;
 };
 
 // Judges one file as the walk judges each file it meets: it is planned,

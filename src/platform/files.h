@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/packed_names.h"
 
 namespace tez::platform {
 
@@ -430,6 +431,22 @@ class FileSystem {
     const auto opened = openRegularForRead(at);
     if (!opened) return std::unexpected(opened.error());
     return OpenedRegular{.fd = *opened, .status = fstat(*opened)};
+  }
+
+  // The names in an open directory, packed (see PackedNames), as listNames
+  // gives them; EOVERFLOW stops a listing too big to pack. This one packs
+  // what listNames read; the Linux edition reads straight into the blocks,
+  // so a big folder never holds its names twice.
+  virtual PackedListing listNamesPacked(const SharedDirectory& directory) {
+    NameListing listing = listNames(directory);
+    PackedListing packed{.names = {}, .error = listing.error};
+    for (const std::string& name : listing.names) {
+      if (!packed.names.add(name)) {
+        packed.error = EOVERFLOW;
+        break;
+      }
+    }
+    return packed;
   }
 };
 

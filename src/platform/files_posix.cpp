@@ -335,6 +335,38 @@ timespec toTimespec(FileTime time) {
   return spec;
 }
 
+// Gives `add` each name of the directory but "." and ".."; the error that
+// stopped the reading, EOVERFLOW when `add` refused a name.
+template <typename Add>
+std::optional<int> readNames(const SharedDirectory& directory, Add add) {
+  // A stream of its own, so the shared handle keeps its offset and stays
+  // usable by others.
+  const int fd = ::openat(directory->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return error;
+  }
+  std::optional<int> error;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!add(name)) {
+      error = EOVERFLOW;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return error;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   SysResult<int> openRegularForRead(const Place& at) override {
@@ -716,27 +748,16 @@ class PosixFileSystem final : public FileSystem {
 
   NameListing listNames(const SharedDirectory& directory) override {
     NameListing listing;
-    // A stream of its own, so the shared handle keeps its offset and stays
-    // usable by others.
-    const int fd = ::openat(directory->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (stream == nullptr) {
-      listing.error = errno;
-      if (fd >= 0) ::close(fd);
-      return listing;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream);
-      if (entry == nullptr) {
-        if (errno != 0) listing.error = errno;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    listing.error = readNames(directory, [&](std::string_view name) {
       listing.names.emplace_back(name);
-    }
-    ::closedir(stream);
+      return true;
+    });
+    return listing;
+  }
+
+  PackedListing listNamesPacked(const SharedDirectory& directory) override {
+    PackedListing listing;
+    listing.error = readNames(directory, [&](std::string_view name) { return listing.names.add(name); });
     return listing;
   }
 

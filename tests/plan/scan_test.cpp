@@ -48,6 +48,9 @@ TEST(Decide, FollowsTheOverlapPolicy) {
       {"skip deletes a delete-only type", OverlapPolicy::skip, "a.gz", 400 * kDay, Outcome::remove},
       {"copy is not of compress type", OverlapPolicy::compressWins, "app.log.gz", 30 * kDay, Outcome::none},
       {"name is lowered before matching", OverlapPolicy::compressWins, "APP.LOG", 3 * kDay, Outcome::compress},
+      {"mixed case matches too", OverlapPolicy::compressWins, "app.LoG", 3 * kDay, Outcome::compress},
+      {"a name shorter than every type", OverlapPolicy::compressWins, "og", 999 * kDay, Outcome::none},
+      {"the type alone is a name of that type", OverlapPolicy::compressWins, ".log", 3 * kDay, Outcome::compress},
       {"future file has a negative age", OverlapPolicy::compressWins, "a.log", -kDay, Outcome::none},
       {"unknown extension is left alone", OverlapPolicy::compressWins, "a.bin", 999 * kDay, Outcome::none},
   };
