@@ -210,7 +210,12 @@ void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::st
     if (settings_.rotateCompress) {
       const compress::CompressOutcome outcome = [&] {
         const MutexLock one(compressionMutex_);
-        return compress::CompressFileWithAlgorithm(*path, settings_.rotateMethod, settings_.rotateLevel, *fs_,
+        // Small buffers, freed after each backup: a backup is compressed
+        // while the run holds its whole plan, so a whole backup in memory
+        // would add to the run's peak.
+        compress::CompressSource source(*path);
+        source.smallBuffers = true;
+        return compress::CompressFileWithAlgorithm(source, settings_.rotateMethod, settings_.rotateLevel, *fs_,
                                                    RemoveRetryPolicy{});
       }();
       if (!outcome.status) {
