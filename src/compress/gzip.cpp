@@ -168,7 +168,7 @@ class GzipEncoder final : public StreamEncoder {
         lease_(own_ ? std::nullopt
                     : std::optional<GzipStatePool::Lease>(
                           gzipStates().take([] { return std::make_unique<GzipState>(); }))),
-        state_(own_ ? *own_ : ***lease_) {
+        state_(stateOf(own_, lease_)) {
     state_.piece.clear();
   }
 
@@ -208,6 +208,11 @@ class GzipEncoder final : public StreamEncoder {
   MemberHeaders headers_;
   std::string shown_;
   std::size_t pieceSize_;
+  static GzipState& stateOf(const std::unique_ptr<GzipState>& own, std::optional<GzipStatePool::Lease>& lease) {
+    if (lease.has_value()) return ***lease;
+    return *own;
+  }
+
   std::unique_ptr<GzipState> own_;              // a copy with small buffers
   std::optional<GzipStatePool::Lease> lease_;  // else one from the pool
 
