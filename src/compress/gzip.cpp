@@ -153,6 +153,10 @@ GzipStatePool& gzipStates() {
   return pool;
 }
 
+GzipStatePool::Lease pooledState() {
+  return gzipStates().take([] { return std::make_unique<GzipState>(); });
+}
+
 // The copy on one thread: the source is gathered a piece at a time, and
 // each full piece becomes a member once more input shows it is not the
 // last, so a source of exactly one piece is one member.
@@ -165,9 +169,7 @@ class GzipEncoder final : public StreamEncoder {
         shown_(std::move(shown)),
         pieceSize_(pieceSize),
         own_(pieceSize == kGzipPieceSize ? nullptr : std::make_unique<GzipState>()),
-        lease_(own_ ? std::nullopt
-                    : std::optional<GzipStatePool::Lease>(
-                          gzipStates().take([] { return std::make_unique<GzipState>(); }))),
+        lease_(own_ ? std::nullopt : std::optional<GzipStatePool::Lease>(pooledState())),
         state_(stateOf(own_, lease_)) {
     state_.piece.clear();
   }
@@ -213,7 +215,7 @@ class GzipEncoder final : public StreamEncoder {
     return *own;
   }
 
-  std::unique_ptr<GzipState> own_;              // a copy with small buffers
+  std::unique_ptr<GzipState> own_;             // a copy with small buffers
   std::optional<GzipStatePool::Lease> lease_;  // else one from the pool
 
   GzipState& state_;
