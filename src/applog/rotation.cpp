@@ -10,12 +10,13 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "base/path.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/time_span.h"
 #include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
+#include "platform/system.h"
 
 namespace tez::applog {
 namespace {
@@ -215,8 +216,12 @@ void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::st
         // would add to the run's peak.
         compress::CompressSource source(*path);
         source.smallBuffers = true;
-        return compress::CompressFileWithAlgorithm(source, settings_.rotateMethod, settings_.rotateLevel, *fs_,
-                                                   RemoveRetryPolicy{});
+        compress::CompressOutcome done = compress::CompressFileWithAlgorithm(
+            source, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});
+        // Each task frees those buffers into a heap of its own, which
+        // keeps them: with a task per worker, the heaps add up.
+        platform::releaseFreeMemory();
+        return done;
       }();
       if (!outcome.status) {
         logTagged(LogTag::error, fmt::format("Worker {} compression failed: {}", index, outcome.status.error().text()));
