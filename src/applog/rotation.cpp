@@ -10,12 +10,13 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "base/path.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/time_span.h"
 #include "console/badge.h"
 #include "console/color.h"
 #include "console/output.h"
+#include "platform/system.h"
 
 namespace tez::applog {
 namespace {
@@ -210,8 +211,17 @@ void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::st
     if (settings_.rotateCompress) {
       const compress::CompressOutcome outcome = [&] {
         const MutexLock one(compressionMutex_);
-        return compress::CompressFileWithAlgorithm(*path, settings_.rotateMethod, settings_.rotateLevel, *fs_,
-                                                   RemoveRetryPolicy{});
+        // Small buffers, freed after each backup: a backup is compressed
+        // while the run holds its whole plan, so a whole backup in memory
+        // would add to the run's peak.
+        compress::CompressSource source(*path);
+        source.smallBuffers = true;
+        compress::CompressOutcome done = compress::CompressFileWithAlgorithm(
+            source, settings_.rotateMethod, settings_.rotateLevel, *fs_, RemoveRetryPolicy{});
+        // Each task frees those buffers into a heap of its own, which
+        // keeps them: with a task per worker, the heaps add up.
+        platform::releaseFreeMemory();
+        return done;
       }();
       if (!outcome.status) {
         logTagged(LogTag::error, fmt::format("Worker {} compression failed: {}", index, outcome.status.error().text()));

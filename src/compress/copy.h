@@ -65,6 +65,12 @@ struct CompressSource {
   // that syncs the whole file system anyway turns it off: the start is
   // then one call per file that buys nothing.
   bool startWriteback = true;
+  // Whether the copy is made on the caller's thread with small buffers of
+  // its own, freed when it ends, whatever the source's size: a gzip copy
+  // then holds pieces of kSmallGzipPieceSize (gzip_members.h). The
+  // program's own log backups are compressed so while a run holds a big
+  // plan, which would otherwise grow by two whole pieces kept for later.
+  bool smallBuffers = false;
 };
 
 // A compressed copy written to its hidden temporary file beside the source

@@ -153,16 +153,24 @@ GzipStatePool& gzipStates() {
   return pool;
 }
 
+GzipStatePool::Lease pooledState() {
+  return gzipStates().take([] { return std::make_unique<GzipState>(); });
+}
+
 // The copy on one thread: the source is gathered a piece at a time, and
 // each full piece becomes a member once more input shows it is not the
 // last, so a source of exactly one piece is one member.
+// A copy with small buffers has a state of its own, not pooled, so the
+// memory goes when the copy ends.
 class GzipEncoder final : public StreamEncoder {
  public:
-  GzipEncoder(MemberHeaders headers, std::string shown)
+  GzipEncoder(MemberHeaders headers, std::string shown, std::size_t pieceSize)
       : headers_(std::move(headers)),
         shown_(std::move(shown)),
-        lease_(gzipStates().take([] { return std::make_unique<GzipState>(); })),
-        state_(**lease_) {
+        pieceSize_(pieceSize),
+        own_(pieceSize == kGzipPieceSize ? nullptr : std::make_unique<GzipState>()),
+        lease_(own_ ? std::nullopt : std::optional<GzipStatePool::Lease>(pooledState())),
+        state_(stateOf(own_, lease_)) {
     state_.piece.clear();
   }
 
@@ -170,10 +178,10 @@ class GzipEncoder final : public StreamEncoder {
 
   Status write(std::string_view input, const ByteSink& out) override {
     while (!input.empty()) {
-      if (state_.piece.size() == kGzipPieceSize) {
+      if (state_.piece.size() == pieceSize_) {
         if (Status put = emit(out); !put) return put;
       }
-      const std::size_t taken = std::min(kGzipPieceSize - state_.piece.size(), input.size());
+      const std::size_t taken = std::min(pieceSize_ - state_.piece.size(), input.size());
       state_.piece.append(input.substr(0, taken));
       input.remove_prefix(taken);
     }
@@ -201,7 +209,15 @@ class GzipEncoder final : public StreamEncoder {
 
   MemberHeaders headers_;
   std::string shown_;
-  GzipStatePool::Lease lease_;
+  std::size_t pieceSize_;
+  static GzipState& stateOf(const std::unique_ptr<GzipState>& own, std::optional<GzipStatePool::Lease>& lease) {
+    if (lease.has_value()) return ***lease;
+    return *own;
+  }
+
+  std::unique_ptr<GzipState> own_;             // a copy with small buffers
+  std::optional<GzipStatePool::Lease> lease_;  // else one from the pool
+
   GzipState& state_;
   std::uint64_t offset_ = 0;
 };
@@ -279,10 +295,11 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
     MemberHeaders headers(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
     // One thread for a big file still deflates on a thread of its own; the
     // copy is the same either way.
-    if (threads > 1 || opened.size >= kOverlapFromBytes) {
+    if (!source.smallBuffers && (threads > 1 || opened.size >= kOverlapFromBytes)) {
       return std::make_unique<ParallelGzipEncoder>(libraryLevel, std::move(headers), source.shown, std::max(threads, 1));
     }
-    auto encoder = std::make_unique<GzipEncoder>(std::move(headers), source.shown);
+    auto encoder = std::make_unique<GzipEncoder>(std::move(headers), source.shown,
+                                                 source.smallBuffers ? kSmallGzipPieceSize : kGzipPieceSize);
     if (Status ready = encoder->init(libraryLevel); !ready) {
       return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
     }

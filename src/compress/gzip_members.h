@@ -18,6 +18,10 @@ class StreamDecoder;
 // The piece each member holds (the last may be shorter). A worker holds one
 // piece of input and its compressed form at a time.
 inline constexpr std::size_t kGzipPieceSize = std::size_t{16} * 1024 * 1024;
+// The piece of a copy made with small buffers (CompressSource::smallBuffers):
+// such a copy is a valid gzip file of more members, read back by any
+// decoder of whole members, though not of the program's own form.
+inline constexpr std::size_t kSmallGzipPieceSize = std::size_t{1} * 1024 * 1024;
 
 // Which members a decoder takes: any whole gzip members (as another
 // program may write them), or only the program's own form: the ten fixed

@@ -76,10 +76,10 @@ LevelCheck ValidateCompressLevel(const std::string& method, std::int64_t level) 
   return {compressor->DefaultLevel(), valid.error().text()};
 }
 
-CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,
+CompressOutcome CompressFileWithAlgorithm(const CompressSource& source, std::string_view method, std::int64_t level,
                                           platform::FileSystem& fs, const RemoveRetryPolicy& removal) {
   CompressionBatch one(method, level, {.files = 1}, fs, removal);
-  one.add(path);
+  one.add(source);
   return std::move(one.settle().front());
 }
 

@@ -85,7 +85,7 @@ struct CompressOutcome {
   std::string outputPath;  // empty when the compression itself failed
   Status status;
 };
-CompressOutcome CompressFileWithAlgorithm(const std::string& path, std::string_view method, std::int64_t level,
+CompressOutcome CompressFileWithAlgorithm(const CompressSource& source, std::string_view method, std::int64_t level,
                                           platform::FileSystem& fs, const RemoveRetryPolicy& removal);
 
 }  // namespace tez::compress

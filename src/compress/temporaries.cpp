@@ -25,11 +25,18 @@ enum SlotState : int { kFree, kFilling, kListed, kSweeping, kSwept };
 // without a lock and without ever meeting freed memory.
 constexpr int kSlotsPerChunk = 512;
 constexpr std::size_t kMaxPath = 4096;
+// A name in its folder fits a slot; a longer path (a file reached from
+// the working directory) is kept by its owner. Slots of the longest path
+// would hold 2 MiB per chunk, touched as the batches cycle through them.
+constexpr std::size_t kSlotPath = 256;
 
 struct Chunk {
   // The states apart from the paths, so a scan touches a few pages only.
   std::array<std::atomic<int>, kSlotsPerChunk> states{};
-  std::array<std::array<char, kMaxPath>, kSlotsPerChunk> paths;
+  std::array<std::array<char, kSlotPath>, kSlotsPerChunk> paths;
+  // The owner's copy of a path too long for its slot, else null; written
+  // only while the slot is filling.
+  std::array<const char*, kSlotsPerChunk> longPaths{};
   std::array<int, kSlotsPerChunk> folders{};
   std::atomic<Chunk*> next{nullptr};
   // Where a free slot is likely: just past the one taken last. A batch
@@ -57,6 +64,10 @@ Chunk* nextChunk(Chunk& chunk) {
 InProgressTemporary::InProgressTemporary(const platform::Place& at) {
   const std::string& path = at.name;
   if (path.size() >= kMaxPath) throw std::length_error("temporary file name too long to list: " + path);
+  if (path.size() >= kSlotPath) {
+    longPath_ = std::make_unique_for_overwrite<char[]>(path.size() + 1);
+    std::memcpy(longPath_.get(), path.c_str(), path.size() + 1);
+  }
   for (Chunk* chunk = &firstChunk;; chunk = nextChunk(*chunk)) {
     const int start = chunk->hint.load(std::memory_order_relaxed);
     for (int k = 0; k < kSlotsPerChunk; ++k) {
@@ -65,7 +76,8 @@ InProgressTemporary::InProgressTemporary(const platform::Place& at) {
       if (chunk->states[i].load(std::memory_order_relaxed) != kFree) continue;
       int expected = kFree;
       if (!chunk->states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-      std::memcpy(chunk->paths[i].data(), path.c_str(), path.size() + 1);
+      chunk->longPaths[i] = longPath_.get();
+      if (!longPath_) std::memcpy(chunk->paths[i].data(), path.c_str(), path.size() + 1);
       chunk->folders[i] = at.folderFd();
       chunk->states[i].store(kListed, std::memory_order_release);
       chunk->hint.store((i + 1) % kSlotsPerChunk, std::memory_order_relaxed);
@@ -85,7 +97,9 @@ InProgressTemporary::~InProgressTemporary() {
   // ending, and the slot is left to it. Nobody else frees or fills it.
   TEZ_ASSERT(expected == kSweeping || expected == kSwept);
   expected = kSwept;
-  state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+  // A sweep still reading the long path keeps it for the little that is
+  // left of the process.
+  if (!state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) (void)longPath_.release();
 }
 
 void removeAllInProgressTemporaries() noexcept {
@@ -93,7 +107,8 @@ void removeAllInProgressTemporaries() noexcept {
     for (int i = 0; i < kSlotsPerChunk; ++i) {
       int expected = kListed;
       if (chunk->states[i].compare_exchange_strong(expected, kSweeping, std::memory_order_acquire)) {
-        platform::removeFileNow(chunk->folders[i], chunk->paths[i].data());
+        const char* path = chunk->longPaths[i];
+        platform::removeFileNow(chunk->folders[i], path != nullptr ? path : chunk->paths[i].data());
         chunk->states[i].store(kSwept, std::memory_order_release);
       }
     }

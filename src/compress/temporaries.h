@@ -4,6 +4,7 @@
 // sweep never waits for a thread that is busy compressing.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -26,6 +27,7 @@ class InProgressTemporary {
  private:
   void* chunk_ = nullptr;  // the chunk of the slot, once listed
   int slot_ = -1;
+  std::unique_ptr<char[]> longPath_;  // a path too long for a slot
 };
 
 // Removes every listed temporary file. Takes no lock and allocates nothing,

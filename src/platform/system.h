@@ -32,6 +32,12 @@ bool processExists(std::int64_t pid);
 // Logical processors available to this process (its CPU affinity), at least 1.
 int logicalProcessorCount();
 
+// Hands the memory the allocator holds free back to the system, from the
+// heaps of every thread. A task that used a few megabytes once on a thread
+// of its own would otherwise keep them, in that thread's heap, until the
+// process ends.
+void releaseFreeMemory();
+
 // Local broken-down time of a point in time, with its offset from UTC.
 struct LocalTime {
   std::tm fields{};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/system.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -88,6 +89,10 @@ int logicalProcessorCount() {
 }
 
 std::uint32_t effectiveUserId() { return ::geteuid(); }
+
+// glibc keeps a heap per thread that allocated (up to eight per processor)
+// and hands back only the free top of each on its own.
+void releaseFreeMemory() { (void)::malloc_trim(0); }
 
 bool processExists(std::int64_t pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;

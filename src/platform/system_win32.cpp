@@ -82,6 +82,10 @@ bool processExists(std::int64_t pid) {
   return running;
 }
 
+// The C runtime allocates from the process heap, whose free blocks
+// HeapCompact coalesces and decommits.
+void releaseFreeMemory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
+
 int logicalProcessorCount() {
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;

@@ -130,6 +130,49 @@ TEST(GzipMembers, OnlyTheFirstMemberCarriesNameTimeAndComment) {
   EXPECT_EQ(members[1].size, 100u);
 }
 
+// A copy made with small buffers (the program's own log backups) holds
+// small pieces whatever the source's size, even past the size that would
+// otherwise go to a thread of its own, and still decodes to the source with
+// the name and comment in its first member only.
+TEST(GzipMembers, CopyWithSmallBuffersHoldsSmallPiecesAndDecodesToTheSource) {
+  constexpr std::size_t kSmall = kSmallGzipPieceSize;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::int64_t level;
+    std::size_t members;
+  };
+  const Case cases[] = {
+      {"empty", 0, 9, 1},
+      {"exactly one small piece", kSmall, 9, 1},
+      {"one small piece and a byte", kSmall + 1, 9, 2},
+      {"past the size given a thread of its own", kPiece + 7, 1, kPiece / kSmall + 1},
+  };
+  const std::string text = testing::logText(kPiece + 7, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view content = std::string_view(text).substr(0, c.size);
+    TempDir dir;
+    const auto path = dir / "app.log";
+    testing::writeFile(path, content);
+    CompressSource source(path.string());
+    source.smallBuffers = true;
+    const CompressOutcome outcome =
+        CompressFileWithAlgorithm(source, "gzip", c.level, platform::realFileSystem(), testing::noWaiting());
+    ASSERT_TRUE(outcome.status) << outcome.status.error().text();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the source goes once its copy is published";
+    const std::string copy = testing::readFile(outcome.outputPath);
+    const auto decoded = decodeWithOurs(copy);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_TRUE(*decoded == content) << "our decoder gives other bytes";
+    const std::vector<Member> members = membersOf(copy);
+    ASSERT_EQ(members.size(), c.members);
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) EXPECT_EQ(members[i].size, kSmall) << "member " << i;
+    EXPECT_EQ(static_cast<unsigned char>(members[0].header[3]), 0x18) << "FNAME and FCOMMENT";
+    for (std::size_t i = 1; i < members.size(); ++i) EXPECT_EQ(members[i].header.size(), 10u) << "member " << i;
+  }
+}
+
 // The pieces are the same whatever the number of threads, and each is
 // deflated alone, so the copy does not depend on how many made it.
 TEST(GzipMembers, CopyOnSeveralThreadsIsTheOneThreadCopyByteForByte) {

@@ -75,6 +75,30 @@ TEST(InProgressTemporaries, SlotsFreedOutOfOrderServeAgain) {
   EXPECT_EQ(inProgressTemporaryCount(), 0);
 }
 
+// A file reached by a long path from the working directory (the log's
+// backups are) is listed whole, among names that fit a slot, and swept.
+TEST(InProgressTemporaries, ALongPathIsListedWholeAndSwept) {
+  testing::TempDir dir;
+  const fs::path deep = dir / std::string(200, 'a') / std::string(200, 'b');
+  fs::create_directories(deep);
+  const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+  ASSERT_TRUE(folder);
+  const std::string longPath = (deep / ".backup.gz.tmp").string();
+  ASSERT_GT(longPath.size(), 400u);
+  std::vector<std::unique_ptr<InProgressTemporary>> listed;
+  listed.push_back(std::make_unique<InProgressTemporary>(platform::Place(longPath)));
+  testing::writeFile(longPath, "partial");
+  listed.push_back(std::make_unique<InProgressTemporary>(platform::Place(*folder, ".short.tmp")));
+  testing::writeFile(dir / ".short.tmp", "partial");
+  EXPECT_EQ(inProgressTemporaryCount(), 2);
+
+  removeAllInProgressTemporaries();
+  EXPECT_FALSE(fs::exists(longPath));
+  EXPECT_FALSE(fs::exists(dir / ".short.tmp"));
+  listed.clear();
+  EXPECT_EQ(inProgressTemporaryCount(), 0);
+}
+
 TEST(InProgressTemporaries, ANameTooLongToListIsRefusedNotDropped) {
   EXPECT_THROW(InProgressTemporary(platform::Place(std::string(5000, 'x'))), std::length_error);
   EXPECT_EQ(inProgressTemporaryCount(), 0);
