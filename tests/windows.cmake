@@ -49,6 +49,8 @@ set(TEZ_NOT_ON_WINDOWS_REASONS
   # writer there is refused by the sharing mode instead), through a
   # RunningProcess writer.
   "execute/open_writers"
+  # Measures the resident set in /proc/self/status, which Windows has not.
+  "platform/release_memory"
 )
 set(TEZ_NOT_ON_WINDOWS "^$")
 foreach(test ${TEZ_NOT_ON_WINDOWS_REASONS})

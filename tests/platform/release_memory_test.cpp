@@ -16,6 +16,14 @@
 namespace tez::platform {
 namespace {
 
+// A sanitizer's allocator keeps its own heaps, which the C library's trim
+// does not reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerHeap = true;
+#else
+constexpr bool kSanitizerHeap = false;
+#endif
+
 // The resident set of this process in KiB, from /proc/self/status.
 std::int64_t residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -28,6 +36,7 @@ std::int64_t residentKiB() {
 }
 
 TEST(ReleaseFreeMemory, BlocksAThreadFreedBelowOneInUseGoBack) {
+  if (kSanitizerHeap) GTEST_SKIP() << "the sanitizer's allocator keeps its own heaps";
   constexpr std::size_t kBlocks = 256 * 1024;
   constexpr std::size_t kBlockSize = 256;  // 64 MiB in all, each block too small for a mapping of its own
   constexpr std::int64_t kExpectedBackKiB = 32 * 1024;
