@@ -226,11 +226,11 @@ void Rotator::rotateWorker(int index, const std::shared_ptr<BoundedQueue<std::st
       if (!outcome.status) {
         logTagged(LogTag::error, fmt::format("Worker {} compression failed: {}", index, outcome.status.error().text()));
       } else {
-        logTagged(LogTag::info, fmt::format("Worker {} compression finished: {}", index, *path));
+        logTaggedWhileOpen(LogTag::info, fmt::format("Worker {} compression finished: {}", index, *path));
       }
     }
     cleanupRotatedLogs();
-    logTagged(LogTag::info, fmt::format("Worker {} cleanup finished\n", index));
+    logTaggedWhileOpen(LogTag::info, fmt::format("Worker {} cleanup finished\n", index));
   }
 }
 

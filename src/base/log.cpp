@@ -29,6 +29,10 @@ void logMessage(std::string_view message) {
   fallbackLogMessage(message);
 }
 
+void logTaggedWhileOpen(LogTag tag, std::string_view text) {
+  if (installedBackend.load(std::memory_order_acquire) != nullptr) logTagged(tag, text);
+}
+
 void flushLogQueue() {
   if (LogBackend* backend = installedBackend.load(std::memory_order_acquire)) backend->flush();
 }

@@ -54,6 +54,10 @@ constexpr std::string_view logTagText(LogTag tag) {
 }
 // Queues the tag and the text as one message.
 void logTagged(LogTag tag, std::string_view text);
+// Queues the message only while the application log runs: a routine line
+// of work that outlives the log (its own backups' compression at the end
+// of a run) is not worth standard error's fallback lines.
+void logTaggedWhileOpen(LogTag tag, std::string_view text);
 // Waits until the application log has written what was queued before the
 // call (bounded); returns at once when no log system runs.
 void flushLogQueue();

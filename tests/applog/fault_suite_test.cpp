@@ -194,6 +194,49 @@ TEST(RotationOnFullDisk, BackupStaysWholeWhenItsCompressionRunsOutOfSpace) {
   }
 }
 
+// A backup whose compression ends after the log has shut down (the last
+// rotation of a run) says nothing on standard error when it went well; a
+// failure still does, as the log is no longer there to hold it.
+TEST(RotationAfterTheLog, ABackupCompressedOnceTheLogIsGoneLeavesStandardErrorQuiet) {
+  struct Case {
+    const char* what;
+    bool diskFull;
+    bool errorShown;
+  };
+  for (const Case& c : {Case{"compressed", false, false}, Case{"refused by a full disk", true, true}}) {
+    SCOPED_TRACE(c.what);
+    console::setColorEnabled(false);
+    TempDir dir;
+    const std::string path = (dir / "app.log").string();
+    writeFile(path, tez::testing::logText(300'000, 7));
+    tez::testing::FaultInjectingFileSystem files;
+    if (c.diskFull) files.failWrite = {.error = tez::testing::kDiskFull};
+    RotationSettings settings = makeRotationSettings({.sizeMB = 1,
+                                                      .compress = true,
+                                                      .maxBackups = 10,
+                                                      .maxAgeDays = 0,
+                                                      .activeLogPath = path,
+                                                      .method = "gzip",
+                                                      .level = 1});
+    settings.rotateSizeBytes = 100'000;
+    Rotator rotator(settings, files);
+    rotator.startRotateWorkers(1);
+    FileWriter writer(path, platform::realFileSystem());
+    ASSERT_TRUE(writer.Reopen());
+    {
+      OutputCapture out(StdStream::out, dir / "stdout");
+      OutputCapture err(StdStream::err, dir / "stderr");
+      ASSERT_TRUE(rotator.maybeRotate(&writer));
+      rotator.stopRotateWorkers();  // no log system runs: it has shut down
+      out.finish();
+      err.finish();
+    }
+    const std::string err = readFile(dir / "stderr");
+    EXPECT_EQ(err.find("finished"), std::string::npos) << err;
+    EXPECT_EQ(err.find("compression failed") != std::string::npos, c.errorShown) << err;
+  }
+}
+
 // Old backups that cannot be removed stay; the others are still pruned and
 // the active log is never touched.
 TEST(RotationCleanup, BackupThatCannotBeRemovedDoesNotStopThePruning) {
