@@ -89,6 +89,10 @@ Status loadConfigFile(Config& config, const std::string& path, platform::FileSys
 // written with a fraction or an exponent (5.0 included), or an integer
 // beyond 64 bits fails the whole decode. On error the record is unchanged.
 Status decodeConfig(Config& config, std::string_view json);
+// A configuration key folded as keys are matched: Unicode simple case
+// folding, where beyond ASCII only the Kelvin sign and the long s fold onto
+// letters the keys use. Rules' keys are matched the same way.
+std::string foldKey(std::string_view key);
 
 // Same length and, position by position, equal after trimming white space
 // and folding letter case as Unicode does (the Kelvin sign equals "k").

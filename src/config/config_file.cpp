@@ -195,24 +195,6 @@ struct Value {
   std::string text = {};  // a string's contents, or a number's text as written
 };
 
-// Unicode simple case folding of the key; beyond ASCII only the Kelvin sign
-// and the long s fold onto letters that field names use.
-std::string foldKey(std::string_view key) {
-  std::string folded;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key.substr(i).starts_with("\u212A")) {
-      folded += 'k';
-      i += 2;
-    } else if (key.substr(i).starts_with("\u017F")) {
-      folded += 's';
-      i += 1;
-    } else {
-      folded += key[i];
-    }
-  }
-  return toLowerAscii(folded);
-}
-
 std::optional<std::size_t> fieldForKey(std::string_view key) {
   const std::string folded = foldKey(key);
   for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -430,6 +412,22 @@ Status loadConfigFile(Config& config, const std::string& path, platform::FileSys
   if (!text) return fail(text.error());
   if (auto decoded = decodeConfig(config, *text); !decoded) return fail(Error::wrap(path + ": ", decoded.error()));
   return {};
+}
+
+std::string foldKey(std::string_view key) {
+  std::string folded;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key.substr(i).starts_with("\u212A")) {
+      folded += 'k';
+      i += 2;
+    } else if (key.substr(i).starts_with("\u017F")) {
+      folded += 's';
+      i += 1;
+    } else {
+      folded += key[i];
+    }
+  }
+  return toLowerAscii(folded);
 }
 
 }  // namespace tez::config

@@ -23,24 +23,6 @@ constexpr std::array<std::string_view, 4> kOverlapPolicies = {"compress_wins", "
                                                               "compress_then_delete"};
 constexpr std::array<std::string_view, 2> kAgeClocks = {"mtime", "name"};
 
-// Case folding as the top-level keys are matched: ASCII letters, and the
-// Kelvin sign and the long s, which fold onto letters the keys use.
-std::string foldKey(std::string_view key) {
-  std::string folded;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key.substr(i).starts_with("\u212A")) {
-      folded += 'k';
-      i += 2;
-    } else if (key.substr(i).starts_with("\u017F")) {
-      folded += 's';
-      i += 1;
-    } else {
-      folded += key[i];
-    }
-  }
-  return toLowerAscii(folded);
-}
-
 // The last member whose key folds to `folded`, or nullptr.
 const Json* lastMember(const Json& object, std::string_view folded) {
   const Json* found = nullptr;

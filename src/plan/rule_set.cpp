@@ -41,17 +41,6 @@ std::string causeOf(const Error& error) {
   return std::string(text);
 }
 
-// How texts name a rule: its position from 1 and its patterns,
-// `rule 2 (Match "a/**", "b/*.log")`.
-std::string labelOf(std::size_t position, const config::Rule& rule) {
-  std::string match;
-  for (const std::string& pattern : rule.Match) {
-    if (!match.empty()) match += ", ";
-    match += fmt::format("\"{}\"", escapeControl(pattern));
-  }
-  return fmt::format("rule {} (Match {})", position, match);
-}
-
 void appendMerged(std::vector<std::uint32_t>& into, const std::vector<std::uint32_t>& from) {
   into.insert(into.end(), from.begin(), from.end());
 }
@@ -78,7 +67,7 @@ Result<RuleSet> RuleSet::compile(const std::vector<config::Rule>& rules, platfor
   set.ruleCount_ = rules.size();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].Match.empty()) return fail(Error(fmt::format("rule {}: no pattern to match", i + 1)));
-    const std::string label = labelOf(i + 1, rules[i]);
+    const std::string label = config::ruleLabel(i + 1, rules[i]);
     set.labels_.push_back(label);
     std::string& shown = set.shown_.emplace_back();
     for (const std::string& given : rules[i].Match) {
