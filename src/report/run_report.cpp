@@ -181,6 +181,7 @@ Json rulesJson(const RunFigures& f) {
     const execute::ActionResults::ByRule figures = ruleFigures(f, i + 1);
     rules.push_back(Json{{"position", i + 1},
                          {"match", std::move(match)},
+                         {"decided", i < f.ruleDecided.size() ? f.ruleDecided[i] : 0},
                          {"compressed", countJson(figures.compressed)},
                          {"deleted", countJson(figures.deleted)}});
   }

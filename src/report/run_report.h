@@ -68,6 +68,9 @@ struct RunFigures {
   // With rules: each rule's Match, in order; what each one's files came to
   // is actions.byRule.
   std::vector<std::vector<std::string>> ruleMatches = {};
+  // With rules: the files each rule decided, planned or not (a dry run's
+  // figure too), in the same order.
+  std::vector<std::int64_t> ruleDecided = {};
 
   // Bytes no longer taken: deleted files and what compression saved.
   std::int64_t bytesFreed() const;

@@ -213,6 +213,7 @@ report::RunFigures PlanExecution::figuresOf(const Ending& ending, const std::opt
   figures.settings = report::settingEntries(settings_.config, settings_.sources, settings_.logFilePath);
   figures.planned = static_cast<std::int64_t>(ending.scanned.plan.size());
   for (const config::Rule& rule : settings_.config.Rules) figures.ruleMatches.push_back(rule.Match);
+  figures.ruleDecided = ending.scanned.ruleMatches;
   if (!settings_.test) {
     const std::vector<Stage> whole = {{&ending.scanned.plan, ending.executed.notTaken}};
     for (const Stage& stage : stages_.empty() ? whole : stages_) {

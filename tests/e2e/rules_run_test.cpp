@@ -88,6 +88,13 @@ TEST(RulesRun, ARuleOfItsOwnCodecCompressesItsFilesWithIt) {
   const fs::path report = box.work() / "report.json";
   const fs::path metrics = box.work() / "rotation.prom";
 
+  // A dry run tells what each rule decided, though it compresses nothing.
+  const RunResult dry = box.run(withConfig(box, config, {"-t", "--ReportJson=" + report.string()}));
+  ASSERT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+  const json dryDocument = json::parse(readFile(report));
+  EXPECT_EQ(dryDocument["rules"][0]["decided"], 1);
+  EXPECT_EQ(dryDocument["rules"][0]["compressed"]["files"], 0);
+
   const RunResult result =
       box.run(withConfig(box, config, {"--ReportJson=" + report.string(), "--MetricsFile=" + metrics.string()}));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -105,6 +112,7 @@ TEST(RulesRun, ARuleOfItsOwnCodecCompressesItsFilesWithIt) {
   EXPECT_EQ(document["rules"][0]["position"], 1);
   EXPECT_EQ(document["rules"][0]["match"], json::array({"noisy/"}));
   EXPECT_EQ(document["rules"][0]["compressed"]["files"], 1);
+  EXPECT_EQ(document["rules"][0]["decided"], 1);
   EXPECT_EQ(document["counts"]["compressed"]["files"], 2);
   const std::string prometheus = readFile(metrics);
   const auto sample = [&](std::string_view family, std::string_view outcome) {
