@@ -489,7 +489,8 @@ NameRules nameRules();
 // Removes the name with one system call, touching no lock and no heap, so a
 // thread may call it while the process is being torn down. False on failure.
 bool removeFileNow(const char* path) noexcept;
-// The same for a name inside an open directory.
+// The same for a name inside an open directory; a folder of -1 takes the
+// name as a path (a relative one from the working directory).
 bool removeFileNow(int folderFd, const char* name) noexcept;
 
 // Opens a file for reading, following links (a file named by the

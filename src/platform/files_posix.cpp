@@ -903,7 +903,10 @@ FileSystem& realFileSystem() {
 
 bool removeFileNow(const char* path) noexcept { return ::unlink(path) == 0; }
 
-bool removeFileNow(int folderFd, const char* name) noexcept { return ::unlinkat(folderFd, name, 0) == 0; }
+bool removeFileNow(int folderFd, const char* name) noexcept {
+  // No folder: the path as given, a relative one from the working directory.
+  return ::unlinkat(folderFd < 0 ? AT_FDCWD : folderFd, name, 0) == 0;
+}
 
 DirectoryHandle::~DirectoryHandle() {
   if (fd_ >= 0) ::close(fd_);

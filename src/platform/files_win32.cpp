@@ -654,12 +654,30 @@ bool deleteWide(const wchar_t* path) noexcept { return ::DeleteFileW(path) != 0;
 }  // namespace
 
 bool removeFileNow(const char* path) noexcept {
+  constexpr int kPrefix = 4;  // "\\?\"
   wchar_t wide[kStackPathLength];
-  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kStackPathLength);
-  return length > 0 && deleteWide(wide);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide + kPrefix, kStackPathLength - kPrefix);
+  if (length <= 0) return false;
+  if (deleteWide(wide + kPrefix)) return true;
+  // A drive path past MAX_PATH is refused as given: it is tried again with
+  // the long-path prefix, which turns normalisation off, so "/" becomes "\".
+  const wchar_t* given = wide + kPrefix;
+  const bool drivePath = ((given[0] >= L'A' && given[0] <= L'Z') || (given[0] >= L'a' && given[0] <= L'z')) &&
+                         given[1] == L':' && (given[2] == L'\\' || given[2] == L'/');
+  if (!drivePath) return false;
+  wide[0] = L'\\';
+  wide[1] = L'\\';
+  wide[2] = L'?';
+  wide[3] = L'\\';
+  for (wchar_t* at = wide + kPrefix; *at != L'\0'; ++at) {
+    if (*at == L'/') *at = L'\\';
+  }
+  return deleteWide(wide);
 }
 
 bool removeFileNow(int folderFd, const char* name) noexcept {
+  if (folderFd < 0) return removeFileNow(name);  // no folder: the path as given
   wchar_t wide[kStackPathLength];
   const DWORD folderLength = ::GetFinalPathNameByHandleW(win32::handleOf(folderFd), wide, kStackPathLength - 2,
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
