@@ -4,6 +4,7 @@
 // and every observer call in the same sequence.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,11 @@ class FaultyTree final : public testing::ForwardingFileSystem {
  private:
   platform::FileTime now_;
 };
+
+// A fresh file's allocated blocks may still change while the kernel writes
+// it out (delayed allocation), and the walks compare them: they start once
+// the tree is on disk.
+void settle() { ::sync(); }
 
 // Every call the walk makes, in order, as one line each.
 class RecordingObserver final : public ScanObserver {
@@ -160,6 +166,15 @@ struct Walked {
   std::vector<std::string> calls;
 };
 
+// The first line where two results part, for a failure's message: a long
+// result is printed only in part.
+std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) return "line " + std::to_string(i) + ":\n  " + a[i] + "\n  " + b[i];
+  }
+  return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
 bool mentions(const std::vector<std::string>& lines, const std::string& text) {
   return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
@@ -174,6 +189,7 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
   TempDir dir;
   const fs::path top = dir / "logs";
   layOut(top);
+  settle();
   FaultyTree files(platform::realFileSystem().now());
   const Walked alone = walk(top, 1, files);
 
@@ -195,8 +211,8 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
   for (const unsigned threads : {2U, 4U, 9U}) {
     SCOPED_TRACE(threads);
     const Walked ahead = walk(top, threads, files);
-    EXPECT_EQ(ahead.result, alone.result);
-    EXPECT_EQ(ahead.calls, alone.calls);
+    EXPECT_EQ(ahead.result, alone.result) << firstDifference(ahead.result, alone.result);
+    EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
   }
 }
 
@@ -209,6 +225,7 @@ TEST(ParallelWalk, SkipPolicyAndAWideFolderGiveTheSameCalls) {
     writeAged(top / ("f" + std::to_string(i)) / "a.log", 3, std::chrono::nanoseconds(5 * kDay));
     writeAged(top / ("f" + std::to_string(i)) / "b.gz", 3, std::chrono::nanoseconds(60 * kDay));
   }
+  settle();
   FaultyTree files(platform::realFileSystem().now());
   ScanSettings settings = settingsWith(1);
   settings.policy = OverlapPolicy::skip;
@@ -218,7 +235,7 @@ TEST(ParallelWalk, SkipPolicyAndAWideFolderGiveTheSameCalls) {
   settings.readThreads = 3;
   RecordingObserver ahead;
   EXPECT_EQ(describe(walkTree(top.string(), settings, ahead, files)), aloneResult);
-  EXPECT_EQ(ahead.calls, alone.calls);
+  EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
 }
 
 TEST(ParallelWalk, AFolderBiggerThanTheStatusesReadAheadIsWalkedWhole) {
@@ -233,26 +250,28 @@ TEST(ParallelWalk, AFolderBiggerThanTheStatusesReadAheadIsWalkedWhole) {
   fs::create_symlink("y-due.log", top / "big" / "y-link.log");
   writeAged(top / "big" / "z-sub" / "deeper" / "due.log", 8, std::chrono::nanoseconds(5 * kDay));
   writeAged(top / "big" / "locked-late" / "due.log", 8, std::chrono::nanoseconds(5 * kDay));
+  settle();
   FaultyTree files(platform::realFileSystem().now());
   const Walked alone = walk(top, 1, files);
   EXPECT_TRUE(mentions(alone.result, "big/z-sub/deeper/due.log compress"));
   EXPECT_TRUE(mentions(alone.result, "big/y-due.log compress"));
   EXPECT_TRUE(mentions(alone.calls, "Error accessing " + (top / "big" / "locked-late").string()));
   const Walked ahead = walk(top, 4, files);
-  EXPECT_EQ(ahead.result, alone.result);
-  EXPECT_EQ(ahead.calls, alone.calls);
+  EXPECT_EQ(ahead.result, alone.result) << firstDifference(ahead.result, alone.result);
+  EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
 }
 
 TEST(ParallelWalk, ATopThatCannotBeListedOrIsAFileIsToldAsAlone) {
   TempDir dir;
   writeAged(dir / "one.log", 4, std::chrono::nanoseconds(5 * kDay));
+  settle();
   FaultyTree files(platform::realFileSystem().now());
   for (const fs::path& top : {dir / "one.log", dir / "missing", dir.path()}) {
     SCOPED_TRACE(top.string());
     const Walked alone = walk(top, 1, files);
     const Walked ahead = walk(top, 4, files);
-    EXPECT_EQ(ahead.result, alone.result);
-    EXPECT_EQ(ahead.calls, alone.calls);
+    EXPECT_EQ(ahead.result, alone.result) << firstDifference(ahead.result, alone.result);
+    EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
   }
 }
 
