@@ -367,29 +367,34 @@ std::optional<int> readNames(const SharedDirectory& directory, Add add) {
   return error;
 }
 
+// Opens a name that is a regular file for reading, refused by its name
+// first (a link ELOOP, anything else EINVAL), so a device is never even
+// opened; without blocking, as a FIFO swapped in would block.
+SysResult<int> openNamedRegular(const Place& at) {
+  const int folder = at.folderFd();
+  struct stat st {};
+  if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return fd;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   SysResult<int> openRegularForRead(const Place& at) override {
-    // A refusal by name first, so a device is never even opened.
-    const int folder = at.folderFd();
-    struct stat st{};
-    if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    auto fd = openNamedRegular(at);
+    if (!fd) return std::unexpected(fd.error());
     // The name may have been swapped since the check: the open file decides.
-    return regularOrClose(fd);
+    return regularOrClose(*fd);
   }
 
   SysResult<OpenedRegular> openRegularWithStatus(const Place& at, bool forReading) override {
-    const int folder = at.folderFd();
-    struct stat st{};
-    if (::fstatat(folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    const int fd = ::openat(folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    auto opened = openNamedRegular(at);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
+    struct stat st {};
     // The name may have been swapped since the check: the open file decides.
     const auto refuse = [fd](int err) -> SysResult<OpenedRegular> {
       ::close(fd);

@@ -24,6 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr auto kDay = std::chrono::hours(24);
 
+// A run on a real terminal of 120 by 40 that says it draws colour.
+RunResult runOnTerminal(const Sandbox& box, std::vector<std::string> args) {
+  RunOptions options = box.options(std::move(args));
+  options.env["TERM"] = "xterm-256color";
+  options.terminal = TerminalSize{120, 40};
+  return runBinary(options);
+}
+
 // The count a progress bar draw shows ("  53% [████…] 16/30 [0s:0s]",
 // colour codes and the trailing blanks that cover a longer earlier draw
 // aside), or nothing when the piece is not a bar of `total` 60 cells wide.
@@ -65,10 +73,7 @@ TEST(TerminalRun, ColourProgressBarAndMessagesAboveIt) {
     contents += text;
   }
   const std::string logs = box.logs().string();
-  RunOptions options = box.options({"-V", "--LogsDir=" + logs, "--CompressMethod=gzip", "--WorkerCount=1"});
-  options.env["TERM"] = "xterm-256color";
-  options.terminal = TerminalSize{120, 40};
-  const RunResult result = runBinary(options);
+  const RunResult result = runOnTerminal(box, {"-V", "--LogsDir=" + logs, "--CompressMethod=gzip", "--WorkerCount=1"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string& out = result.out;
   SCOPED_TRACE(visible(out));
@@ -155,11 +160,8 @@ TEST(TerminalRun, ColourOffWritesNoCodesAboveTheBar) {
     setAge(box.logs() / name, 5 * kDay);
     expected.push_back(fmt::format("  📦  Compressed: {}/{}  (age: 5 days, size: 5 bytes)", logs, name));
   }
-  RunOptions options =
-      box.options({"-V", "--no-color", "--LogsDir=" + logs, "--CompressMethod=gzip", "--WorkerCount=1"});
-  options.env["TERM"] = "xterm-256color";
-  options.terminal = TerminalSize{120, 40};
-  const RunResult result = runBinary(options);
+  const RunResult result =
+      runOnTerminal(box, {"-V", "--no-color", "--LogsDir=" + logs, "--CompressMethod=gzip", "--WorkerCount=1"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string& out = result.out;
   SCOPED_TRACE(visible(out));
