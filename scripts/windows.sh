@@ -78,16 +78,18 @@ if (( status != 0 )) && grep -q 'Error running test executable' "$ctest_log" && 
 fi
 # How many ran, before any second try.
 ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -1)
-# A test process that lost its connection to the Wine server never ran
-# our code: Wine printed "wine client error" and gave up. Only when every
-# failure is of that kind are the failed tests run once more; any other
-# failure stands as it is.
+# A test process that lost its connection to the Wine server, or that Wine
+# started and ended before the test began, never ran our code: Wine printed
+# "wine client error", or the test printed no "[ RUN      ]" line at all.
+# Only when every failure is of that kind are the failed tests run once
+# more; any other failure stands as it is.
 failed=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)$/\1/p' "$ctest_log")
-if (( status != 0 )) && [[ -n $failed ]] && grep -q '^wine client error' "$ctest_log"; then
+if (( status != 0 )) && [[ -n $failed ]]; then
   wine_only=1
   while read -r name; do
     # The output ctest printed for this failure, up to the next test's start.
-    if ! sed -n "/Test *#[0-9]*: ${name//\//\\/} /,/Start /p" "$ctest_log" | grep -q '^wine client error'; then
+    output=$(sed -n "/Test *#[0-9]*: ${name//\//\\/} /,/Start /p" "$ctest_log")
+    if ! grep -q '^wine client error' <<<"$output" && grep -qF '[ RUN      ]' <<<"$output"; then
       wine_only=0
     fi
   done <<<"$failed"
