@@ -58,6 +58,12 @@ Result<int> FileWriter::openPath() {
   return *opened;
 }
 
+bool FileWriter::hasCompressedCopy(const std::string& backup) {
+  return std::ranges::any_of(kBackupExtensions, [&](std::string_view extension) {
+    return fs_.lstat(backup + std::string(extension)).has_value();
+  });
+}
+
 void FileWriter::closeQuietly() {
   if (fd_ >= 0) {
     (void)fs_.close(fd_);
@@ -206,10 +212,14 @@ RotateOutcome FileWriter::RotateIfNeeded(std::int64_t limitBytes) {
   // takes the next free "-<n>" name instead of destroying the first backup.
   const std::string baseName = backupNameFor(filePath_, std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(fs_.now().seconds))));
-  std::string backup = baseName;
-  platform::SysStatus renamed = fs_.publishNoReplace(filePath_, backup);
-  for (int n = 1; !renamed && renamed.error() == EEXIST && n <= kMaxBackupSuffix; ++n) {
-    backup = fmt::format("{}-{}", baseName, n);
+  std::string backup;
+  platform::SysStatus renamed = std::unexpected(EEXIST);
+  for (int n = 0; !renamed && renamed.error() == EEXIST && n <= kMaxBackupSuffix; ++n) {
+    backup = n == 0 ? baseName : fmt::format("{}-{}", baseName, n);
+    // A backup of this second already compressed and removed leaves its
+    // name free, but a new backup there could never be compressed beside
+    // the old copy: the name counts as taken.
+    if (hasCompressedCopy(backup)) continue;
     renamed = fs_.publishNoReplace(filePath_, backup);
   }
   if (!renamed) {

@@ -23,6 +23,9 @@ namespace tez::applog {
 // The process start time, shared with the rest of the program.
 using ::tez::startTimeText;
 
+// The extensions the compressors give a backup.
+inline constexpr std::string_view kBackupExtensions[] = {".gz", ".zst", ".lz4"};
+
 // "<path>.<YYYYMMDD-HHMMSS>" in local time: the name of a rotated log.
 std::string backupNameFor(const std::string& logPath, std::chrono::system_clock::time_point when);
 
@@ -83,6 +86,8 @@ class FileWriter {
   Status openAnew(std::string_view failureWording) REQUIRES(mutex_);
   Result<int> openPath();
   void closeQuietly() REQUIRES(mutex_);
+  // Whether a compressed copy of the backup `backup` exists.
+  bool hasCompressedCopy(const std::string& backup);
 
   const std::string filePath_;
   platform::FileSystem& fs_;

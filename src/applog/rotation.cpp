@@ -21,9 +21,6 @@
 namespace tez::applog {
 namespace {
 
-// The extensions the compressors give a backup.
-constexpr std::string_view kBackupExtensions[] = {".gz", ".zst", ".lz4"};
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes `count` digits from the front of the text.

@@ -109,6 +109,34 @@ TEST_F(RotationTest, ABackupIsNeverReplaced) {
   for (const auto& backup : backups) EXPECT_TRUE(fs::exists(backup));
 }
 
+// A clock that stands still: every rotation falls in the same second.
+class StoppedClock final : public tez::testing::ForwardingFileSystem {
+ public:
+  platform::FileTime now() override { return {1'700'000'000, 0}; }
+};
+
+// The rotation task compresses a backup and removes it, which frees its
+// name; a later backup of the same second must not take it, or it could
+// never be compressed beside the earlier copy.
+TEST_F(RotationTest, ABackupNameWithACompressedCopyIsNotReused) {
+  for (const std::string_view extension : kBackupExtensions) {
+    SCOPED_TRACE(std::string(extension));
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    StoppedClock clock;
+    FileWriter writer(logPath, clock);
+    ASSERT_TRUE(writer.Reopen());
+    ASSERT_TRUE(writer.Write("first"));
+    const RotateOutcome first = writer.RotateIfNeeded(1);
+    ASSERT_TRUE(first.status);
+    fs::rename(first.backupPath, first.backupPath + std::string(extension));
+    ASSERT_TRUE(writer.Write("second"));
+    const RotateOutcome second = writer.RotateIfNeeded(1);
+    ASSERT_TRUE(second.status);
+    EXPECT_EQ(second.backupPath, first.backupPath + "-1");
+    EXPECT_EQ(stampedText(fileLines(second.backupPath).at(0)), "second");
+  }
+}
+
 TEST_F(RotationTest, TakenBackupNameGetsANumberedSuffix) {
   tez::testing::HookedFileSystem ops;
   std::vector<std::string> targets;
