@@ -45,6 +45,7 @@ std::unique_ptr<ParallelBlocks::Slot> ParallelBlocks::freshSlot() {
   slot->job.check = 0;
   slot->job.status = {};
   slot->done = false;
+  slot->passed = false;
   return slot;
 }
 
@@ -78,14 +79,36 @@ void ParallelBlocks::compressWith(std::unique_ptr<BlockCompressor>& compressor, 
   }
 }
 
+bool ParallelBlocks::passInOrder() {
+  if (passing_ || toPass_.empty()) return false;
+  passing_ = true;
+  while (!toPass_.empty()) {
+    Slot* const slot = toPass_.front();
+    toPass_.pop_front();
+    mutex_.unlock();  // the others compress meanwhile
+    shape_.inOrder(slot->job.data());
+    mutex_.lock();
+    slot->passed = true;
+  }
+  passing_ = false;
+  jobDone_.notifyAll();
+  return true;
+}
+
 void ParallelBlocks::workerLoop() {
   std::unique_ptr<BlockCompressor> compressor;
   for (;;) {
     Slot* slot = nullptr;
     {
       const MutexLock lock(mutex_);
-      while (!stopping_ && queue_.empty()) workReady_.wait(mutex_);
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_) return;
+        if (!queue_.empty()) break;
+        // An idle worker takes the pass; while the workers are all busy the
+        // caller takes it as it waits for them (handBack).
+        if (passInOrder()) continue;
+        workReady_.wait(mutex_);
+      }
       slot = queue_.front();
       queue_.pop_front();
     }
@@ -103,14 +126,22 @@ void ParallelBlocks::submit(std::unique_ptr<Slot> slot) {
   Slot* const submitted = slot.get();
   window_.push_back(std::move(slot));
   TEZ_ASSERT(window_.size() <= maxInFlight_);  // the memory bound of the stream
+  const bool pass = static_cast<bool>(shape_.inOrder);
   if (workers_.empty()) {
     compressWith(callerCompressor_, makeCompressor_, submitted->job);
+    if (pass) shape_.inOrder(submitted->job.data());
     submitted->done = true;
+    submitted->passed = true;
     return;
   }
   {
     const MutexLock lock(mutex_);
     queue_.push_back(submitted);
+    if (pass) {
+      toPass_.push_back(submitted);
+    } else {
+      submitted->passed = true;
+    }
   }
   workReady_.notifyOne();
 }
@@ -120,9 +151,11 @@ Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
     Slot& front = *window_.front();
     {
       const MutexLock lock(mutex_);
-      if (!front.done) {
+      if (!front.ready()) {
         if (window_.size() <= keepAtMost) return {};
-        while (!front.done) jobDone_.wait(mutex_);
+        while (!front.ready()) {
+          if (!passInOrder()) jobDone_.wait(mutex_);
+        }
       }
     }
     Status handed = front.job.status ? sink(front.job) : front.job.status;
