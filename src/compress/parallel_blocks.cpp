@@ -103,10 +103,10 @@ void ParallelBlocks::workerLoop() {
       const MutexLock lock(mutex_);
       for (;;) {
         if (stopping_) return;
-        if (!queue_.empty()) break;
-        // An idle worker takes the pass; while the workers are all busy the
-        // caller takes it as it waits for them (handBack).
+        // The pass first: it is the one part of the stream that cannot be
+        // spread, and every block waits for it before it is handed back.
         if (passInOrder()) continue;
+        if (!queue_.empty()) break;
         workReady_.wait(mutex_);
       }
       slot = queue_.front();
@@ -143,7 +143,12 @@ void ParallelBlocks::submit(std::unique_ptr<Slot> slot) {
       submitted->passed = true;
     }
   }
-  workReady_.notifyOne();
+  // With a pass, an idle worker takes it while another takes the block.
+  if (pass) {
+    workReady_.notifyAll();
+  } else {
+    workReady_.notifyOne();
+  }
 }
 
 Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
@@ -153,6 +158,8 @@ Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
       const MutexLock lock(mutex_);
       if (!front.ready()) {
         if (window_.size() <= keepAtMost) return {};
+        // The caller, with nothing else to do, takes the pass when no
+        // worker has.
         while (!front.ready()) {
           if (!passInOrder()) jobDone_.wait(mutex_);
         }
