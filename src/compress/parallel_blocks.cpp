@@ -12,10 +12,11 @@ namespace tez::compress {
 std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
 
 ParallelBlocks::ParallelBlocks(Shape shape, BlockCompressorFactory makeCompressor, ThreadStarter start)
-    : shape_(shape),
+    : shape_(std::move(shape)),
       makeCompressor_(std::move(makeCompressor)),
       start_(std::move(start)),
-      maxInFlight_(std::max<std::size_t>(shape.blocksPerWorker, 1) * static_cast<std::size_t>(std::max(shape.threads, 1))) {
+      maxInFlight_(std::max<std::size_t>(shape_.blocksPerWorker, 1) *
+                   static_cast<std::size_t>(std::max(shape_.threads, 1))) {
   filling_ = freshSlot();  // not in the list above: it draws on spare_, declared later
 }
 
