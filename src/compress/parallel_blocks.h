@@ -131,7 +131,7 @@ class ParallelBlocks {
   CondVar jobDone_;
   std::deque<Slot*> queue_ GUARDED_BY(mutex_);  // submitted, not yet taken by a worker
   std::deque<Slot*> toPass_ GUARDED_BY(mutex_);  // submitted, not yet through the in-order pass
-  bool passing_ GUARDED_BY(mutex_) = false;     // a thread runs the pass
+  bool passing_ GUARDED_BY(mutex_) = false;      // a thread runs the pass
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
