@@ -6,15 +6,23 @@
 #     -6 when it is missing), zstd -3 -T1, lz4 -1; the ratio is ours over
 #     the peer's time (below 1: ours is faster);
 #  2. each method with the file given N threads (what an idle pool of N
-#     workers gives one big file) at N = 1, 2, 4, 8: time, speed-up over
-#     its own one-worker time and efficiency (speed-up / N), with zstd -3
-#     -T N beside it.
+#     workers gives one big file) at N = 1, 2, 4, 8 ... up to the cores the
+#     script may use: time, speed-up over its own one-worker time and
+#     efficiency (speed-up / N), with zstd -3 -T N beside it, and the
+#     one-minute load when the row was measured.
 # Every figure is the median of REPEAT runs (default 3). Every command
 # leaves its copy on disk and durable (ours fsyncs it; the peer's gets
 # `sync FILE`), then the copy is removed. /proc/loadavg is printed before
 # and after: the figures of a machine shared with other work are noisy.
+# With --earlier, an earlier build's compress_one runs in turn with ours in
+# the same repetitions (one of each, then again), and each row of part 2
+# gains its time and ours over it.
 #
-# usage: bench/bigfile_bench.sh [--work DIR] [--binary PATH] [--workers "1 2 4 8"]
+# usage: bench/bigfile_bench.sh [--work DIR] [--binary PATH] [--earlier PATH] [--workers "1 2 4 8"|cores]
+#   --workers    the thread counts of part 2 (default: cores, that is 1, 2,
+#                4, 8 ... below the cores this process may run on, then that
+#                count itself; `taskset -c 7-12` makes it 6)
+#   --earlier    an earlier compress_one to compare with (BENCH_EARLIER)
 #   BIGFILE_MIB  size of the log in MiB (default 1024; e.g. 64 for a quick try)
 #   REPEAT       runs per figure (default 3)
 #   --work       scratch folder (default $TMPDIR/tez-bigfile-bench; a tmpfs
@@ -30,19 +38,24 @@ size_mib=${BIGFILE_MIB:-1024}
 repeat=${REPEAT:-3}
 work="${TMPDIR:-/tmp}/tez-bigfile-bench"
 binary="${BUILD_DIR:-build}/bench/compress_one"
-worker_counts="1 2 4 8"
+earlier=${BENCH_EARLIER:-}
+worker_counts="cores"
 while (($#)); do
   case "$1" in
     --work) work=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --earlier) earlier=$2; shift 2 ;;
     --workers) worker_counts=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-if [[ ! -x $binary ]]; then
-  echo "missing $binary: build the target compress_one first" >&2
-  exit 1
-fi
+for b in "$binary" ${earlier:+"$earlier"}; do
+  if [[ ! -x $b ]]; then
+    echo "missing $b: build the target compress_one first" >&2
+    exit 1
+  fi
+done
+if [[ $worker_counts == cores ]]; then worker_counts=$(up_to_cores); fi
 
 mkdir -p "$work"
 log="$work/big.log"
@@ -88,6 +101,19 @@ ours() {  # threads method level suffix
   done | median
 }
 
+# Ours and the earlier build in turn, REPEAT times each: prints both
+# medians, ours first.
+ours_and_earlier() {  # threads method level
+  local i
+  for ((i = 0; i < repeat; ++i)); do
+    fresh_scratch
+    echo "ours $(seconds_of "$binary" --threads "$1" "$2" "$3" "$scratch/big.log")"
+    fresh_scratch
+    echo "earlier $(seconds_of "$earlier" --threads "$1" "$2" "$3" "$scratch/big.log")"
+  done >"$work/pairs"
+  echo "$(awk '$1 == "ours" {print $2}' "$work/pairs" | median) $(awk '$1 == "earlier" {print $2}' "$work/pairs" | median)"
+}
+
 # The same for a tool that writes FILE+suffix and keeps FILE.
 tool() {  # suffix command...
   local suffix=$1 i
@@ -119,21 +145,31 @@ one_worker zstd 3 .zst "zstd -3 -T1" zstd -q -3 -T1 -k -f
 one_worker lz4 0 .lz4 "lz4 -1" lz4 -q -1 -k -m -f  # -m: the output beside the file
 
 echo
-echo "the file given N threads (an idle pool of N workers)"
-printf '%-10s %3s %9s %9s %10s   %-14s %9s\n' "ours" "N" "time" "speed-up" "efficiency" "peer" "time"
+echo "the file given N threads (an idle pool of N workers), N up to ${worker_counts##* }"
+printf '%-10s %3s %9s %9s %10s   %-14s %9s' "ours" "N" "time" "speed-up" "efficiency" "peer" "time"
+if [[ -n $earlier ]]; then printf ' %9s %7s' "earlier" "ratio"; fi
+printf ' %6s\n' "load"
 for spec in "gzip 6 .gz" "zstd 3 .zst" "lz4 0 .lz4"; do
   read -r method level suffix <<<"$spec"
   base=""
   for n in $worker_counts; do
-    s=$(ours "$n" "$method" "$level" "$suffix")
+    e=""
+    if [[ -n $earlier ]]; then
+      read -r s e <<<"$(ours_and_earlier "$n" "$method" "$level")"
+    else
+      s=$(ours "$n" "$method" "$level" "$suffix")
+    fi
     if [[ -z $base ]]; then
       if ((n == 1)); then base=$s; else base=$(ours 1 "$method" "$level" "$suffix"); fi
     fi
     peer="" peer_s=""
     if [[ $method == zstd ]]; then peer="zstd -3 -T$n"; peer_s=$(tool .zst zstd -q -3 "-T$n" -k -f); fi
-    awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v p="$peer" -v ps="$peer_s" 'BEGIN {
-      printf "%-10s %3d %7.2f s %8.2fx %10.2f   %-14s %9s\n", m, n, s, b / s, b / s / n, p,
+    awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v p="$peer" -v ps="$peer_s" -v e="$e" \
+      -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+      printf "%-10s %3d %7.2f s %8.2fx %10.2f   %-14s %9s", m, n, s, b / s, b / s / n, p,
         ps == "" ? "" : sprintf("%.2f s", ps)
+      if (e != "") printf " %7.2f s %6.3fx", e, s / e
+      printf " %6s\n", load
     }'
   done
 done

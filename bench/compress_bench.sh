@@ -9,13 +9,23 @@
 # and lz4 -1 on N workers (bench/compress_one --workers N, each worker
 # taking the next file), the speed-up over one worker and the efficiency
 # (speed-up / N), beside the same tool run on N files at once (xargs -P N),
-# each the median of REPEAT runs (default 3), with /proc/loadavg.
+# each the median of REPEAT runs (default 3), with /proc/loadavg before and
+# after and the one-minute load on each row. With --earlier, an earlier
+# build's compress_one runs in turn with ours in the same repetitions, and
+# each row gains its time and ours over it. The column "bound" is the
+# efficiency the corpus allows at best when each worker takes the next file
+# in name order, as compress_one's do (each file's time taken as its size):
+# a big file taken late leaves the others idle, whatever the codec.
 #
-# usage: bench/compress_bench.sh [--total-mib N] [--max-mib M] [--work DIR] [--binary PATH] [--workers "1 2 4 8"]
+# usage: bench/compress_bench.sh [--total-mib N] [--max-mib M] [--work DIR] [--binary PATH] [--earlier PATH]
+#                                [--workers "1 2 4 8"|cores]
 #   --total-mib  corpus size (default 256), files from 1 KiB to --max-mib (64)
 #   --work       scratch folder (default $TMPDIR/tez-compress-bench); the
 #                corpus is kept there and reused while its settings match
 #   --binary     compress_one (default build/bench/compress_one)
+#   --workers    cores: 1, 2, 4, 8 ... below the cores this process may run
+#                on, then that count itself (`taskset -c 7-12` makes it 6)
+#   --earlier    an earlier compress_one to compare with (BENCH_EARLIER)
 # Our copies are fsync'd before they are published; the tools' are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +36,7 @@ max_mib=64
 work="${TMPDIR:-/tmp}/tez-compress-bench"
 binary="${BUILD_DIR:-build}/bench/compress_one"
 worker_counts=""
+earlier=${BENCH_EARLIER:-}
 repeat=${REPEAT:-3}
 while (($#)); do
   case "$1" in
@@ -33,14 +44,18 @@ while (($#)); do
     --max-mib) max_mib=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --earlier) earlier=$2; shift 2 ;;
     --workers) worker_counts=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-if [[ ! -x $binary ]]; then
-  echo "missing $binary: build the target compress_one first" >&2
-  exit 1
-fi
+for b in "$binary" ${earlier:+"$earlier"}; do
+  if [[ ! -x $b ]]; then
+    echo "missing $b: build the target compress_one first" >&2
+    exit 1
+  fi
+done
+if [[ $worker_counts == cores ]]; then worker_counts=$(up_to_cores); fi
 
 corpus="$work/corpus"
 text_corpus "$corpus" "$total_mib" "$max_mib"
@@ -119,6 +134,22 @@ if [[ -n $worker_counts ]]; then
   }
   # The corpus on N workers; the names are read once the scratch is fresh.
   ours_on() { "$binary" --workers "$1" "$2" "$3" "$scratch"/*.log; }  # workers method level
+  earlier_on() { "$earlier" --workers "$1" "$2" "$3" "$scratch"/*.log; }
+  # Ours and the earlier build in turn, REPEAT times each: both medians,
+  # ours first.
+  ours_and_earlier() {  # workers method level
+    local i start end
+    for ((i = 0; i < repeat; ++i)); do
+      for which in ours earlier; do
+        fresh_scratch
+        start=$(date +%s.%N)
+        "${which}_on" "$@" >/dev/null
+        end=$(date +%s.%N)
+        awk -v w="$which" -v a="$start" -v b="$end" 'BEGIN {print w, b - a}'
+      done
+    done >"$work/pairs"
+    echo "$(awk '$1 == "ours" {print $2}' "$work/pairs" | median) $(awk '$1 == "earlier" {print $2}' "$work/pairs" | median)"
+  }
   # N files at once through the tool, each copy then made durable as ours.
   peer_on() {  # workers suffix command...
     local n=$1 suffix=$2
@@ -126,9 +157,19 @@ if [[ -n $worker_counts ]]; then
     find "$scratch" -maxdepth 1 -name '*.log' -print0 | xargs -0 -P "$n" -n 8 "$@"
     find "$scratch" -maxdepth 1 -name "*$suffix" -print0 | xargs -0 sync
   }
+  # The best efficiency of N workers taking the files in name order, each
+  # the next one as it becomes free.
+  order_bound() {  # workers
+    stat -c %s "${files[@]}" | awk -v n="$1" '
+      { best = 1; for (w = 2; w <= n; ++w) if (load[w] < load[best]) best = w; load[best] += $1; total += $1 }
+      END { span = 0; for (w = 1; w <= n; ++w) if (load[w] > span) span = load[w]; printf "%.2f", total / n / span }'
+  }
   echo "$(nproc) cores, medians of $repeat, in $work ($(df --output=fstype "$work" | tail -1))"
   echo "load before: $(cat /proc/loadavg)"
-  printf '%-8s %3s %9s %9s %10s   %-24s %9s %7s\n' "ours" "N" "time" "speed-up" "efficiency" "peer" "time" "ratio"
+  printf '%-8s %3s %9s %9s %10s %6s   %-24s %9s %7s' "ours" "N" "time" "speed-up" "efficiency" "bound" "peer" "time" \
+    "ratio"
+  if [[ -n $earlier ]]; then printf ' %9s %7s' "earlier" "ratio"; fi
+  printf ' %6s\n' "load"
   for spec in "gzip 6 .gz|libdeflate-gzip -6|libdeflate-gzip -6 -k -f" "zstd 3 .zst|zstd -3 -T1|zstd -q -3 -T1 -k -f" \
     "lz4 0 .lz4|lz4 -1|lz4 -q -1 -k -m -f"; do
     IFS='|' read -r ours_spec label peer <<<"$spec"
@@ -136,13 +177,22 @@ if [[ -n $worker_counts ]]; then
     read -ra peer_command <<<"$peer"
     base=""
     for n in $worker_counts; do
-      s=$(median_seconds ours_on "$n" "$method" "$level")
+      e=""
+      if [[ -n $earlier ]]; then
+        read -r s e <<<"$(ours_and_earlier "$n" "$method" "$level")"
+      else
+        s=$(median_seconds ours_on "$n" "$method" "$level")
+      fi
       if [[ -z $base ]]; then
         if ((n == 1)); then base=$s; else base=$(median_seconds ours_on 1 "$method" "$level"); fi
       fi
       p=$(median_seconds peer_on "$n" "$suffix" "${peer_command[@]}")
-      awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v label="xargs -P$n $label" -v p="$p" 'BEGIN {
-        printf "%-8s %3d %7.2f s %8.2fx %10.2f   %-24s %7.2f s %6.3fx\n", m, n, s, b / s, b / s / n, label, p, s / p
+      awk -v m="$method $level" -v n="$n" -v s="$s" -v b="$base" -v label="xargs -P$n $label" -v p="$p" -v e="$e" \
+        -v bound="$(order_bound "$n")" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+        printf "%-8s %3d %7.2f s %8.2fx %10.2f %6s   %-24s %7.2f s %6.3fx", m, n, s, b / s, b / s / n, bound, label, p,
+          s / p
+        if (e != "") printf " %7.2f s %6.3fx", e, s / e
+        printf " %6s\n", load
       }'
     done
   done

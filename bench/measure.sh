@@ -16,3 +16,12 @@ text_corpus() {  # dir total_mib max_mib
     echo "$settings" >"$dir/.settings"
   fi
 }
+
+# 1, 2, 4, 8 ... below the cores this process may run on (its CPU
+# affinity: `taskset -c 7-12` gives 6), then that count itself.
+up_to_cores() {
+  local cores n counts=""
+  cores=$(nproc)
+  for ((n = 1; n < cores; n *= 2)); do counts+="$n "; done
+  echo "$counts$cores"
+}

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "compress/compressors.h"
@@ -176,20 +177,31 @@ class Lz4BlockCompressor final : public BlockCompressor {
   std::unique_ptr<char[]> state_;
 };
 
-// One LZ4 frame whose blocks are compressed on several threads. The
-// content checksum runs over the input on the caller's thread, as XXH32
-// cannot be joined from parts.
+// One LZ4 frame whose blocks are compressed on several threads. XXH32
+// cannot be joined from parts, so the content checksum runs over the
+// blocks in order. With one worker the caller sums as it reads, while the
+// worker compresses; with more, the caller's reading and writing would
+// hold them all up, so the sum is the blocks' pass in order on a worker.
 class ParallelLz4Encoder final : public StreamEncoder {
  public:
   ParallelLz4Encoder(int libraryLevel, int threads)
-      : blocks_({.blockSize = kBlockSize, .history = 0, .threads = threads},
+      : sumOnWorkers_(threads > 1),
+        blocks_({.blockSize = kBlockSize,
+                 .history = 0,
+                 .threads = threads,
+                 // Two blocks a worker keep them fed; the caller, quicker
+                 // without the sum, would otherwise fill a deeper window.
+                 .blocksPerWorker = 2,
+                 .inOrder = sumOnWorkers_ ? std::function<void(std::string_view)>(
+                                                [this](std::string_view data) { checksum_.update(data); })
+                                          : nullptr},
                 [libraryLevel] -> Result<std::unique_ptr<BlockCompressor>> {
                   return std::make_unique<Lz4BlockCompressor>(libraryLevel);
                 }) {}
 
   Status write(std::string_view input, const ByteSink& out) override {
     if (Status begun = begin(out); !begun) return begun;
-    checksum_.update(input);
+    if (!sumOnWorkers_) checksum_.update(input);
     return blocks_.write(input, sinkTo(out));
   }
 
@@ -213,8 +225,9 @@ class ParallelLz4Encoder final : public StreamEncoder {
     return [&out](const BlockJob& job) -> Status { return job.output.empty() ? Status{} : out(job.output); };
   }
 
+  bool sumOnWorkers_;
+  Xxh32 checksum_;  // before blocks_: its workers may update it until they are joined
   ParallelBlocks blocks_;
-  Xxh32 checksum_;
   bool begun_ = false;
 };
 

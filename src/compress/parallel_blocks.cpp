@@ -12,10 +12,11 @@ namespace tez::compress {
 std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
 
 ParallelBlocks::ParallelBlocks(Shape shape, BlockCompressorFactory makeCompressor, ThreadStarter start)
-    : shape_(shape),
+    : shape_(std::move(shape)),
       makeCompressor_(std::move(makeCompressor)),
       start_(std::move(start)),
-      maxInFlight_(std::max<std::size_t>(shape.blocksPerWorker, 1) * static_cast<std::size_t>(std::max(shape.threads, 1))) {
+      maxInFlight_(std::max<std::size_t>(shape_.blocksPerWorker, 1) *
+                   static_cast<std::size_t>(std::max(shape_.threads, 1))) {
   filling_ = freshSlot();  // not in the list above: it draws on spare_, declared later
 }
 
@@ -45,6 +46,7 @@ std::unique_ptr<ParallelBlocks::Slot> ParallelBlocks::freshSlot() {
   slot->job.check = 0;
   slot->job.status = {};
   slot->done = false;
+  slot->passed = false;
   return slot;
 }
 
@@ -78,14 +80,36 @@ void ParallelBlocks::compressWith(std::unique_ptr<BlockCompressor>& compressor, 
   }
 }
 
+bool ParallelBlocks::passInOrder() {
+  if (passing_ || toPass_.empty()) return false;
+  passing_ = true;
+  while (!toPass_.empty()) {
+    Slot* const slot = toPass_.front();
+    toPass_.pop_front();
+    mutex_.unlock();  // the others compress meanwhile
+    shape_.inOrder(slot->job.data());
+    mutex_.lock();
+    slot->passed = true;
+  }
+  passing_ = false;
+  jobDone_.notifyAll();
+  return true;
+}
+
 void ParallelBlocks::workerLoop() {
   std::unique_ptr<BlockCompressor> compressor;
   for (;;) {
     Slot* slot = nullptr;
     {
       const MutexLock lock(mutex_);
-      while (!stopping_ && queue_.empty()) workReady_.wait(mutex_);
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_) return;
+        // The pass first: it is the one part of the stream that cannot be
+        // spread, and every block waits for it before it is handed back.
+        if (passInOrder()) continue;
+        if (!queue_.empty()) break;
+        workReady_.wait(mutex_);
+      }
       slot = queue_.front();
       queue_.pop_front();
     }
@@ -103,16 +127,29 @@ void ParallelBlocks::submit(std::unique_ptr<Slot> slot) {
   Slot* const submitted = slot.get();
   window_.push_back(std::move(slot));
   TEZ_ASSERT(window_.size() <= maxInFlight_);  // the memory bound of the stream
+  const bool pass = static_cast<bool>(shape_.inOrder);
   if (workers_.empty()) {
     compressWith(callerCompressor_, makeCompressor_, submitted->job);
+    if (pass) shape_.inOrder(submitted->job.data());
     submitted->done = true;
+    submitted->passed = true;
     return;
   }
   {
     const MutexLock lock(mutex_);
     queue_.push_back(submitted);
+    if (pass) {
+      toPass_.push_back(submitted);
+    } else {
+      submitted->passed = true;
+    }
   }
-  workReady_.notifyOne();
+  // With a pass, an idle worker takes it while another takes the block.
+  if (pass) {
+    workReady_.notifyAll();
+  } else {
+    workReady_.notifyOne();
+  }
 }
 
 Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
@@ -120,9 +157,13 @@ Status ParallelBlocks::handBack(const BlockSink& sink, std::size_t keepAtMost) {
     Slot& front = *window_.front();
     {
       const MutexLock lock(mutex_);
-      if (!front.done) {
+      if (!front.ready()) {
         if (window_.size() <= keepAtMost) return {};
-        while (!front.done) jobDone_.wait(mutex_);
+        // The caller, with nothing else to do, takes the pass when no
+        // worker has.
+        while (!front.ready()) {
+          if (!passInOrder()) jobDone_.wait(mutex_);
+        }
       }
     }
     Status handed = front.job.status ? sink(front.job) : front.job.status;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Compresses one stream as a row of blocks on several threads and hands the
 // compressed blocks back in input order on the caller's thread, so the
-// caller alone reads the source and writes the copy. Only a fixed window of
-// blocks is ever in memory, whatever the size of the file. Knows nothing
-// of any one method: the method's BlockCompressor does the work.
+// caller alone reads the source and writes the copy. A pass that must see
+// the stream in order (a checksum that cannot be joined from parts) runs on
+// the workers too, one block after the other, so it does not hold up the
+// caller. Only a fixed window of blocks is ever in memory, whatever the
+// size of the file. Knows nothing of any one method: the method's
+// BlockCompressor does the work.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +64,10 @@ class ParallelBlocks {
     // block ready while the caller writes out the one before; big blocks
     // need fewer, and each costs its input and output in memory.
     std::size_t blocksPerWorker = 3;
+    // Runs over each block's data (without its history), in stream order,
+    // one block at a time, on a worker (or on the caller when no worker
+    // runs); every block is through it before it is handed back.
+    std::function<void(std::string_view data)> inOrder = nullptr;
   };
   // Takes a finished block, in input order; its failure ends the stream.
   using BlockSink = std::function<Status(const BlockJob&)>;
@@ -90,10 +97,15 @@ class ParallelBlocks {
     // Guarded by the pool's mutex_ while workers run (the analysis cannot
     // name another object's lock here).
     bool done = false;
+    bool passed = false;  // through the in-order pass (or there is none)
+    bool ready() const { return done && passed; }
   };
 
   void startWorkers();
   void workerLoop();
+  // Runs the in-order pass over the blocks waiting for it, from the oldest,
+  // while no other thread does; false when another does or none waits.
+  bool passInOrder() REQUIRES(mutex_);
   void submit(std::unique_ptr<Slot> slot);
   // Hands back the finished blocks at the front of the window; with
   // `keepAtMost`, waits until no more than that many remain in flight.
@@ -118,6 +130,8 @@ class ParallelBlocks {
   CondVar workReady_;
   CondVar jobDone_;
   std::deque<Slot*> queue_ GUARDED_BY(mutex_);  // submitted, not yet taken by a worker
+  std::deque<Slot*> toPass_ GUARDED_BY(mutex_);  // submitted, not yet through the in-order pass
+  bool passing_ GUARDED_BY(mutex_) = false;      // a thread runs the pass
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };

@@ -303,6 +303,7 @@ Result<std::unique_ptr<BlockCompressor>> makeEcho() { return std::make_unique<Ec
 struct SchedulerRun {
   std::string output;
   std::vector<std::string> histories;  // in block order
+  std::string passed;                  // what the in-order pass saw, in its order
   std::size_t blocksHandedBackWhileWriting = 0;
   int workerThreads = 0;
   Status status;
@@ -317,7 +318,14 @@ SchedulerRun runScheduler(std::string_view input, std::size_t piece, int threads
     }
     return std::jthread(std::move(work));
   };
-  ParallelBlocks blocks({.blockSize = 1000, .history = 64, .threads = threads}, makeEcho, refusing);
+  // The pass runs on whichever worker is free, never two at once: a plain
+  // append shows both its order and (under the thread sanitizer) its
+  // exclusion.
+  ParallelBlocks blocks({.blockSize = 1000,
+                         .history = 64,
+                         .threads = threads,
+                         .inOrder = [&run](std::string_view data) { run.passed += data; }},
+                        makeEcho, refusing);
   const ParallelBlocks::BlockSink sink = [&](const BlockJob& job) -> Status {
     run.output += job.output;
     run.histories.push_back(std::string(job.input.substr(0, job.check)));
@@ -352,6 +360,7 @@ TEST(ParallelBlocks, KeepsInputOrderAndHistoryWithAnyNumberOfThreadsTheSystemAll
       ASSERT_TRUE(run.status) << run.status.error().text();
       EXPECT_EQ(run.workerThreads, c.allowed);
       EXPECT_TRUE(run.output == input);
+      EXPECT_TRUE(run.passed == input) << "the in-order pass saw every block once, in order";
       ASSERT_EQ(run.histories.size(), 101U);
       EXPECT_EQ(run.histories[0], "");
       for (std::size_t block = 1; block < run.histories.size(); ++block) {
