@@ -109,8 +109,10 @@ std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string
 // first moved under a private, unpredictable name in its folder (never
 // replacing anything, FileSystem::moveToPrivateName), and what bears that
 // name must be the file expected (device, inode, size, modification time)
-// and, a regular file, pass checkWriters; then the private names go
-// together (FileSystem::unlinkAll). A file that fails the check is put back
+// and, a regular file, pass checkWriters, judged there just before its
+// removal is handed over (FileSystem::unlinkAll's check), so the checks of
+// the next files run while earlier removals wait for the device. A file
+// that fails the check is put back
 // under its name, never replacing what took it since, and fails with
 // changedSinceScan or writerRefusal's text (`shown[i]` names it; the
 // place's name when not given). One that cannot be moved, or whose private
