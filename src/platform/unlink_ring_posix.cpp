@@ -13,10 +13,11 @@ namespace {
 
 // Removals under way at once, each carried out by a kernel thread (a
 // removal blocks, so the kernel hands it to one). Measured on a disk that
-// discards: 8 at once removed small files 2.3 times as fast as one by one,
-// and 16 not much faster. No more are handed over than run, so the check
-// made before each stays next to its removal.
-constexpr unsigned kRemovalsAtOnce = 8;
+// discards, 20,000 small files in 200 folders: 8 at once removed them 2.3
+// times as fast as one by one, 32 another 27 % faster, and 64 not faster.
+// No more are handed over than run, so the check made before each stays
+// next to its removal.
+constexpr unsigned kRemovalsAtOnce = 32;
 constexpr unsigned kQueueEntries = 2 * kRemovalsAtOnce;
 // The tag of an entry that names no place.
 constexpr std::uint64_t kNoPlace = ~std::uint64_t{0};
