@@ -201,10 +201,6 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
                                    const std::function<Status(std::size_t)>& alone,
                                    const OpenForWriting& openForWriting, std::span<const std::string> shown) {
   std::vector<std::optional<Status>> decided(places.size());
-  std::vector<platform::Place> aside;
-  std::vector<std::size_t> asideOf;
-  aside.reserve(places.size());
-  asideOf.reserve(places.size());
   const auto shownOf = [&](std::size_t i) {
     return i < shown.size() ? std::string_view(shown[i]) : std::string_view(places[i].name);
   };
@@ -237,31 +233,39 @@ std::vector<Status> removeTogether(std::span<const platform::Place> places,
     release();
     return removed;
   };
+  std::vector<platform::Place> aside;
+  std::vector<std::size_t> asideOf;
+  aside.reserve(places.size());
+  asideOf.reserve(places.size());
   for (std::size_t i = 0; i < places.size(); ++i) {
     const platform::Place hidden = places[i].sibling(privateNameFor(places[i].name));
     if (const auto moved = fs.moveToPrivateName(places[i], hidden); !moved) {
       decided[i] = underOwnName(i, moved.error());
       continue;
     }
-    Result<Judged> judged = judgeAt(hidden, expected[i], shownOf(i), fs, openForWriting);
-    if (!judged) {
-      decided[i] = putBack(i, hidden, judged.error());
-      continue;
-    }
-    // No writer can open it by name now: the lease is not needed further.
-    if (judged->fd >= 0) (void)fs.close(judged->fd);
     aside.push_back(hidden);
     asideOf.push_back(i);
   }
-  // Nothing but this run knows the private names; each is still checked
-  // just before it goes.
+  // Nothing but this run knows the private names. Each file is judged
+  // there just before its removal is handed over, so the checks of the
+  // next files run while earlier removals wait for the device.
   const std::vector<platform::SysStatus> removed = fs.unlinkAll(aside, [&](std::size_t k) {
-    const auto now = fs.lstat(aside[k]);
-    return now && platform::sameFile(expected[asideOf[k]], *now);
-  });
-  for (std::size_t k = 0; k < aside.size(); ++k) {
-    if (removed[k]) continue;
     const std::size_t i = asideOf[k];
+    Result<Judged> judged = judgeAt(aside[k], expected[i], shownOf(i), fs, openForWriting);
+    if (!judged) {
+      decided[i] = putBack(i, aside[k], judged.error());
+      return false;
+    }
+    // No writer can open it by name now: the lease is not needed further.
+    if (judged->fd >= 0) (void)fs.close(judged->fd);
+    const auto now = fs.lstat(aside[k]);
+    return now && platform::sameFile(expected[i], *now);
+  });
+  // A file the queue never reached (it failed half way) goes back under
+  // its name as one whose removal failed does.
+  for (std::size_t k = 0; k < aside.size(); ++k) {
+    const std::size_t i = asideOf[k];
+    if (removed[k] || decided[i]) continue;
     const auto back = fs.publishNoReplace(aside[k], places[i]);
     decided[i] = back ? underOwnName(i, removed[k].error())
                       : putBack(i, aside[k], Error::fromErrno(places[i].name, removed[k].error()));

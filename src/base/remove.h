@@ -109,18 +109,21 @@ std::optional<Error> protectedFromRemoval(const platform::Place& at, std::string
 // first moved under a private, unpredictable name in its folder (never
 // replacing anything, FileSystem::moveToPrivateName), and what bears that
 // name must be the file expected (device, inode, size, modification time)
-// and, a regular file, pass checkWriters; then the private names go
-// together (FileSystem::unlinkAll). A file that fails the check is put back
-// under its name, never replacing what took it since, and fails with
-// changedSinceScan or writerRefusal's text (`shown[i]` names it; the
-// place's name when not given). One that cannot be moved, or whose private
-// name cannot be removed, is checked the same way under its own name, and
-// only a file that passes is handed to `alone(i)`, the caller's own way for
-// one file (its retries, its read-only handling, its error texts), whose
-// result stands; the lease of the check is held meanwhile. A file that an
-// attribute keeps (append-only, immutable) fails at once. No new writer can
-// open a file once it bears the private name, so the check holds until its
-// removal. The results follow the order of the places.
+// and, a regular file, pass checkWriters, judged there just before its
+// removal is handed over (FileSystem::unlinkAll's check), so the checks of
+// the next files run while earlier removals wait for the device. A file
+// that fails the check is put back under its name, never replacing what
+// took it since, and fails with changedSinceScan or writerRefusal's text
+// (`shown[i]` names it; the place's name when not given). One that cannot
+// be moved, whose private name cannot be removed, or that the removals
+// never reached (their queue failed half way) is checked the same way
+// under its own name, and only a file that passes is handed to `alone(i)`,
+// the caller's own way for one file (its retries, its read-only handling,
+// its error texts), whose result stands; the lease of the check is held
+// meanwhile. A file that an attribute keeps (append-only, immutable) fails
+// at once. No new writer can open a file once it bears the private name,
+// so the check holds until its removal. The results follow the order of
+// the places.
 std::vector<Status> removeTogether(std::span<const platform::Place> places,
                                    std::span<const platform::FileStatus> expected, platform::FileSystem& fs,
                                    const std::function<Status(std::size_t)>& alone,

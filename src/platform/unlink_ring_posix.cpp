@@ -13,16 +13,24 @@ namespace {
 
 // Removals under way at once, each carried out by a kernel thread (a
 // removal blocks, so the kernel hands it to one). Measured on a disk that
-// discards: 8 at once removed small files 2.3 times as fast as one by one,
-// and 16 not much faster. No more are handed over than run, so the check
-// made before each stays next to its removal.
-constexpr unsigned kRemovalsAtOnce = 8;
+// discards, 20,000 small files in 200 folders: 8 at once removed them 2.3
+// times as fast as one by one, 32 another 27 % faster, and 64 not faster.
+// No more are handed over than run, so the check made before each stays
+// next to its removal.
+constexpr unsigned kRemovalsAtOnce = 32;
 constexpr unsigned kQueueEntries = 2 * kRemovalsAtOnce;
+// The tag of an entry that names no place.
+constexpr std::uint64_t kNoPlace = ~std::uint64_t{0};
 
 class Ring {
  public:
   Ring() : owner_(processId()) {
-    ready_ = io_uring_queue_init(kQueueEntries, &ring_, 0) == 0;
+    // Completions are run by this thread only when it waits, and it is
+    // woken once as many as it waits for are in: the kernel's removal
+    // threads then wake it once per few removals, not once per removal.
+    // An older kernel refuses these flags and gets a plain queue.
+    ready_ = io_uring_queue_init(kQueueEntries, &ring_, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN) == 0 ||
+             io_uring_queue_init(kQueueEntries, &ring_, 0) == 0;
     if (!ready_) return;
     unsigned workers[2] = {kRemovalsAtOnce, kRemovalsAtOnce};  // bounded and unbounded
     (void)io_uring_register_iowq_max_workers(&ring_, workers);
@@ -103,34 +111,48 @@ std::optional<std::vector<SysStatus>> unlinkThroughRing(std::span<const Place> p
       if (busy > 0) owner.drop();
     }
   } dropIfBusy{threadRing, inFlight};
+  // Drops the queue when the kernel refused it: entries may be under way
+  // or still queued, naming places of this call.
+  const auto refused = [&](int got) {
+    if (got >= 0 || got == -EINTR || got == -EAGAIN || got == -EBUSY) return false;
+    threadRing.drop();
+    inFlight = 0;
+    return true;
+  };
   while (next < places.size() || inFlight > 0) {
     for (; next < places.size() && inFlight < kRemovalsAtOnce; ++next) {
+      // The entry is had before the check, which may move the file: a
+      // check runs once for each name.
+      io_uring_sqe* entry = io_uring_get_sqe(ring->get());
+      if (entry == nullptr) break;
       if (!mayRemove(next)) {
+        io_uring_prep_nop(entry);
+        io_uring_sqe_set_data64(entry, kNoPlace);
+        ++inFlight;
         results[next] = std::unexpected(ECANCELED);
         continue;
       }
-      io_uring_sqe* entry = io_uring_get_sqe(ring->get());
-      if (entry == nullptr) break;
       // The kernel copies the name when it takes the entry.
       io_uring_prep_unlinkat(entry, places[next].folderFd(), places[next].name.c_str(), 0);
+      // A removal always blocks: it goes to a kernel thread at once, not
+      // after a first try that can only fail.
+      io_uring_sqe_set_flags(entry, IOSQE_ASYNC);
       io_uring_sqe_set_data64(entry, next);
       ++inFlight;
+      // Handed over at once, so its wait for the device runs while the
+      // next name is checked.
+      if (refused(io_uring_submit(ring->get()))) return results;
     }
     if (inFlight == 0) continue;
-    const int submitted = io_uring_submit_and_wait(ring->get(), 1);
-    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
-      // Entries may be under way or still queued, naming places of this
-      // call: the queue goes with them.
-      threadRing.drop();
-      inFlight = 0;
-      break;
-    }
+    // The last removals are waited for together.
+    const unsigned waitFor = next < places.size() ? 1U : static_cast<unsigned>(inFlight);
+    if (refused(io_uring_submit_and_wait(ring->get(), waitFor))) break;
     io_uring_cqe* completion = nullptr;
     unsigned head = 0;
     unsigned seen = 0;
     io_uring_for_each_cqe(ring->get(), head, completion) {
       const auto index = static_cast<std::size_t>(io_uring_cqe_get_data64(completion));
-      if (index < results.size()) {
+      if (index != kNoPlace && index < results.size()) {
         results[index] = completion->res < 0 ? SysStatus(std::unexpected(-completion->res)) : SysStatus();
       }
       ++seen;

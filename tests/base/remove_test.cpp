@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,83 @@ TEST(RemoveTogether, AFileThatCannotTakeItsPrivateNameIsJudgedUnderItsOwn) {
       }
       EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), removed ? 0 : 1);
     }
+  }
+}
+
+// A queue of removals that fails half way never reaches the names after
+// it: those files go back under their names, and each is judged there
+// before the caller's own way removes it; a file another program writes
+// stays. The reached ones went by their private names, and none is left
+// behind.
+TEST(RemoveTogether, FilesAQueueFailingHalfWayNeverReachedAreJudgedUnderTheirNames) {
+  struct QueueFailsAfter final : public testing::ForwardingFileSystem {
+    std::size_t reach = 0;
+    std::vector<std::string> removedNames;
+    platform::WriterCheck holdAgainstWriters(int) override { return platform::WriterCheck::unknown; }
+    std::vector<platform::SysStatus> unlinkAll(std::span<const platform::Place> places,
+                                               const RemovalCheck& mayRemove) override {
+      std::vector<platform::SysStatus> results(places.size(), std::unexpected(EAGAIN));
+      for (std::size_t i = 0; i < places.size() && i < reach; ++i) {
+        if (!mayRemove(i)) {
+          results[i] = std::unexpected(ECANCELED);
+          continue;
+        }
+        removedNames.push_back(places[i].name);
+        results[i] = real().unlink(places[i]);
+      }
+      return results;
+    }
+  };
+  const std::vector<std::string> names = {"a.log", "b.log", "c.log", "d.log", "e.log"};
+  for (const std::size_t reach : {std::size_t{0}, std::size_t{2}, names.size()}) {
+    SCOPED_TRACE("reached " + std::to_string(reach));
+    TempDir dir;
+    for (const std::string& name : names) testing::writeFile(dir / name, "lines\n");
+    const auto folder = platform::realFileSystem().openDirectoryFollowingLinks(dir.path().string());
+    ASSERT_TRUE(folder);
+    std::vector<platform::Place> places;
+    std::vector<platform::FileStatus> expected;
+    for (const std::string& name : names) {
+      places.emplace_back(*folder, name);
+      expected.push_back(*platform::realFileSystem().lstat(places.back()));
+    }
+    // d.log has a writer the table names.
+    const platform::FileStatus written = expected[3];
+    const OpenForWriting table = [&](const platform::FileStatus& file) {
+      if (file.inode == written.inode) return WriterFinding{WriterVerdict::held, "pid 42, nginx"};
+      return WriterFinding{};
+    };
+    QueueFailsAfter fs;
+    fs.reach = reach;
+    std::vector<std::size_t> alone;
+    const auto results = removeTogether(
+        places, expected, fs,
+        [&](std::size_t i) -> Status {
+          alone.push_back(i);
+          if (const auto removed = removeOnce(places[i], fs); !removed) {
+            return fail(Error::fromErrno(names[i], removed.error()));
+          }
+          return {};
+        },
+        table);
+    ASSERT_EQ(results.size(), names.size());
+    std::vector<std::size_t> expectedAlone;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const bool kept = i == 3;
+      EXPECT_EQ(static_cast<bool>(results[i]), !kept);
+      EXPECT_EQ(fs::exists(dir / names[i]), kept);
+      if (kept) {
+        EXPECT_EQ(results[i].error().text(), "d.log: open for writing by another program (pid 42, nginx)");
+      }
+      if (i >= reach && !kept) expectedAlone.push_back(i);
+    }
+    EXPECT_EQ(alone, expectedAlone) << "only the unreached files, once each";
+    for (const std::string& name : fs.removedNames) EXPECT_TRUE(name.ends_with(".deleting")) << name;
+    // Every reached file but the written one went by the queue.
+    EXPECT_EQ(fs.removedNames.size(), reach > 3 ? reach - 1 : reach);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "d.log alone, and no private name";
   }
 }
 
