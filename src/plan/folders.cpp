@@ -214,7 +214,7 @@ void ReadAhead::read(FolderReadSlot& slot) {
     result.handle = std::move(*opened);
     result.status = *info;
   }
-  result.listing = fs_.listNamesPacked(result.handle);
+  result.listing = fs_.listNamesPackedOnce(result.handle);  // opened here, or the top, read by no one else
   result.listing.names.sort();  // byte order
   readStatuses(slot);
   // The subfolders' reads, made before the slot is done so the walk never

@@ -165,7 +165,7 @@ class Walker {
     if (read != nullptr) {
       listing = std::move(read->listing);  // sorted already
     } else {
-      listing = fs_.listNamesPacked(dir.handle);
+      listing = fs_.listNamesPackedOnce(dir.handle);  // just opened by the walk
       listing.names.sort();  // byte order
     }
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));
