@@ -12,13 +12,15 @@
 # (mounted again before each command; the server side stays warm).
 # Prints the median of each and the machine's load before and after.
 # --earlier BIN also times another build (an earlier one) the same way, in
-# the same run, and prints our time over its time.
+# the same run, each of its runs beside one of ours, and prints our time
+# over its time. --warm times every command on a warm cache instead (after
+# one untimed run), the walk's own cost without the disk's.
 #   bench/parallel_walk_bench.sh [--big] [--files N] [--dirs D] [--threads "1 2 4"] [--runs R] [--sshfs]
-#                                [--earlier BIN]
+#                                [--earlier BIN] [--warm]
 # --big is 5,000,000 files in 50,000 folders. Needs root (loop mount).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-files=100000 dirs=1000 threads="1 2 3 4" runs=3 sshfs=0 earlier=""
+files=100000 dirs=1000 threads="1 2 3 4" runs=3 sshfs=0 earlier="" warm=0
 while (($#)); do
   case $1 in
     --big) files=5000000 dirs=50000 ;;
@@ -28,6 +30,7 @@ while (($#)); do
     --runs) runs=$2; shift ;;
     --sshfs) sshfs=1 ;;
     --earlier) earlier=$(realpath "$2"); shift ;;
+    --warm) warm=1 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -102,37 +105,53 @@ fd_names() { fdfind -j "$2" -u -t f . "$1" >/dev/null; }
 fd_status() { fdfind -j "$2" -u -t f --changed-before 1h . "$1" >/dev/null; }
 find_printf() { find "$1" -type f -printf '%s %T@\n' >/dev/null; }
 
+warm_cache() { :; }
+
 # The median seconds of a command over the runs, each after `cold`.
 measure() {  # cold command folder threads
   local cold=$1
   shift
+  ((warm)) && { cold=warm_cache; "$@" >/dev/null; }
   for _ in $(seq "$runs"); do
     "$cold"
     timed "$@"
   done | median
 }
 
+# Our walk (the tree's run minus the empty folder's), and with --earlier
+# the earlier build's: each run of one beside a run of the other, so a
+# change in the machine's load reaches both alike. Prints "ours [earlier]".
+walks() {  # cold root threads
+  local cold=$1 root=$2 n=$3 program series
+  local -a programs=("$bin")
+  [[ -n $earlier ]] && programs+=("$earlier")
+  ((warm)) && { cold=warm_cache; for program in "${programs[@]}"; do ours "$root/logs" "$n" "$program"; done; }
+  rm -f "$work"/series.*
+  for _ in $(seq "$runs"); do
+    for series in "${!programs[@]}"; do
+      "$cold"; timed ours "$root/empty" "$n" "${programs[$series]}" >>"$work/series.$series.empty"
+      "$cold"; timed ours "$root/logs" "$n" "${programs[$series]}" >>"$work/series.$series.tree"
+    done
+  done
+  for series in "${!programs[@]}"; do
+    echo "$(median <"$work/series.$series.tree") - $(median <"$work/series.$series.empty")" | bc
+  done | paste -sd' '
+}
+
 report() {  # label cold root
-  local label=$1 cold=$2 root=$3 n base tree walk fdn fds fnd
-  echo "== $label: $files files in $dirs folders, medians of $runs cold runs (s)"
+  local label=$1 cold=$2 root=$3 n walk old fdn fds fnd
+  echo "== $label: $files files in $dirs folders, medians of $runs $( ((warm)) && echo warm || echo cold) runs (s)"
   fnd=$(measure "$cold" find_printf "$root/logs" 1)
   printf '%-8s %10s %10s %12s %10s %10s %10s' threads ours fdfind fdfind-stat find ours/fd ours/find
   if [[ -n $earlier ]]; then printf " %10s %14s" earlier ours/earlier; fi
   echo
   for n in $threads; do
-    base=$(measure "$cold" ours "$root/empty" "$n")
-    tree=$(measure "$cold" ours "$root/logs" "$n")
-    walk=$(echo "$tree - $base" | bc)
+    read -r walk old <<<"$(walks "$cold" "$root" "$n")"
     fdn=$(measure "$cold" fd_names "$root/logs" "$n")
     fds=$(measure "$cold" fd_status "$root/logs" "$n")
     printf '%-8s %10.3f %10.3f %12.3f %10.3f %10.2f %10.2f' "$n" "$walk" "$fdn" "$fds" "$fnd" \
       "$(echo "$walk / $fdn" | bc -l)" "$(echo "$walk / $fnd" | bc -l)"
-    if [[ -n $earlier ]]; then
-      base=$(measure "$cold" ours "$root/empty" "$n" "$earlier")
-      tree=$(measure "$cold" ours "$root/logs" "$n" "$earlier")
-      old=$(echo "$tree - $base" | bc)
-      printf ' %10.3f %14.2f' "$old" "$(echo "$walk / $old" | bc -l)"
-    fi
+    if [[ -n $earlier ]]; then printf ' %10.3f %14.2f' "$old" "$(echo "$walk / $old" | bc -l)"; fi
     echo
   done
 }

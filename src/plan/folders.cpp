@@ -156,6 +156,11 @@ struct FolderReadSlot {
   // its own made it (counted in the window until the walk takes it).
   State state = State::queued;
   bool held = false;
+  // Under the lock too: the chunks of status reads shared out, the next
+  // one no thread has taken, and those done.
+  std::size_t chunks = 0;
+  std::size_t nextChunk = 0;
+  std::size_t chunksDone = 0;
   FolderRead result;
 };
 
@@ -209,13 +214,9 @@ void ReadAhead::read(FolderReadSlot& slot) {
     result.handle = std::move(*opened);
     result.status = *info;
   }
-  result.listing = fs_.listNamesPacked(result.handle);
+  result.listing = fs_.listNamesPackedOnce(result.handle);  // opened here, or the top, read by no one else
   result.listing.names.sort();  // byte order
-  const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
-  result.entries.reserve(ahead);
-  for (std::size_t i = 0; i < ahead; ++i) {
-    result.entries.push_back(fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i]))));
-  }
+  readStatuses(slot);
   // The subfolders' reads, made before the slot is done so the walk never
   // sees a folder without them; queued once the lock is held.
   if (slot.place.size() >= queuingDepth_) return;
@@ -231,6 +232,64 @@ void ReadAhead::read(FolderReadSlot& slot) {
   }
 }
 
+void ReadAhead::readStatuses(FolderReadSlot& slot) {
+  FolderRead& result = slot.result;
+  const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
+  const std::size_t chunks = (ahead + kStatusChunk - 1) / kStatusChunk;
+  if (chunks < 2 || threads_.empty()) {
+    result.entries.reserve(ahead);
+    for (std::size_t i = 0; i < ahead; ++i) {
+      result.entries.push_back(fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i]))));
+    }
+    return;
+  }
+  // A status read that misses the caches costs the kernel a lookup and a
+  // new inode, or a round trip to a server: a wide folder is read on as
+  // many threads as are free, each chunk's statuses in their own places.
+  result.entries.resize(ahead);
+  {
+    const MutexLock lock(mutex_);
+    slot.chunks = chunks;
+    sharing_.push_back(&slot);
+  }
+  changed_.notifyAll();
+  for (;;) {
+    std::size_t chunk = 0;
+    {
+      const MutexLock lock(mutex_);
+      if (!takeChunk(slot, chunk)) break;
+    }
+    readChunk(slot, chunk);
+    chunkDone(slot);
+  }
+  const MutexLock lock(mutex_);
+  while (slot.chunksDone < slot.chunks) changed_.wait(mutex_);
+}
+
+bool ReadAhead::takeChunk(FolderReadSlot& slot, std::size_t& chunk) {
+  if (slot.nextChunk >= slot.chunks) return false;
+  chunk = slot.nextChunk++;
+  if (slot.nextChunk == slot.chunks) std::erase(sharing_, &slot);
+  return true;
+}
+
+void ReadAhead::readChunk(FolderReadSlot& slot, std::size_t chunk) {
+  FolderRead& result = slot.result;
+  const std::size_t end = std::min(result.entries.size(), (chunk + 1) * kStatusChunk);
+  for (std::size_t i = chunk * kStatusChunk; i < end; ++i) {
+    result.entries[i] = fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i])));
+  }
+}
+
+void ReadAhead::chunkDone(FolderReadSlot& slot) {
+  bool all = false;
+  {
+    const MutexLock lock(mutex_);
+    all = ++slot.chunksDone == slot.chunks;
+  }
+  if (all) changed_.notifyAll();
+}
+
 void ReadAhead::finish(FolderReadSlot& slot) {
   {
     const MutexLock lock(mutex_);
@@ -241,40 +300,71 @@ void ReadAhead::finish(FolderReadSlot& slot) {
   changed_.notifyAll();
 }
 
-ReadAhead::Ticket ReadAhead::next() {
+ReadAhead::Job ReadAhead::next() {
   const MutexLock lock(mutex_);
-  while (!stopping_ && (queued_.empty() || held_ >= window_ || heldNames_ >= kNameBudget)) changed_.wait(mutex_);
-  if (stopping_) return nullptr;
+  for (;;) {
+    if (stopping_) return {};
+    // The folder first in walk order is the one the walk waits for soonest.
+    if (!sharing_.empty()) {
+      FolderReadSlot* first = *std::ranges::min_element(
+          sharing_, [](const FolderReadSlot* a, const FolderReadSlot* b) { return a->place < b->place; });
+      Job job{.shared = first, .chunk = 0, .read = nullptr};
+      takeChunk(*first, job.chunk);
+      return job;
+    }
+    if (!queued_.empty() && held_ < window_ && heldNames_ < kNameBudget) break;
+    changed_.wait(mutex_);
+  }
   Ticket slot = queued_.begin()->second;
   queued_.erase(queued_.begin());
   slot->state = FolderReadSlot::State::reading;
   slot->held = true;
   ++held_;
-  return slot;
+  return {.shared = nullptr, .chunk = 0, .read = std::move(slot)};
 }
 
 void ReadAhead::work() {
-  while (const Ticket slot = next()) {
-    read(*slot);
-    finish(*slot);
+  for (;;) {
+    Job job = next();
+    if (job.shared != nullptr) {
+      readChunk(*job.shared, job.chunk);
+      chunkDone(*job.shared);
+    } else if (job.read) {
+      read(*job.read);
+      finish(*job.read);
+    } else {
+      return;
+    }
   }
 }
 
 FolderRead ReadAhead::take(const Ticket& ticket) {
   bool here = false;
-  {
-    const MutexLock lock(mutex_);
-    if (ticket->state == FolderReadSlot::State::queued) {
-      queued_.erase(ticket->place);
-      ticket->state = FolderReadSlot::State::reading;
-      here = true;
-    } else {
-      while (ticket->state != FolderReadSlot::State::done) changed_.wait(mutex_);
-      if (ticket->held) {
-        --held_;
-        heldNames_ -= ticket->result.listing.names.size();
+  for (;;) {
+    std::size_t chunk = 0;
+    {
+      const MutexLock lock(mutex_);
+      if (ticket->state == FolderReadSlot::State::queued) {
+        queued_.erase(ticket->place);
+        ticket->state = FolderReadSlot::State::reading;
+        here = true;
+        break;
       }
+      // While the folder is read, the walk reads its share of the statuses.
+      while (ticket->state != FolderReadSlot::State::done && ticket->nextChunk >= ticket->chunks) {
+        changed_.wait(mutex_);
+      }
+      if (ticket->state == FolderReadSlot::State::done) {
+        if (ticket->held) {
+          --held_;
+          heldNames_ -= ticket->result.listing.names.size();
+        }
+        break;
+      }
+      takeChunk(*ticket, chunk);
     }
+    readChunk(*ticket, chunk);
+    chunkDone(*ticket);
   }
   if (here) {
     read(*ticket);

@@ -146,6 +146,11 @@ class ReadAhead {
   // names, as it does without the threads.
   static constexpr std::size_t kStatusesAhead = std::size_t{1} << 16;
 
+  // A folder's status reads are shared out in chunks of this many names,
+  // when it holds at least two: idle threads, and the walk waiting for the
+  // folder, read them beside the thread that listed it.
+  static constexpr std::size_t kStatusChunk = 128;
+
   // Folders fewer than `queuingDepth` levels below the top queue their
   // subfolders' reads; deeper ones are read only when asked for. Starts up
   // to `threads` threads: as many as the machine allows, perhaps none.
@@ -160,11 +165,25 @@ class ReadAhead {
   FolderRead take(const Ticket& ticket) EXCLUDES(mutex_);
 
  private:
+  // What a thread takes on next: a chunk of a folder's status reads, or a
+  // folder's read.
+  struct Job {
+    FolderReadSlot* shared = nullptr;  // with `chunk`
+    std::size_t chunk = 0;
+    Ticket read;  // null for a chunk, and when stopping
+  };
   void work() EXCLUDES(mutex_);
-  // The first queued read in walk order, once the window has room; null
-  // when stopping.
-  Ticket next() EXCLUDES(mutex_);
-  void read(FolderReadSlot& slot);
+  // A chunk of the first folder in walk order that shares its status reads,
+  // else the first queued read in walk order once the window has room;
+  // neither when stopping.
+  Job next() EXCLUDES(mutex_);
+  void read(FolderReadSlot& slot) EXCLUDES(mutex_);
+  // The status reads of the slot's names, shared out when there are many.
+  void readStatuses(FolderReadSlot& slot) EXCLUDES(mutex_);
+  // Takes the next chunk of the slot not yet taken, if any.
+  bool takeChunk(FolderReadSlot& slot, std::size_t& chunk) REQUIRES(mutex_);
+  void readChunk(FolderReadSlot& slot, std::size_t chunk);
+  void chunkDone(FolderReadSlot& slot) EXCLUDES(mutex_);
   // Marks the read done and queues its subfolders' reads.
   void finish(FolderReadSlot& slot) EXCLUDES(mutex_);
 
@@ -176,6 +195,9 @@ class ReadAhead {
   CondVar changed_;
   // Queued reads by their place in the walk (the name indexes down to them).
   std::map<std::vector<std::size_t>, Ticket> queued_ GUARDED_BY(mutex_);
+  // Folders being read whose status chunks are not all taken; kept alive by
+  // the thread reading each, which waits for every chunk before it is done.
+  std::vector<FolderReadSlot*> sharing_ GUARDED_BY(mutex_);
   std::size_t held_ GUARDED_BY(mutex_) = 0;       // reads taken by a thread, not yet by the walk
   std::size_t heldNames_ GUARDED_BY(mutex_) = 0;  // names in the finished ones among them
   bool stopping_ GUARDED_BY(mutex_) = false;

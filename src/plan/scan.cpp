@@ -52,15 +52,7 @@ struct OpenFolder {
 class Walker {
  public:
   Walker(const ScanSettings& settings, ScanObserver& observer, platform::FileSystem& fs)
-      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {
-    if (settings.readThreads > 1) {
-      // Each folder read ahead holds a descriptor until the walk is done
-      // with it: the window stays a small part of the process's limit.
-      const std::size_t window = std::min<std::uint64_t>(kReadWindowPerThread * settings.readThreads,
-                                                         std::max<std::uint64_t>(1, platform::openFileLimit() / 8));
-      readAhead_.emplace(fs, settings.readThreads, window, kHeldDepth);
-    }
-  }
+      : settings_(settings), observer_(observer), fs_(fs), folders_(fs) {}
 
   void walkRoot(const std::string& root) {
     auto dir = fs_.openDirectoryFollowingLinks(root);
@@ -74,6 +66,7 @@ class Walker {
       return;
     }
     FolderRef top = walkedFolder(root, *info, nullptr);
+    startReadAhead(**dir, info->device);
     if (readAhead_) {
       FolderRead read = readAhead_->take(readAhead_->queueTop(*dir, *info));
       walkDirectory(OpenFolder{*dir, root}, std::move(top), &read);
@@ -91,6 +84,29 @@ class Walker {
   // Folders each read thread may read ahead of the walk.
   static constexpr std::size_t kReadWindowPerThread = 16;
   static constexpr std::size_t kFilesPerClockRead = 256;
+  // On a network volume every status read missing the client's caches
+  // waits on a round trip, not on this machine: the walk there reads on at
+  // least this many threads, whatever the workers.
+  static constexpr unsigned kNetworkReadThreads = 4;
+
+  // The threads that read ahead, when there are to be any: as many as the
+  // settings ask, or more on a network volume. The top's reach is asked
+  // here only when it could change their number, and kept for the quiet
+  // period's check.
+  void startReadAhead(const platform::DirectoryHandle& top, std::uint64_t device) {
+    unsigned threads = settings_.readThreads;
+    if (threads < kNetworkReadThreads) {
+      const platform::VolumeReach reach = fs_.volumeReach(top.fd());
+      reaches_.emplace(device, reach);
+      if (reach == platform::VolumeReach::network) threads = kNetworkReadThreads;
+    }
+    if (threads <= 1) return;
+    // Each folder read ahead holds a descriptor until the walk is done
+    // with it: the window stays a small part of the process's limit.
+    const std::size_t window = std::min<std::uint64_t>(kReadWindowPerThread * threads,
+                                                       std::max<std::uint64_t>(1, platform::openFileLimit() / 8));
+    readAhead_.emplace(fs_, threads, window, kHeldDepth);
+  }
 
   void reportUnreadable(std::string_view what, const std::string& path, const Error& error) {
     ++result_.unreadablePlaces;
@@ -149,7 +165,7 @@ class Walker {
     if (read != nullptr) {
       listing = std::move(read->listing);  // sorted already
     } else {
-      listing = fs_.listNamesPacked(dir.handle);
+      listing = fs_.listNamesPackedOnce(dir.handle);  // just opened by the walk
       listing.names.sort();  // byte order
     }
     if (listing.error) reportUnreadable("Error accessing", dir.path, Error::fromErrno(dir.path, *listing.error));

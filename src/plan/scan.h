@@ -6,7 +6,8 @@
 // changes nothing on disk. It runs in the main sequence and never follows a
 // link; with more than one read thread (ScanSettings::readThreads) it starts
 // that many to open, list and read the status of folders ahead of it, and
-// with one it starts none. It prints nothing either: what it meets besides
+// with one it starts none, except on a network volume, where it starts a
+// few whatever the setting. It prints nothing either: what it meets besides
 // the plan it tells a ScanObserver, and report/plan_report.h
 // (walkTreeAndReport) turns that into the lines.
 #pragma once
@@ -174,7 +175,8 @@ struct ScanSettings {
   std::int64_t keepNewest = 0;
   // Threads that read folders ahead of the walk (open, list, status of each
   // name); the plan and everything told are the same with any number. One
-  // reads them in the walk itself and starts no thread.
+  // reads them in the walk itself and starts no thread, but for a logs
+  // directory on a network volume, whose reads wait on round trips.
   unsigned readThreads = 1;
   // Age a file from the date its name carries, when it carries one.
   bool ageFromName = false;

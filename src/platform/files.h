@@ -448,6 +448,12 @@ class FileSystem {
     }
     return packed;
   }
+
+  // The same, read through the handle's own position: for a handle just
+  // opened that nothing else reads, listed once (its position is left at
+  // the end). It saves the second open that keeps a shared handle's position
+  // for others, which on a network volume is a round trip to the server.
+  virtual PackedListing listNamesPackedOnce(const SharedDirectory& directory) { return listNamesPacked(directory); }
 };
 
 // The name of the one access piece of the Windows edition.

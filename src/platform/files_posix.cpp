@@ -766,6 +766,30 @@ class PosixFileSystem final : public FileSystem {
     return listing;
   }
 
+  PackedListing listNamesPackedOnce(const SharedDirectory& directory) override {
+    PackedListing listing;
+    // The kernel's records straight from the handle: no stream of its own.
+    alignas(struct dirent64) std::array<char, std::size_t{32} << 10> buffer;
+    for (;;) {
+      const ssize_t got = ::getdents64(directory->fd(), buffer.data(), buffer.size());
+      if (got < 0) {
+        listing.error = errno;
+        return listing;
+      }
+      if (got == 0) return listing;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+        at += entry->d_reclen;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!listing.names.add(name)) {
+          listing.error = EOVERFLOW;
+          return listing;
+        }
+      }
+    }
+  }
+
   SysStatus makeDirectory(const Place& at, std::uint32_t permissions) override {
     if (::mkdirat(at.folderFd(), at.name.c_str(), static_cast<mode_t>(permissions)) != 0) return std::unexpected(errno);
     return {};

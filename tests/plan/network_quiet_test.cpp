@@ -100,8 +100,9 @@ TEST(NetworkQuiet, LeavesRecentDueFilesOnlyOnNetworkVolumes) {
     EXPECT_EQ(observer.quietPaths, c.left);
     EXPECT_EQ(walked.quietCount, static_cast<std::int64_t>(c.left.size()));
     EXPECT_EQ(walked.quietBytes, c.left.empty() ? 0 : 1100);
-    // One volume, asked once; never asked when no quiet period is set.
-    EXPECT_EQ(asked, c.quiet > 0 ? 1 : 0);
+    // One volume, asked once (also without a quiet period: a walk on one
+    // thread asks whether its reads wait on a network).
+    EXPECT_EQ(asked, 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,25 @@ TEST(PackedListing, HoldsTheNamesOfThePlainListing) {
   std::ranges::sort(expected);
   PackedFromPlainListing packing;
   FileSystem* const systems[] = {&realFileSystem(), &packing};
-  for (FileSystem* fs : systems) {
-    const auto opened = fs->openDirectoryFollowingLinks(dir.path().string());
-    ASSERT_TRUE(opened);
-    PackedListing listing = fs->listNamesPacked(*opened);
-    EXPECT_FALSE(listing.error);
-    listing.names.sort();
-    EXPECT_EQ(unpacked(listing.names), expected);
+  // Through a stream of its own, or through a handle just opened (its
+  // records read in more than one go: they outgrow one buffer).
+  const auto shared = [](FileSystem& fs, const SharedDirectory& d) { return fs.listNamesPacked(d); };
+  const auto once = [](FileSystem& fs, const SharedDirectory& d) { return fs.listNamesPackedOnce(d); };
+  for (const auto& list : {std::function<PackedListing(FileSystem&, const SharedDirectory&)>(shared),
+                           std::function<PackedListing(FileSystem&, const SharedDirectory&)>(once)}) {
+    for (FileSystem* fs : systems) {
+      const auto opened = fs->openDirectoryFollowingLinks(dir.path().string());
+      ASSERT_TRUE(opened);
+      PackedListing listing = list(*fs, *opened);
+      EXPECT_FALSE(listing.error);
+      listing.names.sort();
+      EXPECT_EQ(unpacked(listing.names), expected);
+      const auto empty = fs->openDirectoryFollowingLinks((dir / "sub").string());
+      ASSERT_TRUE(empty);
+      const PackedListing none = list(*fs, *empty);
+      EXPECT_FALSE(none.error);
+      EXPECT_TRUE(none.names.empty());
+    }
   }
 }
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plan/scan.h"
@@ -41,9 +43,14 @@ class FaultyTree final : public testing::ForwardingFileSystem {
     return real().openDirectory(at);
   }
   platform::SysResult<platform::FileStatus> lstat(const platform::Place& at) override {
+    if (std::this_thread::get_id() != owner_) readOffThread_ = true;
     if (at.name.starts_with("vanishing")) return std::unexpected(ENOENT);
     return real().lstat(at);
   }
+  platform::VolumeReach volumeReach(int /*fd*/) override { return reach; }
+  // Whether a status was read on a thread other than the one that made the tree.
+  bool readOffThread() const { return readOffThread_; }
+  platform::VolumeReach reach = platform::VolumeReach::local;
   platform::NameListing listNames(const platform::SharedDirectory& directory) override {
     platform::NameListing listing = real().listNames(directory);
     if (std::ranges::find(listing.names, "short-listing") != listing.names.end()) {
@@ -57,6 +64,8 @@ class FaultyTree final : public testing::ForwardingFileSystem {
 
  private:
   platform::FileTime now_;
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<bool> readOffThread_ = false;
 };
 
 // A fresh file's allocated blocks may still change while the kernel writes
@@ -216,6 +225,23 @@ TEST(ParallelWalk, GivesThePlanAndTheObserverCallsOfTheWalkAlone) {
   }
 }
 
+TEST(ParallelWalk, OnANetworkVolumeOneThreadReadsAheadAndTellsTheSame) {
+  TempDir dir;
+  const fs::path top = dir / "logs";
+  layOut(top);
+  settle();
+  const platform::FileTime now = platform::realFileSystem().now();
+  FaultyTree local(now);
+  const Walked alone = walk(top, 1, local);
+  EXPECT_FALSE(local.readOffThread()) << "one thread on a local disk starts none";
+  FaultyTree remote(now);
+  remote.reach = platform::VolumeReach::network;
+  const Walked ahead = walk(top, 1, remote);
+  EXPECT_TRUE(remote.readOffThread()) << "a network volume's round trips are overlapped";
+  EXPECT_EQ(ahead.result, alone.result) << firstDifference(ahead.result, alone.result);
+  EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
+}
+
 TEST(ParallelWalk, SkipPolicyAndAWideFolderGiveTheSameCalls) {
   TempDir dir;
   const fs::path top = dir / "logs";
@@ -236,6 +262,37 @@ TEST(ParallelWalk, SkipPolicyAndAWideFolderGiveTheSameCalls) {
   RecordingObserver ahead;
   EXPECT_EQ(describe(walkTree(top.string(), settings, ahead, files)), aloneResult);
   EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
+}
+
+TEST(ParallelWalk, AFolderWhoseStatusesAreReadOnSeveralThreadsGivesTheSameCalls) {
+  TempDir dir;
+  const fs::path top = dir / "logs";
+  // Several chunks of status reads in one folder and in one of its
+  // subfolders, with entries that have no status on both sides of a chunk's
+  // edge, folders that cannot be opened and subfolders among the files.
+  const auto due = std::chrono::nanoseconds(5 * kDay);
+  for (const fs::path& wide : {top, top / "m-wide"}) {
+    for (int i = 0; i < 200; ++i) writeAged(wide / ("a" + std::to_string(1000 + i) + ".log"), i % 7, due);
+    for (int i = 0; i < 3; ++i) writeAged(wide / ("locked-" + std::to_string(i)) / "x.log", 1, due);
+    for (int i = 0; i < 50; ++i) writeAged(wide / ("m-" + std::to_string(100 + i)) / "due.log", 2, due);
+    for (int i = 0; i < 10; ++i) writeAged(wide / ("vanishing-" + std::to_string(i) + ".log"), 3, due);
+    for (int i = 0; i < 300; ++i) {
+      writeAged(wide / ("z" + std::to_string(1000 + i) + ".log"), 4, std::chrono::nanoseconds((i % 3) * 40 * kDay));
+    }
+  }
+  ASSERT_GT(200 + 3 + 50 + 10 + 300, 2 * ReadAhead::kStatusChunk + 10);
+  settle();
+  FaultyTree files(platform::realFileSystem().now());
+  const Walked alone = walk(top, 1, files);
+  EXPECT_TRUE(mentions(alone.calls, "Error getting info for " + (top / "m-wide" / "vanishing-9.log").string()));
+  EXPECT_TRUE(mentions(alone.calls, "Error accessing " + (top / "locked-2").string()));
+  EXPECT_TRUE(mentions(alone.result, "m-wide/m-149/due.log compress"));
+  for (const unsigned threads : {2U, 4U}) {
+    SCOPED_TRACE(threads);
+    const Walked ahead = walk(top, threads, files);
+    EXPECT_EQ(ahead.result, alone.result) << firstDifference(ahead.result, alone.result);
+    EXPECT_EQ(ahead.calls, alone.calls) << firstDifference(ahead.calls, alone.calls);
+  }
 }
 
 TEST(ParallelWalk, AFolderBiggerThanTheStatusesReadAheadIsWalkedWhole) {
