@@ -68,12 +68,13 @@ TEST(FolderRef, AReferenceKeepsItsChainAliveAndTheLastFreesADeepChain) {
   }
   // Only the leaf is held now: the folders above it are still there.
   ASSERT_NE(leaf, nullptr);
-  EXPECT_EQ(leaf->path(), "/logs/a/b");
+  EXPECT_EQ(pathBelowTop(*leaf), "a/b");
+  EXPECT_EQ(leaf->parent->parent->name, "/logs");
   EXPECT_EQ(leaf->parent->parent->inode, 2U);
   const FolderRef copy = leaf;
   leaf.reset();
   EXPECT_EQ(leaf, nullptr);
-  EXPECT_EQ(copy->path(), "/logs/a/b");
+  EXPECT_EQ(pathBelowTop(*copy), "a/b");
 
   // Freed one folder at a time: a recursive release of 300,000 levels
   // would run out of stack.
