@@ -10,7 +10,8 @@
 #    a real run (2 workers, gzip -1, which compresses every file), and the
 #    bytes per planned file: the peak above that of a run over an empty
 #    folder, divided by the files;
-#  - the dry run's peak and bytes per file over one folder of FILES files.
+#  - the peaks and bytes per file of the dry run and of the real run over
+#    one folder of FILES files.
 # Every run includes the program's fixed 1 s pause before the actions.
 #   bench/plan_memory_bench.sh [FILES] [DIRS] [RUNS]
 set -euo pipefail
@@ -80,4 +81,10 @@ flat_peaks=()
 for ((i = 0; i < runs; i++)); do flat_peaks+=("$(dry_run "$work/flat" | cut -d' ' -f2)"); done
 flat_peak=$(printf '%s\n' "${flat_peaks[@]}" | median)
 echo "dry run peak, one folder: median $flat_peak KiB (${flat_peaks[*]}), $(per_file "$flat_peak" "$baseline" "$files") bytes per planned file"
+load
+rm -rf "$ProgramData"
+read -r seconds peak < <(run_measured "$bin" --LogsDir="$work/flat" --CompressAfterDays=2 --DeleteAfterDays=365 \
+  --CompressMethod=gzip --CompressLevel=1 --WorkerCount=2)
+echo "real run, one folder, 2 workers, gzip -1: $seconds s, peak $peak KiB, $(per_file "$peak" "$baseline" "$files") bytes per planned file"
+echo "left uncompressed: $(find "$work/flat" -name '*.log' | wc -l)"
 rm -rf "$work/flat"

@@ -6,11 +6,29 @@
 #include <system_error>
 #include <utility>
 #include <cstring>
+#include <optional>
 
+#include "base/check.h"
 #include "base/path.h"
 #include "base/text.h"
 
 namespace tez::plan {
+
+FolderRef FolderRef::make(WalkedFolder folder) {
+  FolderRef made;
+  made.counted_ = new CountedFolder(std::move(folder));  // NOLINT(cppcoreguidelines-owning-memory)
+  return made;
+}
+
+void FolderRef::release(CountedFolder* counted) noexcept {
+  while (counted != nullptr) {
+    // The last reference's release sees every write the others made.
+    if (counted->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    CountedFolder* parent = std::exchange(counted->folder.parent.counted_, nullptr);
+    delete counted;  // NOLINT(cppcoreguidelines-owning-memory)
+    counted = parent;
+  }
+}
 
 std::string WalkedFolder::path() const {
   std::vector<const WalkedFolder*> chain;
@@ -34,34 +52,87 @@ FolderNames::FolderNames(const FolderNames& other) {
   texts_ = other.texts_;
 }
 
+namespace {
+
+// An entry's head: the text's length and the rule, read at `offset`.
+struct EntryHead {
+  std::size_t length = 0;
+  std::uint16_t rule = 0;
+  std::size_t text = 0;  // where the text starts
+};
+
+constexpr unsigned kGroupBits = 7;
+constexpr unsigned char kMoreGroups = 0x80;
+
+std::optional<EntryHead> readHead(std::string_view texts, std::size_t offset) {
+  std::uint64_t value = 0;
+  unsigned shift = 0;
+  std::size_t at = offset;
+  for (;;) {
+    if (at >= texts.size() || shift >= 64) return std::nullopt;
+    const auto group = static_cast<unsigned char>(texts[at++]);
+    value |= std::uint64_t{group & (kMoreGroups - 1U)} << shift;
+    if ((group & kMoreGroups) == 0) break;
+    shift += kGroupBits;
+  }
+  EntryHead head;
+  head.length = static_cast<std::size_t>(value >> 1U);
+  if ((value & 1U) != 0) {
+    if (at + sizeof head.rule > texts.size()) return std::nullopt;
+    std::memcpy(&head.rule, texts.data() + at, sizeof head.rule);
+    at += sizeof head.rule;
+  }
+  if (head.length > texts.size() - at) return std::nullopt;
+  head.text = at;
+  return head;
+}
+
+}  // namespace
+
 FolderNameRef FolderNames::add(std::string_view text, bool wholePath, std::uint16_t rule) const {
   const MutexLock lock(mutex_);
-  const auto offset = static_cast<std::uint32_t>(texts_.size());
-  const auto length = static_cast<std::uint32_t>(text.size());
-  char prefix[kPrefixBytes];
-  std::memcpy(prefix, &length, sizeof length);
-  std::memcpy(prefix + sizeof length, &rule, sizeof rule);
-  texts_.append(prefix, sizeof prefix).append(text);
-  return {wholePath ? (offset | kWholePathBit) : offset};
+  const std::size_t offset = texts_.size();
+  if (offset >= kWholePathBit) contractBroken(__FILE__, __LINE__, "a folder's name store passed 2 GiB");
+  char head[16];
+  std::size_t headBytes = 0;
+  std::uint64_t value = (std::uint64_t{text.size()} << 1U) | (rule != 0 ? 1U : 0U);
+  while (value >= kMoreGroups) {
+    head[headBytes++] = static_cast<char>((value & (kMoreGroups - 1)) | kMoreGroups);
+    value >>= kGroupBits;
+  }
+  head[headBytes++] = static_cast<char>(value);
+  if (rule != 0) {
+    std::memcpy(head + headBytes, &rule, sizeof rule);
+    headBytes += sizeof rule;
+  }
+  texts_.append(head, headBytes).append(text);
+  const auto stored = static_cast<std::uint32_t>(offset);
+  return {wholePath ? (stored | kWholePathBit) : stored};
 }
 
 std::string FolderNames::get(FolderNameRef ref, bool* wholePath) const {
   const std::uint32_t offset = ref.offset & ~kWholePathBit;
   if (wholePath != nullptr) *wholePath = (ref.offset & kWholePathBit) != 0;
   const MutexLock lock(mutex_);
-  if (std::size_t{offset} + kPrefixBytes > texts_.size()) return {};
-  std::uint32_t length = 0;
-  std::memcpy(&length, texts_.data() + offset, sizeof length);
-  return texts_.substr(offset + kPrefixBytes, length);
+  const auto head = readHead(texts_, offset);
+  return head ? texts_.substr(head->text, head->length) : std::string();
 }
 
 std::uint16_t FolderNames::ruleOf(FolderNameRef ref) const {
   const std::uint32_t offset = ref.offset & ~kWholePathBit;
   const MutexLock lock(mutex_);
-  if (std::size_t{offset} + kPrefixBytes > texts_.size()) return 0;
-  std::uint16_t rule = 0;
-  std::memcpy(&rule, texts_.data() + offset + sizeof(std::uint32_t), sizeof rule);
-  return rule;
+  const auto head = readHead(texts_, offset);
+  return head ? head->rule : 0;
+}
+
+void FolderNames::trim() const {
+  const MutexLock lock(mutex_);
+  texts_.shrink_to_fit();
+}
+
+std::size_t FolderNames::capacity() const {
+  const MutexLock lock(mutex_);
+  return texts_.capacity();
 }
 
 std::string pathBelowTop(const WalkedFolder& folder, std::string_view name) {

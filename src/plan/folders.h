@@ -5,6 +5,7 @@
 // folder on the way is still the one the walk saw.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -42,17 +44,67 @@ class FolderNames {
   ~FolderNames() = default;
 
   // `rule` is the position of the rule that decided the file, 0 for none.
+  // A store never holds more than 2 GiB: a folder whose names would pass it
+  // stops the process rather than give a record another file's name.
   FolderNameRef add(std::string_view text, bool wholePath, std::uint16_t rule = 0) const EXCLUDES(mutex_);
   // The stored text, and whether it is the whole path shown.
   std::string get(FolderNameRef ref, bool* wholePath = nullptr) const EXCLUDES(mutex_);
   std::uint16_t ruleOf(FolderNameRef ref) const EXCLUDES(mutex_);
+  // Gives back the room the store grew beyond its texts, once the walk has
+  // moved on from the folder; a name added later still finds its place.
+  void trim() const EXCLUDES(mutex_);
+  // Bytes the store takes, its room to grow included.
+  std::size_t capacity() const EXCLUDES(mutex_);
 
  private:
   static constexpr std::uint32_t kWholePathBit = 1U << 31;
-  static constexpr std::size_t kPrefixBytes = sizeof(std::uint32_t) + sizeof(std::uint16_t);
   mutable Mutex mutex_;
-  // [length: 4 bytes][rule: 2 bytes][text], one after another.
+  // One entry after another: the text's length times two, plus one when a
+  // rule decided the file, in 7-bit groups (the low group first, the high
+  // bit set on all but the last), then the rule in two bytes when there is
+  // one, then the text. A name shorter than 64 bytes that no rule decided
+  // costs one byte beyond itself.
   mutable std::string texts_ GUARDED_BY(mutex_);
+};
+
+struct WalkedFolder;
+struct CountedFolder;
+
+// A counted reference to a walked folder: as long as one is held, the
+// folder and the chain above it stay alive, from any thread, as with a
+// shared pointer; but the count lives beside the folder, so the reference
+// is one pointer, which a million plan records feel. Made by make(), or
+// null.
+class FolderRef {
+ public:
+  FolderRef() = default;
+  FolderRef(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  FolderRef(const FolderRef& other) noexcept;
+  FolderRef(FolderRef&& other) noexcept : counted_(std::exchange(other.counted_, nullptr)) {}
+  FolderRef& operator=(FolderRef other) noexcept {
+    std::swap(counted_, other.counted_);
+    return *this;
+  }
+  ~FolderRef() { release(counted_); }
+
+  // A new folder, held by the reference returned.
+  static FolderRef make(WalkedFolder folder);
+
+  const WalkedFolder* get() const noexcept;
+  const WalkedFolder& operator*() const noexcept { return *get(); }
+  const WalkedFolder* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return counted_ != nullptr; }
+  bool operator==(const FolderRef& other) const noexcept { return counted_ == other.counted_; }
+  bool operator==(std::nullptr_t) const noexcept { return counted_ == nullptr; }
+  void reset() noexcept { release(std::exchange(counted_, nullptr)); }
+
+ private:
+  // Drops one reference; the last one frees the folder, then drops its
+  // parent's in the same loop, so a chain thousands deep is freed without
+  // recursion.
+  static void release(CountedFolder* counted) noexcept;
+
+  CountedFolder* counted_ = nullptr;
 };
 
 // One folder the walk entered. The top is the logs directory as given (a
@@ -62,13 +114,27 @@ struct WalkedFolder {
   std::string name;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::shared_ptr<const WalkedFolder> parent;  // null for the top
-  FolderNames files = {};                      // the planned files' names
+  FolderRef parent;       // null for the top
+  FolderNames files = {};  // the planned files' names
 
   // The folder's path as shown: the top joined with the names below it.
   std::string path() const;
 };
-using FolderRef = std::shared_ptr<const WalkedFolder>;
+
+// A folder and the count of the references held to it.
+struct CountedFolder {
+  explicit CountedFolder(WalkedFolder made) : folder(std::move(made)) {}
+  std::atomic<std::size_t> references{1};
+  WalkedFolder folder;
+};
+
+inline FolderRef::FolderRef(const FolderRef& other) noexcept : counted_(other.counted_) {
+  // A new reference is made from one held already: nothing to order.
+  if (counted_ != nullptr) counted_->references.fetch_add(1, std::memory_order_relaxed);
+}
+inline const WalkedFolder* FolderRef::get() const noexcept {
+  return counted_ == nullptr ? nullptr : &counted_->folder;
+}
 
 // The path below the logs directory that exclusion patterns are matched
 // against: the names the walk went down by, then `name` when given, with

@@ -12,7 +12,7 @@ namespace {
 // Takes out of `plan` every entry a pattern matches; records the planned
 // ones as excluded when `record` is given.
 void dropExcluded(ActionPlan& plan, const Exclusions& exclusions, std::vector<ExcludedFile>* record) {
-  std::erase_if(plan, [&](const fileAction& action) {
+  plan.eraseIf([&](const fileAction& action) {
     const Glob* glob = exclusions.match(pathBelowTop(*action.folder, action.name()));
     if (glob && record) record->push_back({action.path(), glob->pattern(), action.action, action.size()});
     return glob != nullptr;
@@ -22,7 +22,7 @@ void dropExcluded(ActionPlan& plan, const Exclusions& exclusions, std::vector<Ex
 // Takes out of `plan` the deletions of files their folder keeps as its
 // newest; records them when `record` is given.
 void dropKeptNewest(ActionPlan& plan, const NewestInFolders& newest, std::vector<KeptFile>* record) {
-  std::erase_if(plan, [&](const fileAction& action) {
+  plan.eraseIf([&](const fileAction& action) {
     if (action.action != Action::remove || action.folder == nullptr) return false;
     const std::int64_t keptAmong = newest.keptAmong(*action.folder, action.name());
     if (keptAmong > 0 && record) record->push_back({action.path(), action.size(), keptAmong});
@@ -121,7 +121,7 @@ RuledPlan applyPlanRules(ScanResult& scanned, const PlanRules& rules, std::optio
       appended.back().spaceReason = choice.reason;
     }
   }
-  scanned.plan.insert(scanned.plan.end(), appended.begin(), appended.end());
+  for (fileAction& action : appended) scanned.plan.push_back(std::move(action));
   return ruled;
 }
 

@@ -31,7 +31,7 @@ std::string parentOf(std::string_view path) {
 }
 
 FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
-  return std::make_shared<const WalkedFolder>(
+  return FolderRef::make(
       WalkedFolder{std::move(name), info.device, info.inode, std::move(parent), {}});
 }
 
@@ -526,6 +526,10 @@ void judgeFile(const FoundFile& file, const ScanSettings& topSettings, ScanObser
   std::optional<fileAction> named;
   const auto entry = [&](Action action) {
     if (!named) {
+      // A file of a folder other than the last planned one: the walk has
+      // most likely left that folder, whose store gives back its room to
+      // grow (it grows again if the walk comes back to it).
+      if (!result.plan.empty() && result.plan.back().folder != file.folder) result.plan.back().folder->files.trim();
       named = fileAction::make(file.folder, name, path, deciding.rule);
       named->age = age;
       named->seen = seen;

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "plan/folders.h"
 #include "plan/keep_newest.h"
 #include "plan/retention.h"
+#include "plan/stable_blocks.h"
 #include "platform/files.h"
 
 namespace tez::plan {
@@ -126,7 +126,7 @@ struct fileAction {
   std::string name() const;
   // The rule that decided the file (its position from 1), 0 for the top
   // level; its codec compresses the file. Kept beside the name in the
-  // folder's store, so the record stays a sixth of a deque block.
+  // folder's store, so the record stays small.
   std::uint16_t rule() const;
   // The path as shown: the folder's path joined with the name.
   std::string path() const;
@@ -136,14 +136,16 @@ struct fileAction {
   // Bytes, as the walk saw them.
   std::int64_t size() const { return static_cast<std::int64_t>(seen.size); }
 };
-// The plan's deque stores its records in blocks of 512 bytes: at 80 bytes
-// six fill a block (85 bytes a record); a few bytes more would fit only five.
-static_assert(sizeof(fileAction) <= 80, "a plan record outgrew a sixth of a deque block");
+// A plan record takes its own size and nothing more in the plan's blocks:
+// 72 bytes hold the folder (one pointer), the age, the status seen, the
+// name's place and the action with its space retention marks.
+static_assert(sizeof(FolderRef) == sizeof(void*), "a folder reference grew beyond one pointer");
+static_assert(sizeof(fileAction) <= 72, "a plan record grew");
 
-// A deque: a plan of a million files grows without the moment of twice its
+// Blocks: a plan of a million files grows without the moment of twice its
 // size that a vector's reallocation costs, and its records never move, so
 // the workers' queue holds pointers to them.
-using ActionPlan = std::deque<fileAction>;
+using ActionPlan = StableBlocks<fileAction>;
 
 enum class OverlapPolicy { compressWins, deleteWins, skip, compressThenDelete };
 // Any value but the three others (the empty text included) is compress_wins.

@@ -134,9 +134,9 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
 // them whatever the system's separator, and the top's own text never in it.
 TEST(ExclusionPaths, ThePathBelowTheTopIsTheNamesWalked) {
   const auto top =
-      std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
-  const auto a = std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "a", .parent = top});
-  const auto b = std::make_shared<const plan::WalkedFolder>(plan::WalkedFolder{.name = "b c", .parent = a});
+      plan::FolderRef::make(plan::WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
+  const auto a = plan::FolderRef::make(plan::WalkedFolder{.name = "a", .parent = top});
+  const auto b = plan::FolderRef::make(plan::WalkedFolder{.name = "b c", .parent = a});
   EXPECT_EQ(plan::pathBelowTop(*top), "");
   EXPECT_EQ(plan::pathBelowTop(*top, "x.log"), "x.log");
   EXPECT_EQ(plan::pathBelowTop(*a), "a");

@@ -138,10 +138,10 @@ TEST(FreeBytesWanted, RoundsUpAndNeverOverflows) {
 // The folders of a path below "/logs" as a walk of "/logs" records them:
 // the top, then one folder per name on the way.
 FolderRef walkedFoldersOf(std::string_view path) {
-  FolderRef folder = std::make_shared<const WalkedFolder>(WalkedFolder{.name = "/logs", .parent = nullptr});
+  FolderRef folder = FolderRef::make(WalkedFolder{.name = "/logs", .parent = nullptr});
   std::string_view rest = path.substr(std::string_view("/logs/").size());
   for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    folder = std::make_shared<const WalkedFolder>(WalkedFolder{.name = std::string(rest.substr(0, slash)), .parent = folder});
+    folder = FolderRef::make(WalkedFolder{.name = std::string(rest.substr(0, slash)), .parent = folder});
     rest.remove_prefix(slash + 1);
   }
   return folder;
