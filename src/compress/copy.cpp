@@ -50,9 +50,19 @@ Status giveSourceAccess(platform::FileSystem& fs, int sourceFd, int copyFd, cons
   };
   std::uint32_t permissions = source.permissions & kPermissionBits;
   // Owner first: a change of owner clears the set-id bits. Only root may
-  // give a file away; an owner may still give it a group it belongs to.
-  if (!fs.setOwner(copyFd, source.owner, source.group)) {
-    const auto mine = fs.fstat(copyFd);
+  // give a file away; an owner may still give it a group it belongs to. A
+  // source of the user running usually has the copy's owner and group
+  // already (its folder decides the group): then there is nothing to
+  // change, and a status read costs less than a change of owner.
+  std::optional<platform::FileStatus> mine;
+  if (source.owner == platform::effectiveUserId()) {
+    if (auto read = fs.fstat(copyFd)) mine = *read;
+  }
+  const bool ownedAlready = mine && mine->owner == source.owner && mine->group == source.group;
+  if (!ownedAlready && !fs.setOwner(copyFd, source.owner, source.group)) {
+    if (!mine) {
+      if (auto read = fs.fstat(copyFd)) mine = *read;
+    }
     const bool groupKept = mine && (mine->group == source.group || fs.setOwner(copyFd, mine->owner, source.group));
     // The copy's own group was never given the source's group access.
     if (!groupKept) permissions &= ~kGroupBits;
