@@ -334,14 +334,14 @@ class PreparedCopy::Source {
   // holds to the size it was given) reports the change itself.
   Error changedOr(Error error) const { return changed() ? sourceChanged() : std::move(error); }
 
-  // Whether the file, read whole as `total` bytes, is still the one opened,
-  // by its descriptor and by its name. Read past any cache of the volume's
-  // client: on a network volume a line appended on the server must keep
-  // the source.
+  // Whether the file, read whole as `total` bytes, is still the one opened.
+  // Read past any cache of the volume's client: on a network volume a line
+  // appended on the server must keep the source. Its name is asked once,
+  // when the copy is published: another file under it by then keeps the
+  // source and drops the copy, whenever it came.
   bool unchangedAfterReading(std::uint64_t total) const {
     const auto after = fs_.freshStatus(fd_);
-    const auto named = fs_.lstat(source_.place);
-    return after && named && total == before_.size && sameFile(before_, *after) && sameFile(before_, *named);
+    return after && total == before_.size && sameFile(before_, *after);
   }
 
  private:
