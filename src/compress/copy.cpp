@@ -40,20 +40,22 @@ BufferPool::Lease copyBuffer() {
 }
 
 // Gives the temporary file what decides who may use its source: owner and
-// group, access ACL and labels, permission bits, and the time. The copy
-// grants no one what the source did not: a piece of access it cannot be
-// given keeps it from being published.
+// group, access ACL and labels, and permission bits (its time is set
+// before, see finishTemporary). The copy grants no one what the source did
+// not: a piece of access it cannot be given keeps it from being published.
 Status giveSourceAccess(platform::FileSystem& fs, int sourceFd, int copyFd, const platform::FileStatus& source,
-                        const std::string& outputShown) {
+                        const platform::FileStatus& copy, const std::string& outputShown) {
   const auto failed = [&](const std::string& what, int err) {
     return fail(Error::wrap("failed to finalize compression: ", Error::fromErrno(outputShown + ": " + what, err)));
   };
   std::uint32_t permissions = source.permissions & kPermissionBits;
   // Owner first: a change of owner clears the set-id bits. Only root may
-  // give a file away; an owner may still give it a group it belongs to.
-  if (!fs.setOwner(copyFd, source.owner, source.group)) {
-    const auto mine = fs.fstat(copyFd);
-    const bool groupKept = mine && (mine->group == source.group || fs.setOwner(copyFd, mine->owner, source.group));
+  // give a file away; an owner may still give it a group it belongs to. A
+  // copy that was created with the source's owner and group needs no
+  // change.
+  const bool ownedAlready = copy.owner == source.owner && copy.group == source.group;
+  if (!ownedAlready && !fs.setOwner(copyFd, source.owner, source.group)) {
+    const bool groupKept = copy.group == source.group || fs.setOwner(copyFd, copy.owner, source.group);
     // The copy's own group was never given the source's group access.
     if (!groupKept) permissions &= ~kGroupBits;
   }
@@ -72,7 +74,6 @@ Status giveSourceAccess(platform::FileSystem& fs, int sourceFd, int copyFd, cons
   if (const auto moded = fs.setPermissions(copyFd, permissions); !moded && !access->empty()) {
     return failed("cannot give the copy the source's mode", moded.error());
   }
-  (void)fs.setTimes(copyFd, source.modified, source.modified);
   return {};
 }
 
@@ -333,14 +334,14 @@ class PreparedCopy::Source {
   // holds to the size it was given) reports the change itself.
   Error changedOr(Error error) const { return changed() ? sourceChanged() : std::move(error); }
 
-  // Whether the file, read whole as `total` bytes, is still the one opened,
-  // by its descriptor and by its name. Read past any cache of the volume's
-  // client: on a network volume a line appended on the server must keep
-  // the source.
+  // Whether the file, read whole as `total` bytes, is still the one opened.
+  // Read past any cache of the volume's client: on a network volume a line
+  // appended on the server must keep the source. Its name is asked once,
+  // when the copy is published: another file under it by then keeps the
+  // source and drops the copy, whenever it came.
   bool unchangedAfterReading(std::uint64_t total) const {
     const auto after = fs_.freshStatus(fd_);
-    const auto named = fs_.lstat(source_.place);
-    return after && named && total == before_.size && sameFile(before_, *after) && sameFile(before_, *named);
+    return after && total == before_.size && sameFile(before_, *after);
   }
 
  private:
@@ -460,16 +461,21 @@ Status PreparedCopy::encode(const Source& source, const EncoderFactory& makeEnco
 }
 
 Status PreparedCopy::finishTemporary(const Source& source) {
+  // The time first, while the creator still owns the copy: nothing that
+  // follows changes a file's time, size or identity, so the one status
+  // read here is both what decides the change of owner and the file as it
+  // is closed.
+  (void)fs_->setTimes(temporary_, before_.modified, before_.modified);
+  const auto written = fs_->fstat(temporary_);
+  if (!written) return fail(failed(finalizeError(written.error())));
+  written_ = *written;
   // A failure here leaves the temporary file to the copy's end, which
   // removes it.
-  if (Status given = giveSourceAccess(*fs_, source.fd(), temporary_, before_, outputShown_); !given) {
+  if (Status given = giveSourceAccess(*fs_, source.fd(), temporary_, before_, written_, outputShown_); !given) {
     return fail(given.error());
   }
   // Written out from now on while the next files are compressed; the
   // descriptor is not kept, so a batch of any size holds none.
-  const auto written = fs_->fstat(temporary_);
-  if (!written) return fail(failed(finalizeError(written.error())));
-  written_ = *written;
   if (source.startWriteback()) fs_->startWriteback(temporary_);
   if (const auto closed = fs_->close(std::exchange(temporary_, -1)); !closed) {
     return fail(failed(finalizeError(closed.error())));

@@ -287,9 +287,9 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
   const int libraryLevel = libraryLevelOf(used);
   return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
                                                         -> Result<std::unique_ptr<StreamEncoder>> {
-    // The size shown in the comment is read afresh by name.
-    const auto current = fs.lstat(source.place);
-    const std::int64_t size = current ? static_cast<std::int64_t>(current->size) : 0;
+    // The size shown in the comment is the one the open saw: a file that
+    // differs from it once read is never published.
+    const auto size = static_cast<std::int64_t>(opened.size);
     const std::int64_t seconds = opened.modified.seconds;
     const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
     MemberHeaders headers(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));

@@ -182,6 +182,30 @@ TEST_F(CopyAccess, APieceThatCannotBeGivenLeavesNoCopyAndTheSourceAsItWas) {
   }
 }
 
+// A folder that gives every new file its own group (set-group-id) makes
+// the copy another group's than a file of the user running: what decides
+// the change of owner is the copy as it was created, not who runs.
+TEST_F(CopyAccess, ACopyInAFolderThatGivesItsGroupTakesTheSourcesGroup) {
+  const fs::path source = makeSource("app.log");
+  ASSERT_EQ(::chown(source.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  ASSERT_NE(::getegid(), kAdm) << "the folder's group must differ from the run's";
+  ASSERT_EQ(::chown(dir.path().c_str(), ::geteuid(), kAdm), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02755), 0);
+  testing::writeFile(dir / "fresh.log", "x");
+  struct stat fresh{};
+  ASSERT_EQ(::lstat((dir / "fresh.log").c_str(), &fresh), 0);
+  ASSERT_EQ(fresh.st_gid, kAdm) << "the folder gives new files its group";
+  fs::remove(dir / "fresh.log");
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    const auto output = findCompressor(method)->Compress(source.string(), 1, platform::realFileSystem());
+    ASSERT_TRUE(output) << output.error().text();
+    expectSameAccess(source, *output);
+    fs::remove(*output);
+  }
+}
+
 // A run by a user who may not give the copy the source's group: the group
 // the copy has instead gets none of the access meant for the source's.
 TEST_F(CopyAccess, ACopyThatCannotTakeTheSourcesGroupGivesItsGroupNothing) {
