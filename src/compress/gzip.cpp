@@ -285,26 +285,29 @@ Result<PreparedCopy> GzipCompressor::Prepare(const CompressSource& source, std::
                                              platform::FileSystem& fs, int threads) const {
   const int used = static_cast<int>(ValidateLevel(level) ? level : DefaultLevel());
   const int libraryLevel = libraryLevelOf(used);
-  return prepareCompressedCopy(source, Extension(), fs, [&](const platform::FileStatus& opened)
-                                                        -> Result<std::unique_ptr<StreamEncoder>> {
-    // The size shown in the comment is the one the open saw: a file that
-    // differs from it once read is never published.
-    const auto size = static_cast<std::int64_t>(opened.size);
-    const std::int64_t seconds = opened.modified.seconds;
-    const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
-    MemberHeaders headers(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
-    // One thread for a big file still deflates on a thread of its own; the
-    // copy is the same either way.
-    if (!source.smallBuffers && (threads > 1 || opened.size >= kOverlapFromBytes)) {
-      return std::make_unique<ParallelGzipEncoder>(libraryLevel, std::move(headers), source.shown, std::max(threads, 1));
-    }
-    auto encoder = std::make_unique<GzipEncoder>(std::move(headers), source.shown,
-                                                 source.smallBuffers ? kSmallGzipPieceSize : kGzipPieceSize);
-    if (Status ready = encoder->init(libraryLevel); !ready) {
-      return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
-    }
-    return encoder;
-  }, [] { return makeGzipDecoder(); });
+  return prepareCompressedCopy(
+      source, Extension(), fs,
+      [&](const platform::FileStatus& opened) -> Result<std::unique_ptr<StreamEncoder>> {
+        // The size shown in the comment is the one the open saw: a file that
+        // differs from it once read is never published.
+        const auto size = static_cast<std::int64_t>(opened.size);
+        const std::int64_t seconds = opened.modified.seconds;
+        const std::uint32_t mtime = seconds > 0 && seconds <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(seconds) : 0;
+        MemberHeaders headers(used, mtime, latin1Name(path::baseName(source.shown)), gzipComment(used, size));
+        // One thread for a big file still deflates on a thread of its own; the
+        // copy is the same either way.
+        if (!source.smallBuffers && (threads > 1 || opened.size >= kOverlapFromBytes)) {
+          return std::make_unique<ParallelGzipEncoder>(libraryLevel, std::move(headers), source.shown,
+                                                       std::max(threads, 1));
+        }
+        auto encoder = std::make_unique<GzipEncoder>(std::move(headers), source.shown,
+                                                     source.smallBuffers ? kSmallGzipPieceSize : kGzipPieceSize);
+        if (Status ready = encoder->init(libraryLevel); !ready) {
+          return fail(Error::wrap("failed to create gzip writer: ", ready.error()));
+        }
+        return encoder;
+      },
+      [] { return makeGzipDecoder(); });
 }
 
 }  // namespace tez::compress

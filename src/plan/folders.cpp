@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <utility>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "base/check.h"
 #include "base/path.h"

@@ -114,7 +114,7 @@ struct WalkedFolder {
   std::string name;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  FolderRef parent;       // null for the top
+  FolderRef parent;        // null for the top
   FolderNames files = {};  // the planned files' names
 
   // The folder's path as shown: the top joined with the names below it.
@@ -132,9 +132,7 @@ inline FolderRef::FolderRef(const FolderRef& other) noexcept : counted_(other.co
   // A new reference is made from one held already: nothing to order.
   if (counted_ != nullptr) counted_->references.fetch_add(1, std::memory_order_relaxed);
 }
-inline const WalkedFolder* FolderRef::get() const noexcept {
-  return counted_ == nullptr ? nullptr : &counted_->folder;
-}
+inline const WalkedFolder* FolderRef::get() const noexcept { return counted_ == nullptr ? nullptr : &counted_->folder; }
 
 // The path below the logs directory that exclusion patterns are matched
 // against: the names the walk went down by, then `name` when given, with

@@ -31,8 +31,7 @@ std::string parentOf(std::string_view path) {
 }
 
 FolderRef walkedFolder(std::string name, const platform::FileStatus& info, FolderRef parent) {
-  return FolderRef::make(
-      WalkedFolder{std::move(name), info.device, info.inode, std::move(parent), {}});
+  return FolderRef::make(WalkedFolder{std::move(name), info.device, info.inode, std::move(parent), {}});
 }
 
 // An open directory of the walk and the path it is shown by.

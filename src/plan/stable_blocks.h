@@ -46,8 +46,7 @@ class StableBlocks {
     Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
     // A mutable iterator converts to a const one, not the other way.
     operator Iterator<true>() const  // NOLINT(google-explicit-constructor)
-      requires(!Const)
-    {
+        requires(!Const) {
       return {owner_, index_};
     }
 

@@ -193,7 +193,7 @@ TEST_F(CopyAccess, ACopyInAFolderThatGivesItsGroupTakesTheSourcesGroup) {
   ASSERT_EQ(::chown(dir.path().c_str(), ::geteuid(), kAdm), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 02755), 0);
   testing::writeFile(dir / "fresh.log", "x");
-  struct stat fresh{};
+  struct stat fresh {};
   ASSERT_EQ(::lstat((dir / "fresh.log").c_str(), &fresh), 0);
   ASSERT_EQ(fresh.st_gid, kAdm) << "the folder gives new files its group";
   fs::remove(dir / "fresh.log");

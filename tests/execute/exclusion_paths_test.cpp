@@ -133,8 +133,7 @@ TEST(ExclusionPaths, EveryCheckMatchesTheSamePathHoweverTheDirectoryIsSpelled) {
 // The path below the top is made of the names walked, with "/" between
 // them whatever the system's separator, and the top's own text never in it.
 TEST(ExclusionPaths, ThePathBelowTheTopIsTheNamesWalked) {
-  const auto top =
-      plan::FolderRef::make(plan::WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
+  const auto top = plan::FolderRef::make(plan::WalkedFolder{.name = "C:\\logs\\", .parent = nullptr});
   const auto a = plan::FolderRef::make(plan::WalkedFolder{.name = "a", .parent = top});
   const auto b = plan::FolderRef::make(plan::WalkedFolder{.name = "b c", .parent = a});
   EXPECT_EQ(plan::pathBelowTop(*top), "");

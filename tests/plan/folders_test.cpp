@@ -24,9 +24,20 @@ TEST(FolderNames, EveryTextComesBackWithItsRuleAndMarkAcrossTrims) {
   // Lengths at the head's boundaries (63/64 with no rule, 31/32 with one,
   // 8191/8192, 1 MiB), rules 0, 1 and the largest.
   const std::vector<Case> cases = {
-      {0, 0, false},    {1, 0, false},     {12, 0, false},        {63, 0, false},     {64, 0, false},
-      {31, 7, false},   {32, 7, false},    {127, 1, true},        {128, 0, true},     {8191, 0, false},
-      {8192, 65535, false}, {70'000, 3, true}, {std::size_t{1} << 20, 0, false}, {5, 65535, false},
+      {0, 0, false},
+      {1, 0, false},
+      {12, 0, false},
+      {63, 0, false},
+      {64, 0, false},
+      {31, 7, false},
+      {32, 7, false},
+      {127, 1, true},
+      {128, 0, true},
+      {8191, 0, false},
+      {8192, 65535, false},
+      {70'000, 3, true},
+      {std::size_t{1} << 20, 0, false},
+      {5, 65535, false},
   };
   const FolderNames names;
   std::vector<FolderNameRef> refs;

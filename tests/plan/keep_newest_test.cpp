@@ -17,8 +17,7 @@ namespace {
 constexpr std::int64_t kDay = 86'400'000'000'000;
 
 FolderRef folderNamed(std::string name) {
-  return FolderRef::make(
-      WalkedFolder{.name = std::move(name), .device = 0, .inode = 0, .parent = nullptr});
+  return FolderRef::make(WalkedFolder{.name = std::move(name), .device = 0, .inode = 0, .parent = nullptr});
 }
 
 TEST(NewestInFolders, KeepsTheNewestUnitsOfEachFolderAndPolicy) {
