@@ -49,12 +49,7 @@ while (($#)); do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for b in "$binary" ${earlier:+"$earlier"}; do
-  if [[ ! -x $b ]]; then
-    echo "missing $b: build the target compress_one first" >&2
-    exit 1
-  fi
-done
+need_compress_one "$binary" ${earlier:+"$earlier"}
 if [[ $worker_counts == cores ]]; then worker_counts=$(up_to_cores); fi
 
 corpus="$work/corpus"

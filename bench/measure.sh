@@ -25,3 +25,14 @@ up_to_cores() {
   for ((n = 1; n < cores; n *= 2)); do counts+="$n "; done
   echo "$counts$cores"
 }
+
+# Exits unless every program named is there to run.
+need_compress_one() {
+  local b
+  for b in "$@"; do
+    if [[ ! -x $b ]]; then
+      echo "missing $b: build the target compress_one first" >&2
+      exit 1
+    fi
+  done
+}

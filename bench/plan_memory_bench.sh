@@ -49,6 +49,17 @@ mkdir -p "$work/empty"
 baseline=$(dry_run "$work/empty" | cut -d' ' -f2)
 echo "baseline: a dry run over an empty folder peaks at $baseline KiB"
 
+# A real run over TREE (2 workers, gzip -1, every file compressed): its
+# time, peak and bytes per planned file, and the files it left.
+real_run() {
+  local tree=$1 label=$2 seconds peak
+  rm -rf "$ProgramData"
+  read -r seconds peak < <(run_measured "$bin" --LogsDir="$tree" --CompressAfterDays=2 --DeleteAfterDays=365 \
+    --CompressMethod=gzip --CompressLevel=1 --WorkerCount=2)
+  echo "real run, ${label}2 workers, gzip -1: $seconds s, peak $peak KiB, $(per_file "$peak" "$baseline" "$files") bytes per planned file"
+  echo "left uncompressed: $(find "$tree" -name '*.log' | wc -l)"
+}
+
 echo "== $files files in $dirs folders"
 python3 bench/gen_tree.py "$work/tree" --files "$files" --dirs "$dirs" --age-days 5 >/dev/null
 sync
@@ -66,11 +77,7 @@ echo "find -printf to a file: median $find_s s (${find_times[*]})"
 echo "dry run, listing to a file: median $dry_s s (${dry_times[*]}), $(echo "$dry_s $find_s" | awk '{ printf "%.2f", $1 / $2 }')x find"
 echo "dry run peak: median $dry_peak KiB (${dry_peaks[*]}), $(per_file "$dry_peak" "$baseline" "$files") bytes per planned file"
 load
-rm -rf "$ProgramData"
-read -r seconds peak < <(run_measured "$bin" --LogsDir="$work/tree" --CompressAfterDays=2 --DeleteAfterDays=365 \
-  --CompressMethod=gzip --CompressLevel=1 --WorkerCount=2)
-echo "real run, 2 workers, gzip -1: $seconds s, peak $peak KiB, $(per_file "$peak" "$baseline" "$files") bytes per planned file"
-echo "left uncompressed: $(find "$work/tree" -name '*.log' | wc -l)"
+real_run "$work/tree" ""
 rm -rf "$work/tree"
 
 echo "== $files files in one folder"
@@ -82,9 +89,5 @@ for ((i = 0; i < runs; i++)); do flat_peaks+=("$(dry_run "$work/flat" | cut -d' 
 flat_peak=$(printf '%s\n' "${flat_peaks[@]}" | median)
 echo "dry run peak, one folder: median $flat_peak KiB (${flat_peaks[*]}), $(per_file "$flat_peak" "$baseline" "$files") bytes per planned file"
 load
-rm -rf "$ProgramData"
-read -r seconds peak < <(run_measured "$bin" --LogsDir="$work/flat" --CompressAfterDays=2 --DeleteAfterDays=365 \
-  --CompressMethod=gzip --CompressLevel=1 --WorkerCount=2)
-echo "real run, one folder, 2 workers, gzip -1: $seconds s, peak $peak KiB, $(per_file "$peak" "$baseline" "$files") bytes per planned file"
-echo "left uncompressed: $(find "$work/flat" -name '*.log' | wc -l)"
+real_run "$work/flat" "one folder, "
 rm -rf "$work/flat"
