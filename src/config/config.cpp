@@ -228,10 +228,14 @@ std::vector<std::string> parseExtList(std::string_view text) {
   return normalizeExts(pieces);
 }
 
+// The walk asks this of every file: the name's tail is compared letter by
+// letter without case, with no lowered copy of the name.
 bool hasAllowedExt(std::string_view fileName, const std::vector<std::string>& list) {
-  if (list.empty()) return false;
-  const std::string name = toLowerAscii(fileName);
-  return std::ranges::any_of(list, [&](const std::string& ext) { return name.ends_with(ext); });
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::any_of(list, [&](const std::string& ext) {
+    if (ext.size() > fileName.size()) return false;
+    return std::ranges::equal(fileName.substr(fileName.size() - ext.size()), ext, {}, lower);
+  });
 }
 
 std::vector<std::string> overlapExts(const Config& config) {

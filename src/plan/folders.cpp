@@ -307,17 +307,14 @@ void ReadAhead::readStatuses(FolderReadSlot& slot) {
   FolderRead& result = slot.result;
   const std::size_t ahead = std::min(result.listing.names.size(), kStatusesAhead);
   const std::size_t chunks = (ahead + kStatusChunk - 1) / kStatusChunk;
+  result.entries.resize(ahead);
   if (chunks < 2 || threads_.empty()) {
-    result.entries.reserve(ahead);
-    for (std::size_t i = 0; i < ahead; ++i) {
-      result.entries.push_back(fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i]))));
-    }
+    readRange(result, 0, ahead);
     return;
   }
   // A status read that misses the caches costs the kernel a lookup and a
   // new inode, or a round trip to a server: a wide folder is read on as
   // many threads as are free, each chunk's statuses in their own places.
-  result.entries.resize(ahead);
   {
     const MutexLock lock(mutex_);
     slot.chunks = chunks;
@@ -346,8 +343,11 @@ bool ReadAhead::takeChunk(FolderReadSlot& slot, std::size_t& chunk) {
 
 void ReadAhead::readChunk(FolderReadSlot& slot, std::size_t chunk) {
   FolderRead& result = slot.result;
-  const std::size_t end = std::min(result.entries.size(), (chunk + 1) * kStatusChunk);
-  for (std::size_t i = chunk * kStatusChunk; i < end; ++i) {
+  readRange(result, chunk * kStatusChunk, std::min(result.entries.size(), (chunk + 1) * kStatusChunk));
+}
+
+void ReadAhead::readRange(FolderRead& result, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
     result.entries[i] = fs_.lstat(platform::Place(result.handle, std::string(result.listing.names[i])));
   }
 }

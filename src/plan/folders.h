@@ -247,6 +247,8 @@ class ReadAhead {
   // Takes the next chunk of the slot not yet taken, if any.
   bool takeChunk(FolderReadSlot& slot, std::size_t& chunk) REQUIRES(mutex_);
   void readChunk(FolderReadSlot& slot, std::size_t chunk);
+  // The statuses of the listing's names [from, to) into their places.
+  void readRange(FolderRead& result, std::size_t from, std::size_t to);
   void chunkDone(FolderReadSlot& slot) EXCLUDES(mutex_);
   // Marks the read done and queues its subfolders' reads.
   void finish(FolderReadSlot& slot) EXCLUDES(mutex_);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/time_span.h"
 #include "compress/copy.h"
+#include "config/config.h"
 #include "plan/name_date.h"
 #include "plan/rule_set.h"
 #include "plan/sparse.h"
@@ -381,24 +382,13 @@ OverlapPolicy parseOverlapPolicy(std::string_view normalized) {
 
 namespace {
 
-// Whether the name ends with one of the types (lower case), letters
-// compared without case: config::hasAllowedExt without the lowered copy of
-// the name it makes, for the walk asks it of every file.
-bool hasType(std::string_view name, const std::vector<std::string>& types) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::any_of(types, [&](const std::string& type) {
-    if (type.size() > name.size()) return false;
-    const std::string_view tail = name.substr(name.size() - type.size());
-    return std::ranges::equal(tail, type, {}, lower);
-  });
-}
-
 // A file's types, asked once however many decisions read them.
 struct FileTypes {
   bool compress = false;
   bool remove = false;
   FileTypes(std::string_view name, const ScanSettings& settings)
-      : compress(hasType(name, settings.compressTypes)), remove(hasType(name, settings.deleteTypes)) {}
+      : compress(config::hasAllowedExt(name, settings.compressTypes)),
+        remove(config::hasAllowedExt(name, settings.deleteTypes)) {}
 };
 
 Outcome decideTyped(const FileTypes& types, std::int64_t age, const ScanSettings& settings) {

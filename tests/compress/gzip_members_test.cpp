@@ -72,6 +72,18 @@ std::vector<Member> membersOf(const std::string& file) {
   return members;
 }
 
+// Checks that `copy` decodes with our decoder to `content` in `count`
+// members, each but the last holding `piece` bytes; gives the members.
+void expectPieces(const std::string& copy, std::string_view content, std::size_t piece, std::size_t count,
+                  std::vector<Member>& members) {
+  const auto decoded = decodeWithOurs(copy);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_TRUE(*decoded == content) << "our decoder gives other bytes";
+  members = membersOf(copy);
+  ASSERT_EQ(members.size(), count);
+  for (std::size_t i = 0; i + 1 < members.size(); ++i) EXPECT_EQ(members[i].size, piece) << "member " << i;
+}
+
 TEST(GzipMembers, EveryLevelAndSizeClassDecodesToTheSourceBytes) {
   const Compressor* gzip = findCompressor("gzip");
   for (std::int64_t level = -1; level <= 9; ++level) {
@@ -83,13 +95,8 @@ TEST(GzipMembers, EveryLevelAndSizeClassDecodesToTheSourceBytes) {
       testing::writeFile(source, content);
       const auto output = gzip->Compress(source.string(), level, platform::realFileSystem());
       ASSERT_TRUE(output) << output.error().text();
-      const std::string copy = testing::readFile(*output);
-      const auto decoded = decodeWithOurs(copy);
-      ASSERT_TRUE(decoded) << decoded.error().text();
-      EXPECT_TRUE(*decoded == content) << "our decoder gives other bytes";
-      const std::vector<Member> members = membersOf(copy);
-      ASSERT_EQ(members.size(), size.members);
-      for (std::size_t i = 0; i + 1 < members.size(); ++i) EXPECT_EQ(members[i].size, kPiece) << "member " << i;
+      std::vector<Member> members;
+      ASSERT_NO_FATAL_FAILURE(expectPieces(testing::readFile(*output), content, kPiece, size.members, members));
     }
   }
 }
@@ -161,13 +168,8 @@ TEST(GzipMembers, CopyWithSmallBuffersHoldsSmallPiecesAndDecodesToTheSource) {
         CompressFileWithAlgorithm(source, "gzip", c.level, platform::realFileSystem(), testing::noWaiting());
     ASSERT_TRUE(outcome.status) << outcome.status.error().text();
     EXPECT_FALSE(std::filesystem::exists(path)) << "the source goes once its copy is published";
-    const std::string copy = testing::readFile(outcome.outputPath);
-    const auto decoded = decodeWithOurs(copy);
-    ASSERT_TRUE(decoded) << decoded.error().text();
-    EXPECT_TRUE(*decoded == content) << "our decoder gives other bytes";
-    const std::vector<Member> members = membersOf(copy);
-    ASSERT_EQ(members.size(), c.members);
-    for (std::size_t i = 0; i + 1 < members.size(); ++i) EXPECT_EQ(members[i].size, kSmall) << "member " << i;
+    std::vector<Member> members;
+    ASSERT_NO_FATAL_FAILURE(expectPieces(testing::readFile(outcome.outputPath), content, kSmall, c.members, members));
     EXPECT_EQ(static_cast<unsigned char>(members[0].header[3]), 0x18) << "FNAME and FCOMMENT";
     for (std::size_t i = 1; i < members.size(); ++i) EXPECT_EQ(members[i].header.size(), 10u) << "member " << i;
   }
